@@ -1,0 +1,7 @@
+// Process entry of the Brannick runtime.
+#include <cstdio>
+
+int main() {
+    std::puts("Brannick runtime");
+    return 0;
+}

@@ -1,0 +1,26 @@
+# kelvo_area(target dir): a static library of every .cpp under dir. An optional dir/area.cmake
+# is included afterwards for what globbing cannot say (generated sources, extra definitions).
+set(KELVO_AREAS "" CACHE INTERNAL "")
+function(kelvo_area target dir)
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/${dir}/*.c")
+  if(NOT _sources AND NOT EXISTS "${CMAKE_SOURCE_DIR}/${dir}/area.cmake")
+    return()
+  endif()
+  add_library(${target} STATIC ${_sources})
+  target_link_libraries(${target} PUBLIC kelvo_deps)
+  set(KELVO_AREA_TARGET ${target})
+  if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/area.cmake")
+    include("${CMAKE_SOURCE_DIR}/${dir}/area.cmake")
+  endif()
+  set(KELVO_AREAS ${KELVO_AREAS} ${target} CACHE INTERNAL "")
+endfunction()
+
+# kelvo_engine: all areas in one link group, so areas may call each other in any direction.
+function(kelvo_engine_target)
+  add_library(kelvo_engine INTERFACE)
+  if(KELVO_AREAS)
+    list(JOIN KELVO_AREAS "," _joined)
+    target_link_libraries(kelvo_engine INTERFACE "$<LINK_GROUP:RESCAN,${_joined}>")
+  endif()
+  target_link_libraries(kelvo_engine INTERFACE kelvo_deps)
+endfunction()

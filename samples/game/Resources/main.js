@@ -1,0 +1,2 @@
+// The sample game's entry script.
+console.log("Brannick sample game");
