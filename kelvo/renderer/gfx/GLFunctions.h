@@ -1,0 +1,169 @@
+#pragma once
+// The one table of GL entry points that every GL call of the engine goes through, so tests can swap
+// it for a recording layer. Main thread only (the thread that owns the GL context).
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+// X(return type, name without the gl prefix, parameter list, argument list)
+#define KELVO_GL_FUNCTIONS(X)                                                                                          \
+    X(void, ActiveTexture, (GLenum texture), (texture))                                                                \
+    X(void, AttachShader, (GLuint program, GLuint shader), (program, shader))                                          \
+    X(void, BindBuffer, (GLenum target, GLuint buffer), (target, buffer))                                              \
+    X(void, BindFramebuffer, (GLenum target, GLuint framebuffer), (target, framebuffer))                               \
+    X(void, BindRenderbuffer, (GLenum target, GLuint renderbuffer), (target, renderbuffer))                            \
+    X(void, BindTexture, (GLenum target, GLuint texture), (target, texture))                                           \
+    X(void, BlendColor, (GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha), (red, green, blue, alpha))          \
+    X(void, BlendEquation, (GLenum mode), (mode))                                                                      \
+    X(void, BlendEquationSeparate, (GLenum modeRGB, GLenum modeAlpha), (modeRGB, modeAlpha))                           \
+    X(void, BlendFunc, (GLenum sfactor, GLenum dfactor), (sfactor, dfactor))                                           \
+    X(void, BlendFuncSeparate, (GLenum srcRGB, GLenum dstRGB, GLenum srcAlpha, GLenum dstAlpha),                       \
+      (srcRGB, dstRGB, srcAlpha, dstAlpha))                                                                            \
+    X(void, BufferData, (GLenum target, GLsizeiptr size, const void *data, GLenum usage), (target, size, data, usage)) \
+    X(void, BufferSubData, (GLenum target, GLintptr offset, GLsizeiptr size, const void *data),                        \
+      (target, offset, size, data))                                                                                    \
+    X(GLenum, CheckFramebufferStatus, (GLenum target), (target))                                                       \
+    X(void, Clear, (GLbitfield mask), (mask))                                                                          \
+    X(void, ClearColor, (GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha), (red, green, blue, alpha))          \
+    X(void, ClearDepth, (GLdouble depth), (depth))                                                                     \
+    X(void, ClearStencil, (GLint s), (s))                                                                              \
+    X(void, ColorMask, (GLboolean red, GLboolean green, GLboolean blue, GLboolean alpha), (red, green, blue, alpha))   \
+    X(void, CompileShader, (GLuint shader), (shader))                                                                  \
+    X(void, CompressedTexImage2D,                                                                                      \
+      (GLenum target, GLint level, GLenum internalformat, GLsizei width, GLsizei height, GLint border,                 \
+       GLsizei imageSize, const void *data),                                                                           \
+      (target, level, internalformat, width, height, border, imageSize, data))                                         \
+    X(void, CompressedTexSubImage2D,                                                                                   \
+      (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format,         \
+       GLsizei imageSize, const void *data),                                                                           \
+      (target, level, xoffset, yoffset, width, height, format, imageSize, data))                                       \
+    X(GLuint, CreateProgram, (), ())                                                                                   \
+    X(GLuint, CreateShader, (GLenum type), (type))                                                                     \
+    X(void, CullFace, (GLenum mode), (mode))                                                                           \
+    X(void, DeleteBuffers, (GLsizei n, const GLuint *buffers), (n, buffers))                                           \
+    X(void, DeleteFramebuffers, (GLsizei n, const GLuint *framebuffers), (n, framebuffers))                            \
+    X(void, DeleteProgram, (GLuint program), (program))                                                                \
+    X(void, DeleteRenderbuffers, (GLsizei n, const GLuint *renderbuffers), (n, renderbuffers))                         \
+    X(void, DeleteShader, (GLuint shader), (shader))                                                                   \
+    X(void, DeleteTextures, (GLsizei n, const GLuint *textures), (n, textures))                                        \
+    X(void, DepthFunc, (GLenum func), (func))                                                                          \
+    X(void, DepthMask, (GLboolean flag), (flag))                                                                       \
+    X(void, DepthRange, (GLdouble n, GLdouble f), (n, f))                                                              \
+    X(void, Disable, (GLenum cap), (cap))                                                                              \
+    X(void, DisableVertexAttribArray, (GLuint index), (index))                                                         \
+    X(void, DrawArrays, (GLenum mode, GLint first, GLsizei count), (mode, first, count))                               \
+    X(void, DrawBuffer, (GLenum buf), (buf))                                                                           \
+    X(void, DrawElements, (GLenum mode, GLsizei count, GLenum type, const void *indices),                              \
+      (mode, count, type, indices))                                                                                    \
+    X(void, Enable, (GLenum cap), (cap))                                                                               \
+    X(void, EnableVertexAttribArray, (GLuint index), (index))                                                          \
+    X(void, Finish, (), ())                                                                                            \
+    X(void, FramebufferRenderbuffer,                                                                                   \
+      (GLenum target, GLenum attachment, GLenum renderbuffertarget, GLuint renderbuffer),                              \
+      (target, attachment, renderbuffertarget, renderbuffer))                                                          \
+    X(void, FramebufferTexture2D, (GLenum target, GLenum attachment, GLenum textarget, GLuint texture, GLint level),   \
+      (target, attachment, textarget, texture, level))                                                                 \
+    X(void, GenBuffers, (GLsizei n, GLuint * buffers), (n, buffers))                                                   \
+    X(void, GenFramebuffers, (GLsizei n, GLuint * framebuffers), (n, framebuffers))                                    \
+    X(void, GenRenderbuffers, (GLsizei n, GLuint * renderbuffers), (n, renderbuffers))                                 \
+    X(void, GenTextures, (GLsizei n, GLuint * textures), (n, textures))                                                \
+    X(void, GenerateMipmap, (GLenum target), (target))                                                                 \
+    X(void, GetActiveAttrib,                                                                                           \
+      (GLuint program, GLuint index, GLsizei bufSize, GLsizei * length, GLint * size, GLenum * type, GLchar * name),   \
+      (program, index, bufSize, length, size, type, name))                                                             \
+    X(void, GetActiveUniform,                                                                                          \
+      (GLuint program, GLuint index, GLsizei bufSize, GLsizei * length, GLint * size, GLenum * type, GLchar * name),   \
+      (program, index, bufSize, length, size, type, name))                                                             \
+    X(GLint, GetAttribLocation, (GLuint program, const GLchar *name), (program, name))                                 \
+    X(GLenum, GetError, (), ())                                                                                        \
+    X(void, GetIntegerv, (GLenum pname, GLint * data), (pname, data))                                                  \
+    X(void, GetProgramInfoLog, (GLuint program, GLsizei bufSize, GLsizei * length, GLchar * infoLog),                  \
+      (program, bufSize, length, infoLog))                                                                             \
+    X(void, GetProgramiv, (GLuint program, GLenum pname, GLint * params), (program, pname, params))                    \
+    X(void, GetShaderInfoLog, (GLuint shader, GLsizei bufSize, GLsizei * length, GLchar * infoLog),                    \
+      (shader, bufSize, length, infoLog))                                                                              \
+    X(void, GetShaderSource, (GLuint shader, GLsizei bufSize, GLsizei * length, GLchar * source),                      \
+      (shader, bufSize, length, source))                                                                               \
+    X(void, GetShaderiv, (GLuint shader, GLenum pname, GLint * params), (shader, pname, params))                       \
+    X(void, GetTexImage, (GLenum target, GLint level, GLenum format, GLenum type, void *pixels),                       \
+      (target, level, format, type, pixels))                                                                           \
+    X(GLint, GetUniformLocation, (GLuint program, const GLchar *name), (program, name))                                \
+    X(void, Hint, (GLenum target, GLenum mode), (target, mode))                                                        \
+    X(void, LinkProgram, (GLuint program), (program))                                                                  \
+    X(void, PixelStorei, (GLenum pname, GLint param), (pname, param))                                                  \
+    X(void, ReadBuffer, (GLenum src), (src))                                                                           \
+    X(void, ReadPixels, (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void *pixels),   \
+      (x, y, width, height, format, type, pixels))                                                                     \
+    X(void, RenderbufferStorage, (GLenum target, GLenum internalformat, GLsizei width, GLsizei height),                \
+      (target, internalformat, width, height))                                                                         \
+    X(void, Scissor, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))                         \
+    X(void, ShaderSource, (GLuint shader, GLsizei count, const GLchar *const *string, const GLint *length),            \
+      (shader, count, string, length))                                                                                 \
+    X(void, StencilFunc, (GLenum func, GLint ref, GLuint mask), (func, ref, mask))                                     \
+    X(void, StencilFuncSeparate, (GLenum face, GLenum func, GLint ref, GLuint mask), (face, func, ref, mask))          \
+    X(void, StencilMask, (GLuint mask), (mask))                                                                        \
+    X(void, StencilMaskSeparate, (GLenum face, GLuint mask), (face, mask))                                             \
+    X(void, StencilOp, (GLenum fail, GLenum zfail, GLenum zpass), (fail, zfail, zpass))                                \
+    X(void, StencilOpSeparate, (GLenum face, GLenum sfail, GLenum dpfail, GLenum dppass),                              \
+      (face, sfail, dpfail, dppass))                                                                                   \
+    X(void, TexImage2D,                                                                                                \
+      (GLenum target, GLint level, GLint internalformat, GLsizei width, GLsizei height, GLint border, GLenum format,   \
+       GLenum type, const void *pixels),                                                                               \
+      (target, level, internalformat, width, height, border, format, type, pixels))                                    \
+    X(void, TexParameteri, (GLenum target, GLenum pname, GLint param), (target, pname, param))                         \
+    X(void, TexSubImage2D,                                                                                             \
+      (GLenum target, GLint level, GLint xoffset, GLint yoffset, GLsizei width, GLsizei height, GLenum format,         \
+       GLenum type, const void *pixels),                                                                               \
+      (target, level, xoffset, yoffset, width, height, format, type, pixels))                                          \
+    X(void, Uniform1f, (GLint location, GLfloat v0), (location, v0))                                                   \
+    X(void, Uniform1i, (GLint location, GLint v0), (location, v0))                                                     \
+    X(void, Uniform1fv, (GLint location, GLsizei count, const GLfloat *value), (location, count, value))               \
+    X(void, Uniform2fv, (GLint location, GLsizei count, const GLfloat *value), (location, count, value))               \
+    X(void, Uniform3fv, (GLint location, GLsizei count, const GLfloat *value), (location, count, value))               \
+    X(void, Uniform4fv, (GLint location, GLsizei count, const GLfloat *value), (location, count, value))               \
+    X(void, Uniform1iv, (GLint location, GLsizei count, const GLint *value), (location, count, value))                 \
+    X(void, Uniform2iv, (GLint location, GLsizei count, const GLint *value), (location, count, value))                 \
+    X(void, Uniform3iv, (GLint location, GLsizei count, const GLint *value), (location, count, value))                 \
+    X(void, Uniform4iv, (GLint location, GLsizei count, const GLint *value), (location, count, value))                 \
+    X(void, UniformMatrix2fv, (GLint location, GLsizei count, GLboolean transpose, const GLfloat *value),              \
+      (location, count, transpose, value))                                                                             \
+    X(void, UniformMatrix3fv, (GLint location, GLsizei count, GLboolean transpose, const GLfloat *value),              \
+      (location, count, transpose, value))                                                                             \
+    X(void, UniformMatrix4fv, (GLint location, GLsizei count, GLboolean transpose, const GLfloat *value),              \
+      (location, count, transpose, value))                                                                             \
+    X(void, UseProgram, (GLuint program), (program))                                                                   \
+    X(void, VertexAttribPointer,                                                                                       \
+      (GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride, const void *pointer),              \
+      (index, size, type, normalized, stride, pointer))                                                                \
+    X(void, Viewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))
+
+namespace kelvo::renderer {
+
+struct GLFunctions {
+#define KELVO_GL_MEMBER(ret, name, params, args) ret(APIENTRY *name) params = nullptr;
+    KELVO_GL_FUNCTIONS(KELVO_GL_MEMBER)
+#undef KELVO_GL_MEMBER
+};
+
+// The table in force. It starts filled from the system GL library (pointers that work once a context
+// is current); tests put a recording table in its place.
+extern GLFunctions gl;
+
+using GLProcLoader = void *(*)(const char *name);
+
+// Fills a table from a loader such as glfwGetProcAddress; false when an entry point is missing
+// (the missing names are logged).
+[[nodiscard]] bool loadGLFunctions(GLFunctions &table, GLProcLoader loader);
+
+// Puts a table in force for the lifetime of the object and restores the previous one after.
+class ScopedGLFunctions {
+public:
+    explicit ScopedGLFunctions(const GLFunctions &table) : _previous(gl) { gl = table; }
+    ~ScopedGLFunctions() { gl = _previous; }
+    ScopedGLFunctions(const ScopedGLFunctions &) = delete;
+    ScopedGLFunctions &operator=(const ScopedGLFunctions &) = delete;
+
+private:
+    GLFunctions _previous;
+};
+
+} // namespace kelvo::renderer
