@@ -1,7 +1,8 @@
 // Process entry of the Brannick runtime.
-#include <cstdio>
+#include "app/AppDelegate.h"
 
 int main() {
-    std::puts("Brannick runtime");
+    AppDelegate app(960, 540);
+    app.run();
     return 0;
 }
