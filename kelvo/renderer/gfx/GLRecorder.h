@@ -55,6 +55,7 @@ public:
     GLRecorder &operator=(const GLRecorder &) = delete;
 
     GLStub &stub() { return _stub; }
+    const GLStub &stub() const { return _stub; }
 
     // Recording of names and arguments can be switched off; the total is always counted.
     void setLogging(bool on) { _logging = on; }
