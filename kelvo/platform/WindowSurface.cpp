@@ -1,6 +1,7 @@
 #include "kelvo/platform/WindowSurface.h"
 
 #include "kelvo/base/Log.h"
+#include "kelvo/base/Utils.h"
 #include "kelvo/platform/Application.h"
 #include "kelvo/platform/ApplicationLinks.h"
 #include "kelvo/platform/InputEventData.h"
@@ -20,24 +21,6 @@ constexpr GLenum glMultisample = 0x809D;
 constexpr GLenum glFramebufferBinding = 0x8CA6;
 
 WindowSurface *currentSurface = nullptr;
-
-// The leading "major.minor" of a GL version text, read without the process locale.
-double leadingVersionNumber(const char *text) {
-    if (text == nullptr) {
-        return 0;
-    }
-    double value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-    }
-    if (*text == '.') {
-        double scale = 0.1;
-        for (++text; *text >= '0' && *text <= '9'; ++text, scale /= 10) {
-            value += (*text - '0') * scale;
-        }
-    }
-    return value;
-}
 
 } // namespace
 
@@ -118,7 +101,7 @@ WindowSurface::WindowSurface(Application *application, const std::string &title,
     glfwSetWindowSizeCallback(_window, &GLFWEventHandler::onGLFWWindowSizeFunCallback);
 
     const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
-    if (leadingVersionNumber(version) < 1.5) {
+    if (parseFloatText(version) < 1.5) {
         log("OpenGL 1.5 or higher is required (your version is %s). Please upgrade the driver of your video card.",
             version != nullptr ? version : "");
         return;
