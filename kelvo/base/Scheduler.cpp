@@ -171,7 +171,10 @@ void Scheduler::schedule(const SchedulerFunc &callback, void *target, float inte
         }
     }
 
-    entry->timers->ensureExtraCapacity(1);
+    if (!entry->timers->ensureExtraCapacity(1)) {
+        log("Scheduler: out of memory, timer \"%s\" not scheduled", key.c_str());
+        return;
+    }
     auto *timer = new TimerTargetCallback(this, target, callback, key, interval, repeat, delay);
     entry->timers->append(timer);
     timer->release(); // the list holds the only reference
