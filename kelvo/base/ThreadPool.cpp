@@ -1,15 +1,15 @@
 #include "kelvo/base/ThreadPool.h"
 
-#include <cstdio>
 #include <new>
 #include <system_error>
+
+#include "kelvo/base/Log.h"
 
 namespace kelvo {
 
 ThreadPool *ThreadPool::createFixedPool(int n) {
     if (n <= 0) {
-        std::printf("ThreadPool: thread count must be positive, got %d\n", n);
-        std::fflush(stdout);
+        log("ThreadPool: thread count must be positive, got %d", n);
         return nullptr;
     }
     auto *pool = new (std::nothrow) ThreadPool();
@@ -30,8 +30,7 @@ bool ThreadPool::startThreads(int n) {
             _threads.emplace_back([this, i] { workerLoop(i); });
         } catch (const std::system_error &) {
             // Keep the failure inside the pool; the threads already started are stopped by the destructor.
-            std::printf("thread constructor failed\n");
-            std::fflush(stdout);
+            log("thread constructor failed");
             return false;
         }
     }
@@ -105,8 +104,7 @@ void ThreadPool::joinWorkers() {
 
 void ThreadPool::joinThread(int threadIndex) {
     if (threadIndex < 0 || threadIndex >= getThreadCount()) {
-        std::printf("Invalid thread id %d\n", threadIndex);
-        std::fflush(stdout);
+        log("Invalid thread id %d", threadIndex);
         return;
     }
     auto &thread = _threads[static_cast<size_t>(threadIndex)];
