@@ -1,0 +1,651 @@
+#pragma once
+// Templates that turn a native member, free function, data member, constructor or destructor plus
+// per-type conversion traits into a bound body of the one binding shape: native-object check, count
+// check, every argument converted and the results combined, the native call, the result conversion,
+// and the fixed error lines. Main thread only; native exceptions never leave a body.
+//
+// A class is one table of these plus one registration:
+//
+//   SE_METHOD(js_mod_Foo_add, &Foo::add)
+//   SE_GETTER(js_mod_Foo_get_x, &Foo::x)
+//   SE_SETTER(js_mod_Foo_set_x, &Foo::x)
+//   SE_STATIC(js_mod_Foo_create, &Foo::create)
+//   SE_FINALIZER(js_mod_Foo_finalize, Foo)
+//   SE_CONSTRUCTOR(js_mod_Foo_constructor, __jsb_Foo_class, js_mod_Foo_finalize, Foo, int, float)
+//
+// Further native types take part by specialising se::Converter<T> (fromValue / toValue).
+#include "kelvo/scripting/js-bindings/jswrapper/v8/HandleScope.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/HelperMacros.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/State.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Value.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace se {
+
+// Where a body reports from: its binding name and source position.
+struct Site {
+    const char *name;
+    const char *file;
+    int line;
+};
+
+// ---- Conversion traits ----
+// fromValue: script value to native, false when the value does not convert.
+// toValue: native to script value, false when it cannot be represented.
+template <typename T, typename Enable = void> struct Converter;
+
+template <> struct Converter<bool> {
+    // Never fails: numbers by their 32-bit truncation (NaN and out-of-range count as not 0), strings
+    // when not empty, objects true, undefined and null false.
+    static bool fromValue(const Value &v, bool *out) {
+        switch (v.getType()) {
+        case Value::Type::Number: {
+            double d = v.toNumber();
+            *out = std::isnan(d) || d >= 2147483648.0 || d <= -2147483649.0 || static_cast<int32_t>(d) != 0;
+            break;
+        }
+        case Value::Type::Boolean:
+            *out = v.toBoolean();
+            break;
+        case Value::Type::String:
+            *out = !v.toString().empty();
+            break;
+        case Value::Type::Object:
+            *out = true;
+            break;
+        default:
+            *out = false;
+            break;
+        }
+        return true;
+    }
+    static bool toValue(bool b, Value *out) {
+        out->setBoolean(b);
+        return true;
+    }
+};
+
+template <typename T> struct Converter<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+    static bool fromValue(const Value &v, T *out) {
+        if constexpr (sizeof(T) == 8) {
+            // 64-bit integers accept numbers only.
+            if (!v.isNumber()) {
+                *out = 0;
+                return false;
+            }
+            *out = std::is_signed_v<T> ? static_cast<T>(v.toLong()) : static_cast<T>(v.toUlong());
+            return true;
+        } else {
+            if (!v.isNumber() && !v.isBoolean()) {
+                *out = 0;
+                return false;
+            }
+            if constexpr (std::is_same_v<T, uint32_t>) {
+                *out = v.toUint32();
+            } else {
+                *out = static_cast<T>(v.toInt32());
+            }
+            return true;
+        }
+    }
+    static bool toValue(T n, Value *out) {
+        if constexpr (sizeof(T) == 8) {
+            if constexpr (std::is_signed_v<T>) {
+                out->setLong(n);
+            } else {
+                out->setUlong(n);
+            }
+        } else {
+            out->setNumber(static_cast<double>(n));
+        }
+        return true;
+    }
+};
+
+template <typename T> struct Converter<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+    // Numbers only; NaN fails.
+    static bool fromValue(const Value &v, T *out) {
+        if (!v.isNumber()) {
+            *out = 0;
+            return false;
+        }
+        T n = static_cast<T>(v.toNumber());
+        if (std::isnan(n)) {
+            *out = 0;
+            return false;
+        }
+        *out = n;
+        return true;
+    }
+    static bool toValue(T n, Value *out) {
+        out->setNumber(static_cast<double>(n));
+        return true;
+    }
+};
+
+template <typename T> struct Converter<T, std::enable_if_t<std::is_enum_v<T>>> {
+    static bool fromValue(const Value &v, T *out) {
+        int32_t n = 0;
+        bool ok = Converter<int32_t>::fromValue(v, &n);
+        *out = static_cast<T>(n);
+        return ok;
+    }
+    static bool toValue(T e, Value *out) {
+        out->setNumber(static_cast<double>(static_cast<std::underlying_type_t<T>>(e)));
+        return true;
+    }
+};
+
+template <> struct Converter<std::string> {
+    // Never fails: the display text of any value.
+    static bool fromValue(const Value &v, std::string *out) {
+        *out = v.isString() ? v.toString() : v.toDisplayString();
+        return true;
+    }
+    static bool toValue(const std::string &s, Value *out) {
+        out->setString(s);
+        return true;
+    }
+};
+
+template <> struct Converter<const char *> {
+    static bool toValue(const char *s, Value *out) {
+        out->setString(s);
+        return true;
+    }
+};
+
+template <> struct Converter<Value> {
+    static bool fromValue(const Value &v, Value *out) {
+        *out = v;
+        return true;
+    }
+    static bool toValue(const Value &v, Value *out) {
+        *out = v;
+        return true;
+    }
+};
+
+// Script objects the native side handles as such (typed arrays it reads in place, callbacks).
+template <> struct Converter<Object *> {
+    static bool fromValue(const Value &v, Object **out) {
+        *out = nullptr;
+        if (v.isNullOrUndefined()) {
+            return true;
+        }
+        if (!v.isObject()) {
+            return false;
+        }
+        *out = v.toObject();
+        return true;
+    }
+    static bool toValue(Object *o, Value *out) {
+        out->setObject(o, false);
+        return true;
+    }
+};
+
+// Pointers of bound classes, checked against the class of the script object.
+template <typename T>
+struct Converter<T *, std::enable_if_t<std::is_class_v<T> && !std::is_same_v<std::remove_cv_t<T>, Object>>> {
+    static bool fromValue(const Value &v, T **out) { return seval_to_native_pointer<T>(v, out); }
+    static bool toValue(T *p, Value *out) {
+        return native_pointer_to_seval<std::remove_cv_t<T>>(const_cast<std::remove_cv_t<T> *>(p), out);
+    }
+};
+
+namespace detail {
+
+template <typename T> struct IsStdFunction : std::false_type {};
+template <typename R, typename... A> struct IsStdFunction<std::function<R(A...)>> : std::true_type {};
+
+template <typename T> using Stored = std::remove_cv_t<std::remove_reference_t<T>>;
+
+// A script function as a native callback: kept reachable through registerNativeRef on the receiver,
+// called on the main thread, never while a collection runs or after the engine is gone. A
+// non-function installs an empty callback.
+template <typename R, typename... A> bool makeListener(State &s, const Value &v, std::function<R(A...)> *out) {
+    *out = nullptr;
+    if (!v.isObject() || !v.toObject()->isFunction()) {
+        return true;
+    }
+    Value thisVal;
+    if (Object *thisObj = s.thisObject()) {
+        thisVal.setObject(thisObj, false);
+        thisObj->registerNativeRef(v.toObject());
+    }
+    Value fnVal(v.toObject(), false);
+    *out = [thisVal, fnVal](A... a) -> R {
+        ScriptEngine *engine = ScriptEngine::getInstance();
+        if (!engine->isValid() || engine->isInGarbageCollection() || engine->isInCleanup()) {
+            return R();
+        }
+        engine->clearPendingException();
+        AutoHandleScope scope;
+        ValueVector args;
+        args.reserve(sizeof...(A));
+        (
+            [&] {
+                args.emplace_back();
+                Converter<Stored<A>>::toValue(a, &args.back());
+            }(),
+            ...);
+        Value result;
+        if (!fnVal.toObject()->call(args, thisVal.toObject(), &result)) {
+            engine->clearPendingException();
+        }
+        if constexpr (!std::is_void_v<R>) {
+            Stored<R> r{};
+            Converter<Stored<R>>::fromValue(result, &r);
+            return r;
+        }
+    };
+    return true;
+}
+
+template <typename T> bool convertArg(State &s, const Value &v, T *out) {
+    if constexpr (IsStdFunction<T>::value) {
+        return makeListener(s, v, out);
+    } else {
+        return Converter<T>::fromValue(v, out);
+    }
+}
+
+template <typename R> bool storeResult(State &s, R &&r) {
+    return Converter<Stored<R>>::toValue(std::forward<R>(r), &s.rval());
+}
+
+template <typename F> struct FnTraits;
+template <typename R, typename C, typename... A> struct FnTraits<R (C::*)(A...)> {
+    using Class = C;
+    using Ret = R;
+    using Args = std::tuple<Stored<A>...>;
+    static constexpr size_t arity = sizeof...(A);
+};
+template <typename R, typename C, typename... A> struct FnTraits<R (C::*)(A...) const> : FnTraits<R (C::*)(A...)> {};
+template <typename R, typename C, typename... A> struct FnTraits<R (C::*)(A...) noexcept> : FnTraits<R (C::*)(A...)> {};
+template <typename R, typename C, typename... A>
+struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...)> {};
+template <typename R, typename... A> struct FnTraits<R (*)(A...)> {
+    using Class = void;
+    using Ret = R;
+    using Args = std::tuple<Stored<A>...>;
+    static constexpr size_t arity = sizeof...(A);
+};
+template <typename R, typename... A> struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
+
+template <typename M> struct MemberTraits;
+template <typename M, typename C> struct MemberTraits<M C::*> {
+    using Class = C;
+    using Type = M;
+};
+
+// Every conversion runs, then the results are combined: one failure fails the call.
+template <typename Tuple, size_t... I> bool convertAll(State &s, Tuple &args, std::index_sequence<I...>) {
+    const ValueVector &v = s.args();
+    bool ok = true;
+    ((ok &= convertArg(s, v[I], &std::get<I>(args))), ...);
+    return ok;
+}
+
+// One overload's conversions stop at the first failure.
+template <typename Tuple, size_t... I> bool convertUntilFailure(State &s, Tuple &args, std::index_sequence<I...>) {
+    const ValueVector &v = s.args();
+    return (convertArg(s, v[I], &std::get<I>(args)) && ...);
+}
+
+template <auto Fn, typename C, typename Tuple> decltype(auto) invoke(C *cobj, Tuple &args) {
+    if constexpr (std::is_void_v<C>) {
+        return std::apply([](auto &...a) -> decltype(auto) { return Fn(std::move(a)...); }, args);
+    } else {
+        return std::apply([cobj](auto &...a) -> decltype(auto) { return (cobj->*Fn)(std::move(a)...); }, args);
+    }
+}
+
+// Calls Fn and stores its result; false (with the error line) when the result does not convert.
+template <auto Fn, typename C, typename Tuple> bool callAndStore(State &s, const Site &site, C *cobj, Tuple &args) {
+    using R = typename FnTraits<decltype(Fn)>::Ret;
+    if constexpr (std::is_void_v<R>) {
+        invoke<Fn>(cobj, args);
+        return true;
+    } else {
+        if (!storeResult(s, invoke<Fn>(cobj, args))) {
+            reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
+            return false;
+        }
+        return true;
+    }
+}
+
+template <auto Fn> auto *nativeThisOf(State &s) {
+    using C = typename FnTraits<decltype(Fn)>::Class;
+    return static_cast<C *>(s.nativeThis());
+}
+
+inline bool countMismatch(const Site &site, size_t given, size_t expected) {
+    reportError(site.file, site.line, "wrong number of arguments: %d, was expecting %d\n", static_cast<int>(given),
+                static_cast<int>(expected));
+    return false;
+}
+
+template <auto Fn> bool tryOverload(State &s, const Site &site, bool *handled, bool *result) {
+    using Tr = FnTraits<decltype(Fn)>;
+    if (*handled || s.argc() != Tr::arity) {
+        return false;
+    }
+    typename Tr::Args args;
+    if (!convertUntilFailure(s, args, std::make_index_sequence<Tr::arity>())) {
+        return false;
+    }
+    *handled = true;
+    *result = callAndStore<Fn>(s, site, nativeThisOf<Fn>(s), args);
+    return true;
+}
+
+} // namespace detail
+
+// Method of a bound class: the receiver's native object, the exact argument count.
+template <auto Fn> bool method(State &s, const Site &site) {
+    using Tr = detail::FnTraits<decltype(Fn)>;
+    static_assert(!std::is_void_v<typename Tr::Class>, "method<> needs a member function");
+    auto *cobj = detail::nativeThisOf<Fn>(s);
+    if (cobj == nullptr) {
+        reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
+        return false;
+    }
+    if (s.argc() != Tr::arity) {
+        return detail::countMismatch(site, s.argc(), Tr::arity);
+    }
+    typename Tr::Args args;
+    if (!detail::convertAll(s, args, std::make_index_sequence<Tr::arity>())) {
+        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
+        return false;
+    }
+    return detail::callAndStore<Fn>(s, site, cobj, args);
+}
+
+// Static or free function: no receiver.
+template <auto Fn> bool staticFunction(State &s, const Site &site) {
+    using Tr = detail::FnTraits<decltype(Fn)>;
+    if (s.argc() != Tr::arity) {
+        return detail::countMismatch(site, s.argc(), Tr::arity);
+    }
+    typename Tr::Args args;
+    if (!detail::convertAll(s, args, std::make_index_sequence<Tr::arity>())) {
+        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
+        return false;
+    }
+    return detail::callAndStore<Fn>(s, site, static_cast<void *>(nullptr), args);
+}
+
+namespace detail {
+template <size_t Required, typename Tuple, typename Defaults, size_t... I>
+bool convertWithDefaults(State &s, Tuple &args, const Defaults &defaults, std::index_sequence<I...>) {
+    const ValueVector &v = s.args();
+    bool ok = true;
+    (
+        [&] {
+            if constexpr (I < Required) {
+                ok &= convertArg(s, v[I], &std::get<I>(args));
+            } else {
+                if (I < v.size()) {
+                    ok &= convertArg(s, v[I], &std::get<I>(args));
+                } else {
+                    std::get<I>(args) = std::get<I - Required>(defaults);
+                }
+            }
+        }(),
+        ...);
+    return ok;
+}
+} // namespace detail
+
+// A member function whose trailing parameters have defaults: any count from Required to the full
+// count; the missing ones take the given defaults.
+template <auto Fn, size_t Required, typename... D>
+bool methodWithDefaults(State &s, const Site &site, D &&...defaults) {
+    using Tr = detail::FnTraits<decltype(Fn)>;
+    static_assert(Required + sizeof...(D) == Tr::arity, "one default per optional parameter");
+    auto *cobj = detail::nativeThisOf<Fn>(s);
+    if constexpr (!std::is_void_v<typename Tr::Class>) {
+        if (cobj == nullptr) {
+            reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
+            return false;
+        }
+    }
+    if (s.argc() < Required || s.argc() > Tr::arity) {
+        return detail::countMismatch(site, s.argc(), Tr::arity);
+    }
+    typename Tr::Args args;
+    auto defaultsTuple = std::make_tuple(std::forward<D>(defaults)...);
+    if (!detail::convertWithDefaults<Required>(s, args, defaultsTuple, std::make_index_sequence<Tr::arity>())) {
+        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
+        return false;
+    }
+    return detail::callAndStore<Fn>(s, site, cobj, args);
+}
+
+// Overloads tried in order; one applies to its own count, its conversions stop at the first
+// failure and the next overload is tried. Works for members (receiver checked first) and statics.
+template <auto First, auto... Rest> bool overloaded(State &s, const Site &site) {
+    using C = typename detail::FnTraits<decltype(First)>::Class;
+    if constexpr (!std::is_void_v<C>) {
+        if (s.nativeThis() == nullptr) {
+            reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
+            return false;
+        }
+    }
+    bool handled = false;
+    bool result = false;
+    detail::tryOverload<First>(s, site, &handled, &result);
+    (detail::tryOverload<Rest>(s, site, &handled, &result), ...);
+    if (!handled) {
+        reportError(site.file, site.line, "wrong number of arguments: %d\n", static_cast<int>(s.argc()));
+        return false;
+    }
+    return result;
+}
+
+// Data-member accessors: the field is read or written directly.
+template <auto Member> bool getter(State &s, const Site &site) {
+    using Tr = detail::MemberTraits<decltype(Member)>;
+    auto *cobj = static_cast<typename Tr::Class *>(s.nativeThis());
+    if (cobj == nullptr) {
+        reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
+        return false;
+    }
+    Value v;
+    Converter<detail::Stored<typename Tr::Type>>::toValue(cobj->*Member, &v);
+    s.rval() = std::move(v);
+    return true;
+}
+
+template <auto Member> bool setter(State &s, const Site &site) {
+    using Tr = detail::MemberTraits<decltype(Member)>;
+    auto *cobj = static_cast<typename Tr::Class *>(s.nativeThis());
+    if (cobj == nullptr) {
+        reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
+        return false;
+    }
+    detail::Stored<typename Tr::Type> value{};
+    if (!detail::convertArg(s, s.args()[0], &value)) {
+        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingNewValue);
+        return false;
+    }
+    cobj->*Member = std::move(value);
+    return true;
+}
+
+// Accessors through a native getter (no arguments) and setter (one argument).
+template <auto Fn> bool getterFunction(State &s, const Site &site) {
+    auto *cobj = detail::nativeThisOf<Fn>(s);
+    if (cobj == nullptr) {
+        reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
+        return false;
+    }
+    Value v;
+    Converter<detail::Stored<typename detail::FnTraits<decltype(Fn)>::Ret>>::toValue((cobj->*Fn)(), &v);
+    s.rval() = std::move(v);
+    return true;
+}
+
+template <auto Fn> bool setterFunction(State &s, const Site &site) {
+    using Tr = detail::FnTraits<decltype(Fn)>;
+    static_assert(Tr::arity == 1, "a setter takes one value");
+    auto *cobj = detail::nativeThisOf<Fn>(s);
+    if (cobj == nullptr) {
+        reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
+        return false;
+    }
+    typename Tr::Args args;
+    if (!detail::convertArg(s, s.args()[0], &std::get<0>(args))) {
+        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingNewValue);
+        return false;
+    }
+    detail::invoke<Fn>(cobj, args);
+    return true;
+}
+
+namespace detail {
+template <typename T> bool bindConstructed(State &s, T *native) {
+    Object *thisObject = s.thisObject();
+    if (native == nullptr || thisObject == nullptr) {
+        return false;
+    }
+    thisObject->bindNativePointer(native);
+    if constexpr (!std::is_base_of_v<kelvo::Ref, T>) {
+        // Only natives made by script constructors are deleted by the class finalizer.
+        CtorCreatedNativeMap::emplace(native);
+    }
+    return true;
+}
+
+template <typename T, typename Tuple> T *constructFrom(Tuple &args) {
+    return std::apply([](auto &...a) { return new (std::nothrow) T(std::move(a)...); }, args);
+}
+} // namespace detail
+
+// A constructor with one signature; extra arguments are ignored, too few fail with the count line.
+template <typename T, typename... A> bool construct(State &s, const Site &site) {
+    constexpr size_t arity = sizeof...(A);
+    if (s.argc() < arity) {
+        return detail::countMismatch(site, s.argc(), arity);
+    }
+    std::tuple<A...> args;
+    if (!detail::convertAll(s, args, std::make_index_sequence<arity>())) {
+        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
+        return false;
+    }
+    return detail::bindConstructed(s, detail::constructFrom<T>(args));
+}
+
+// One constructor signature of an overloaded constructor.
+template <typename... A> struct Signature {};
+
+namespace detail {
+template <typename T, typename... A> bool tryConstruct(State &s, Signature<A...>, bool *handled, bool *result) {
+    if (*handled || s.argc() != sizeof...(A)) {
+        return false;
+    }
+    std::tuple<A...> args;
+    if (!convertUntilFailure(s, args, std::make_index_sequence<sizeof...(A)>())) {
+        return false;
+    }
+    *handled = true;
+    *result = bindConstructed(s, constructFrom<T>(args));
+    return true;
+}
+} // namespace detail
+
+template <typename T, typename... Sigs> bool constructOverloaded(State &s, const Site &site) {
+    bool handled = false;
+    bool result = false;
+    (detail::tryConstruct<T>(s, Sigs{}, &handled, &result), ...);
+    if (!handled) {
+        reportError(site.file, site.line, "wrong number of arguments: %d\n", static_cast<int>(s.argc()));
+        return false;
+    }
+    return result;
+}
+
+// Reference-counted natives give back the script object's reference; others are deleted only when
+// a script constructor made them.
+template <typename T> bool finalize(State &s) {
+    auto *native = static_cast<T *>(s.nativeThis());
+    if (native == nullptr) {
+        return true;
+    }
+    if constexpr (std::is_base_of_v<kelvo::Ref, T>) {
+        native->release();
+    } else {
+        auto iter = CtorCreatedNativeMap::find(native);
+        if (iter != CtorCreatedNativeMap::end()) {
+            CtorCreatedNativeMap::erase(iter);
+            delete native;
+        }
+    }
+    return true;
+}
+
+} // namespace se
+
+#define SE_SITE(name)                                                                                                  \
+    static constexpr se::Site _site {                                                                                  \
+#name, __FILE__, __LINE__                                                                                      \
+    }
+
+#define SE_METHOD(name, fn)                                                                                            \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return se::method<fn>(s, _site);                                                                               \
+    }                                                                                                                  \
+    SE_FUNCTION_WRAPPER(name)
+
+#define SE_STATIC(name, fn)                                                                                            \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return se::staticFunction<fn>(s, _site);                                                                       \
+    }                                                                                                                  \
+    SE_FUNCTION_WRAPPER(name)
+
+#define SE_GETTER(name, member)                                                                                        \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return se::getter<member>(s, _site);                                                                           \
+    }                                                                                                                  \
+    SE_GETTER_WRAPPER(name)
+
+#define SE_SETTER(name, member)                                                                                        \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return se::setter<member>(s, _site);                                                                           \
+    }                                                                                                                  \
+    SE_SETTER_WRAPPER(name)
+
+#define SE_FINALIZER(name, T)                                                                                          \
+    static bool name(se::State &s) {                                                                                   \
+        return se::finalize<T>(s);                                                                                     \
+    }                                                                                                                  \
+    SE_FINALIZER_WRAPPER(name)
+
+// Defines the body, its constructor wrapper and its "ctor" method wrapper (for extendable classes).
+#define SE_CONSTRUCTOR(name, classVar, finalizerBody, ...)                                                             \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return se::construct<__VA_ARGS__>(s, _site);                                                                   \
+    }                                                                                                                  \
+    SE_CONSTRUCTOR_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))                                                  \
+    SE_CTOR_METHOD_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))

@@ -1,0 +1,139 @@
+#include "kelvo/scripting/js-bindings/jswrapper/v8/HelperMacros.h"
+
+#include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Utils.h"
+
+#include <v8.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace se {
+
+int bindingCallCount = 0;
+
+void reportError(const char *file, int line, const char *format, ...) {
+    std::fprintf(stderr, "[ERROR] (%s, %d): ", file, line);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fflush(stderr);
+}
+
+void reportCheckFailure(const char *file, int line, const char *name, const char *message) {
+    std::fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", file, line, name);
+    std::fflush(stderr);
+    std::fprintf(stderr, "%s%s", name, message);
+    std::fflush(stderr);
+}
+
+void reportInvokeFailure(const char *name, const char *file, int line) {
+    std::fprintf(stderr, "[ERROR] Failed to invoke %s, location: %s:%d\n", name, file, line);
+    std::fflush(stderr);
+}
+
+namespace internal {
+
+void invokeFunction(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, const char *name,
+                    const char *file, int line) {
+    ++bindingCallCount;
+    v8::Isolate *isolate = info.GetIsolate();
+    v8::HandleScope scope(isolate);
+    ValueVector args;
+    args.reserve(10);
+    toSeArgs(info, &args);
+    void *nativeThis = readNativePointer(isolate, info.This());
+    State state(nativeThis, args);
+    if (!body(state)) {
+        reportInvokeFailure(name, file, line);
+    }
+    storeReturnValue(state.rval(), info);
+}
+
+void invokeGetter(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, const char *name, const char *file,
+                  int line) {
+    ++bindingCallCount;
+    v8::Isolate *isolate = info.GetIsolate();
+    v8::HandleScope scope(isolate);
+    void *nativeThis = readNativePointer(isolate, info.This());
+    State state(nativeThis);
+    if (!body(state)) {
+        reportInvokeFailure(name, file, line);
+    }
+    setGetterReturnValue(state.rval(), info);
+}
+
+void invokeSetter(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, const char *name, const char *file,
+                  int line) {
+    ++bindingCallCount;
+    v8::Isolate *isolate = info.GetIsolate();
+    v8::HandleScope scope(isolate);
+    void *nativeThis = readNativePointer(isolate, info.This());
+    ValueVector args;
+    args.reserve(10);
+    Value v;
+    toSeValue(isolate, info.Length() > 0 ? info[0] : v8::Local<v8::Value>(v8::Undefined(isolate)), &v);
+    args.push_back(std::move(v));
+    State state(nativeThis, args);
+    if (!body(state)) {
+        reportInvokeFailure(name, file, line);
+    }
+}
+
+void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, Class *cls,
+                       FinalizeFunc finalizer, const char *name, const char *file, int line) {
+    ++bindingCallCount;
+    v8::Isolate *isolate = info.GetIsolate();
+    v8::HandleScope scope(isolate);
+    ValueVector args;
+    args.reserve(10);
+    toSeArgs(info, &args);
+    v8::Local<v8::Object> self = info.This();
+    // A fresh instance's field holds undefined, which must not read as a native pointer; "ctor" on an
+    // already bound object keeps its pointer until the body binds a new one.
+    if (info.IsConstructCall() && self->InternalFieldCount() > 0 && !self->IsArrayBufferView()) {
+        self->SetAlignedPointerInInternalField(0, nullptr);
+    }
+    Object *thisObject = Object::createFromJsObject(cls, self);
+    if (thisObject == nullptr) {
+        return;
+    }
+    thisObject->setFinalizeCallback(finalizer);
+    {
+        State state(thisObject, args);
+        if (!body(state)) {
+            reportInvokeFailure(name, file, line);
+        }
+    }
+    Value ctorVal;
+    if (thisObject->getProperty("_ctor", &ctorVal) && ctorVal.isObject() && ctorVal.toObject()->isFunction()) {
+        ctorVal.toObject()->call(args, thisObject);
+    }
+    // A bound wrapper's creation reference belongs to its native-pointer map entry; a wrapper the body
+    // did not bind is dropped, its script object stays without a native pointer.
+    void *native = thisObject->nativePointer();
+    auto iter = native != nullptr ? NativeToScriptMap::find(native) : NativeToScriptMap::end();
+    if (iter == NativeToScriptMap::end() || iter->second != thisObject) {
+        thisObject->decRef();
+    }
+}
+
+void invokeFinalizer(void *nativeThis, BindingBody body) {
+    if (nativeThis == nullptr) {
+        return;
+    }
+    ScriptEngine *engine = ScriptEngine::getInstance();
+    bool wasInGC = engine->isInGarbageCollection();
+    engine->setInGarbageCollection(true);
+    {
+        State state(nativeThis);
+        body(state);
+    }
+    engine->setInGarbageCollection(wasInGC);
+}
+
+} // namespace internal
+} // namespace se

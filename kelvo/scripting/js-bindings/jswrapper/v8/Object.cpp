@@ -1,0 +1,845 @@
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
+
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/HelperMacros.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Utils.h"
+
+#include <v8.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace se {
+
+namespace {
+
+v8::Isolate *__isolate = nullptr;
+
+std::unordered_set<Object *> &liveObjects() {
+    static auto *set = [] {
+        auto *s = new std::unordered_set<Object *>();
+        s->max_load_factor(1.0f);
+        return s;
+    }();
+    return *set;
+}
+
+// Wrappers whose script objects V8 has collected (first pass) and whose finalizers have not run yet
+// (second pass). Keyed by the object whose handle died: the wrapper itself, or the private-data
+// holder of a plain object.
+struct PendingFinalize {
+    Object *wrapper;  // the mapped wrapper to finalize, or null
+    void *native;     // its native pointer
+    PrivateData *box; // the holder's box when the dead object is a holder
+};
+
+std::unordered_map<Object *, PendingFinalize> &pendingFinalizers() {
+    static auto *map = new std::unordered_map<Object *, PendingFinalize>();
+    return *map;
+}
+
+void runFinalizer(Object *w, void *native) {
+    FinalizeFunc fin = w->getFinalizeCallback();
+    if (fin == nullptr && w->getClass() != nullptr) {
+        fin = w->getClass()->getFinalizeFunction();
+    }
+    if (fin != nullptr) {
+        fin(native);
+    }
+}
+
+v8::Local<v8::Context> currentContext() {
+    return __isolate->GetCurrentContext();
+}
+
+} // namespace
+
+// ---- PersistentHandle ----
+
+PersistentHandle::~PersistentHandle() {
+    dispose();
+}
+
+void PersistentHandle::init(v8::Isolate *isolate, v8::Local<v8::Object> obj, Object *owner) {
+    dispose();
+    _owner = owner;
+    _handle.Reset(isolate, obj);
+    makeWeak();
+}
+
+void PersistentHandle::makeWeak() {
+    if (!_handle.IsEmpty()) {
+        _handle.SetWeak(_owner, weakCallback, v8::WeakCallbackType::kParameter);
+    }
+}
+
+void PersistentHandle::ref() {
+    if (_refCount == 0 && !_handle.IsEmpty()) {
+        _handle.ClearWeak();
+    }
+    ++_refCount;
+}
+
+void PersistentHandle::unref() {
+    if (_refCount <= 0) {
+        return;
+    }
+    if (--_refCount == 0) {
+        makeWeak();
+    }
+}
+
+void PersistentHandle::wrap(void *nativePointer) {
+    _nativePointer = nativePointer;
+    if (_handle.IsEmpty() || __isolate == nullptr) {
+        return;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::Object> obj = _handle.Get(__isolate);
+    if (obj->InternalFieldCount() > 0) {
+        obj->SetAlignedPointerInInternalField(0, nativePointer);
+    }
+}
+
+void *PersistentHandle::unwrap(v8::Local<v8::Object> obj) {
+    return obj->InternalFieldCount() > 0 ? obj->GetAlignedPointerFromInternalField(0) : nullptr;
+}
+
+void PersistentHandle::dispose() {
+    if (!_handle.IsEmpty()) {
+        _handle.Reset();
+    }
+    _refCount = 0;
+}
+
+v8::Local<v8::Object> PersistentHandle::get(v8::Isolate *isolate) const {
+    if (_handle.IsEmpty() || isolate == nullptr) {
+        return v8::Local<v8::Object>();
+    }
+    return _handle.Get(isolate);
+}
+
+// First pass: no V8 call is allowed here, so only our own tables change; the finalizer runs in the
+// second pass (synchronously after a forced collection, otherwise from the platform's task queue).
+void PersistentHandle::weakCallback(const v8::WeakCallbackInfo<Object> &info) {
+    Object *owner = info.GetParameter();
+    owner->_handle._handle.Reset();
+    owner->_handle._refCount = 0;
+    if (owner->onFirstPassCollected()) {
+        info.SetSecondPassCallback(secondPassCallback);
+    }
+}
+
+void PersistentHandle::secondPassCallback(const v8::WeakCallbackInfo<Object> &info) {
+    info.GetParameter()->onSecondPassCollected();
+}
+
+// ---- Object ----
+
+Object::Object() = default;
+
+Object::~Object() {
+    if (_rootCount > 0) {
+        _handle.unref();
+    }
+    liveObjects().erase(this);
+    _handle.dispose();
+}
+
+bool Object::init(Class *cls, v8::Local<v8::Object> obj) {
+    _cls = cls;
+    _handle.init(__isolate, obj, this);
+    liveObjects().insert(this);
+    return true;
+}
+
+bool Object::onFirstPassCollected() {
+    PendingFinalize pending{nullptr, nullptr, nullptr};
+    if (_handle.finalizeCallback() == privateDataFinalize) {
+        // A private-data holder dies with its plain object: finalize the object it was bound for.
+        auto *box = static_cast<PrivateData *>(_handle.nativePointer());
+        if (box == nullptr) {
+            return false;
+        }
+        pending.box = box;
+        auto iter = NativeToScriptMap::find(box->data);
+        if (iter != NativeToScriptMap::end() && iter->second->_privateData == box) {
+            pending.wrapper = iter->second;
+            pending.native = box->data;
+            NativeToScriptMap::erase(iter);
+        }
+    } else {
+        void *native = _handle.nativePointer();
+        if (native == nullptr) {
+            return false;
+        }
+        auto iter = NativeToScriptMap::find(native);
+        // Only the wrapper that owns the entry is finalized through it.
+        if (iter == NativeToScriptMap::end() || iter->second != this) {
+            return false;
+        }
+        pending.wrapper = this;
+        pending.native = native;
+        NativeToScriptMap::erase(iter);
+    }
+    pendingFinalizers()[this] = pending;
+    return true;
+}
+
+void Object::onSecondPassCollected() {
+    auto iter = pendingFinalizers().find(this);
+    if (iter == pendingFinalizers().end()) {
+        return; // finalized by the engine's cleanup already
+    }
+    PendingFinalize pending = iter->second;
+    pendingFinalizers().erase(iter);
+    if (pending.wrapper != nullptr) {
+        if (pending.box != nullptr && pending.wrapper->_privateData == pending.box) {
+            pending.wrapper->_privateData = nullptr;
+        }
+        runFinalizer(pending.wrapper, pending.native);
+        pending.wrapper->decRef(); // the map entry's reference
+    }
+    if (pending.box != nullptr) {
+        std::free(pending.box);
+        decRef(); // the box's reference on this holder
+    }
+}
+
+Object *Object::createFromJsObject(Class *cls, v8::Local<v8::Object> obj) {
+    if (__isolate == nullptr || obj.IsEmpty()) {
+        return nullptr;
+    }
+    auto *o = new (std::nothrow) Object();
+    if (o == nullptr) {
+        return nullptr;
+    }
+    o->init(cls, obj);
+    return o;
+}
+
+Object *Object::newPlainObject() {
+    if (__isolate == nullptr) {
+        return nullptr;
+    }
+    v8::HandleScope scope(__isolate);
+    return createFromJsObject(nullptr, v8::Object::New(__isolate));
+}
+
+Object *Object::newArray(uint32_t length) {
+    if (__isolate == nullptr) {
+        return nullptr;
+    }
+    v8::HandleScope scope(__isolate);
+    if (length > static_cast<uint32_t>(INT32_MAX)) {
+        return nullptr;
+    }
+    return createFromJsObject(nullptr, v8::Array::New(__isolate, static_cast<int>(length)));
+}
+
+Object *Object::newArrayBuffer(const void *data, size_t byteLength) {
+    if (__isolate == nullptr || byteLength > v8::TypedArray::kMaxLength) {
+        return nullptr;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, byteLength);
+    if (data != nullptr && byteLength > 0) {
+        std::memcpy(ab->Data(), data, byteLength);
+    }
+    return createFromJsObject(nullptr, ab);
+}
+
+Object *Object::createTypedArray(TypedArrayType type, const void *data, size_t byteLength) {
+    if (type == TypedArrayType::NONE) {
+        std::fputs("Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!", stderr);
+        std::fflush(stderr);
+        return nullptr;
+    }
+    if (type == TypedArrayType::UINT8_CLAMPED) {
+        std::fputs("Doesn't support to create Uint8ClampedArray with Object::createTypedArray API!", stderr);
+        std::fflush(stderr);
+        return nullptr;
+    }
+    if (__isolate == nullptr || byteLength > v8::TypedArray::kMaxLength) {
+        return nullptr;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, byteLength);
+    if (data != nullptr && byteLength > 0) {
+        std::memcpy(ab->Data(), data, byteLength);
+    }
+    v8::Local<v8::Object> arr;
+    switch (type) {
+    case TypedArrayType::INT8:
+        arr = v8::Int8Array::New(ab, 0, byteLength);
+        break;
+    case TypedArrayType::INT16:
+        arr = v8::Int16Array::New(ab, 0, byteLength / 2);
+        break;
+    case TypedArrayType::INT32:
+        arr = v8::Int32Array::New(ab, 0, byteLength / 4);
+        break;
+    case TypedArrayType::UINT8:
+        arr = v8::Uint8Array::New(ab, 0, byteLength);
+        break;
+    case TypedArrayType::UINT16:
+        arr = v8::Uint16Array::New(ab, 0, byteLength / 2);
+        break;
+    case TypedArrayType::UINT32:
+        arr = v8::Uint32Array::New(ab, 0, byteLength / 4);
+        break;
+    case TypedArrayType::FLOAT32:
+        arr = v8::Float32Array::New(ab, 0, byteLength / 4);
+        break;
+    case TypedArrayType::FLOAT64:
+        arr = v8::Float64Array::New(ab, 0, byteLength / 8);
+        break;
+    default:
+        return nullptr;
+    }
+    return createFromJsObject(nullptr, arr);
+}
+
+Object *Object::parseJsonObject(const std::string &json) {
+    if (__isolate == nullptr) {
+        return nullptr;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::String> str;
+    if (!internal::newString(__isolate, json.c_str(), static_cast<int>(json.size())).ToLocal(&str)) {
+        return nullptr;
+    }
+    // A text that does not parse is an answer (null), not a script error to report.
+    v8::TryCatch tryCatch(__isolate);
+    v8::Local<v8::Value> result;
+    if (!v8::JSON::Parse(currentContext(), str).ToLocal(&result) || !result->IsObject()) {
+        return nullptr;
+    }
+    return createFromJsObject(nullptr, result.As<v8::Object>());
+}
+
+Object *Object::newInstanceOf(Class *cls) {
+    if (cls == nullptr || __isolate == nullptr) {
+        return nullptr;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::Object> obj = cls->newInstanceObject();
+    if (obj.IsEmpty()) {
+        return nullptr;
+    }
+    return createFromJsObject(cls, obj);
+}
+
+Object *Object::findByNative(void *nativePointer) {
+    auto iter = NativeToScriptMap::find(nativePointer);
+    if (iter == NativeToScriptMap::end()) {
+        return nullptr;
+    }
+    iter->second->incRef();
+    return iter->second;
+}
+
+v8::Local<v8::Object> Object::getJsObject() const {
+    return _handle.get(__isolate);
+}
+
+bool Object::getProperty(const char *name, Value *data) {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::String> key;
+    if (!internal::newString(__isolate, name).ToLocal(&key)) {
+        return false;
+    }
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Object> obj = getJsObject();
+    if (!obj->Has(context, key).FromMaybe(false)) {
+        return false;
+    }
+    v8::Local<v8::Value> result;
+    if (!obj->Get(context, key).ToLocal(&result)) {
+        return false;
+    }
+    internal::toSeValue(__isolate, result, data);
+    return true;
+}
+
+bool Object::setProperty(const char *name, const Value &data) {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::String> key;
+    if (!internal::newString(__isolate, name).ToLocal(&key)) {
+        return false;
+    }
+    v8::Local<v8::Value> value;
+    internal::toV8Value(__isolate, data, &value);
+    if (value.IsEmpty()) {
+        value = v8::Undefined(__isolate);
+    }
+    if (getJsObject()->Set(currentContext(), key, value).IsNothing()) {
+        std::printf("ERROR: %s, Set return nothing ...\n", "setProperty");
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
+bool Object::defineProperty(const char *name, FunctionCallback getter, FunctionCallback setter) {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::String> key;
+    if (!internal::newString(__isolate, name).ToLocal(&key)) {
+        return false;
+    }
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Function> getFn;
+    v8::Local<v8::Function> setFn;
+    if (getter != nullptr && !v8::Function::New(context, getter).ToLocal(&getFn)) {
+        return false;
+    }
+    if (setter != nullptr && !v8::Function::New(context, setter).ToLocal(&setFn)) {
+        return false;
+    }
+    getJsObject()->SetAccessorProperty(key, getFn, setFn);
+    return true;
+}
+
+bool Object::addMethod(const char *name, FunctionCallback func) {
+    if (__isolate == nullptr || _handle.isEmpty() || func == nullptr) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::String> key;
+    if (!internal::newString(__isolate, name).ToLocal(&key)) {
+        return false;
+    }
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Function> fn;
+    if (!v8::Function::New(context, func).ToLocal(&fn)) {
+        return false;
+    }
+    fn->SetName(key);
+    return getJsObject()->Set(context, key, fn).FromMaybe(false);
+}
+
+bool Object::getAllKeys(std::vector<std::string> *keys) const {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Array> names;
+    auto filter = static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS);
+    if (!getJsObject()->GetOwnPropertyNames(context, filter, v8::KeyConversionMode::kKeepNumbers).ToLocal(&names)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < names->Length(); ++i) {
+        v8::Local<v8::Value> key;
+        if (!names->Get(context, i).ToLocal(&key)) {
+            keys->clear();
+            return false;
+        }
+        if (key->IsNumber()) {
+            char buf[32];
+            std::snprintf(buf, sizeof(buf), "%d", key->Int32Value(context).FromMaybe(0));
+            keys->emplace_back(buf);
+        } else if (key->IsString()) {
+            v8::String::Utf8Value utf8(__isolate, key);
+            keys->emplace_back(*utf8 != nullptr ? std::string(*utf8, utf8.length()) : std::string());
+        }
+    }
+    return true;
+}
+
+bool Object::call(const ValueVector &args, Object *thisObject, Value *rval) {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        std::printf("Function object is released!\n");
+        std::fflush(stdout);
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    std::vector<v8::Local<v8::Value>> argv;
+    argv.reserve(10);
+    internal::toV8Args(__isolate, args, &argv);
+
+    v8::Local<v8::Value> receiver = v8::Undefined(__isolate);
+    if (thisObject != nullptr) {
+        if (thisObject->_handle.isEmpty()) {
+            std::printf("This object is released!\n");
+            std::fflush(stdout);
+            return false;
+        }
+        receiver = thisObject->getJsObject();
+    }
+    for (size_t i = 0; i < argv.size(); ++i) {
+        if (argv[i].IsEmpty()) {
+            std::printf("%s argv[%d] is released!\n", "call", static_cast<int>(i));
+            std::fflush(stdout);
+            return false;
+        }
+    }
+    v8::Local<v8::Object> fnObj = getJsObject();
+    if (!fnObj->IsFunction()) {
+        SE_REPORT_ERROR("Invoking function (%p) failed!\n", static_cast<void *>(this));
+        return false;
+    }
+    v8::Local<v8::Context> context = ScriptEngine::getInstance()->getContext();
+    // Verbose: an exception of the callee reaches the message listener and ends here, so it never
+    // aborts a script that called into native code.
+    v8::TryCatch tryCatch(__isolate);
+    tryCatch.SetVerbose(true);
+    v8::Local<v8::Value> result;
+    if (!fnObj.As<v8::Function>()
+             ->Call(context, receiver, static_cast<int>(argv.size()), argv.data())
+             .ToLocal(&result)) {
+        SE_REPORT_ERROR("Invoking function (%p) failed!\n", static_cast<void *>(this));
+        return false;
+    }
+    if (rval != nullptr) {
+        internal::toSeValue(__isolate, result, rval);
+    }
+    return true;
+}
+
+bool Object::isFunction() const {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    return getJsObject()->IsCallable();
+}
+
+bool Object::isArray() const {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    return getJsObject()->IsArray();
+}
+
+bool Object::isTypedArray() const {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    return getJsObject()->IsTypedArray();
+}
+
+bool Object::isArrayBuffer() const {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    return getJsObject()->IsArrayBuffer();
+}
+
+bool Object::getArrayLength(uint32_t *length) const {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::String> key;
+    if (!internal::newString(__isolate, "length").ToLocal(&key)) {
+        *length = 0;
+        return false;
+    }
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Value> value;
+    if (!getJsObject()->Get(context, key).ToLocal(&value)) {
+        return false;
+    }
+    v8::Local<v8::Uint32> n;
+    if (!value->ToUint32(context).ToLocal(&n)) {
+        return false;
+    }
+    *length = n->Value();
+    return true;
+}
+
+bool Object::getArrayElement(uint32_t index, Value *data) const {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::Value> value;
+    if (!getJsObject()->Get(currentContext(), index).ToLocal(&value)) {
+        return false;
+    }
+    internal::toSeValue(__isolate, value, data);
+    return true;
+}
+
+bool Object::setArrayElement(uint32_t index, const Value &data) {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::Value> value;
+    internal::toV8Value(__isolate, data, &value);
+    if (value.IsEmpty()) {
+        value = v8::Undefined(__isolate);
+    }
+    return getJsObject()->Set(currentContext(), index, value).FromMaybe(false);
+}
+
+bool Object::getTypedArrayData(uint8_t **ptr, size_t *length) const {
+    *ptr = nullptr;
+    *length = 0;
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::Object> obj = getJsObject();
+    if (!obj->IsTypedArray()) {
+        return false;
+    }
+    v8::Local<v8::TypedArray> arr = obj.As<v8::TypedArray>();
+    // Buffer() first: it moves an on-heap array's bytes into a backing store with a stable address.
+    v8::Local<v8::ArrayBuffer> buffer = arr->Buffer();
+    if (buffer->WasDetached()) {
+        return false;
+    }
+    auto *base = static_cast<uint8_t *>(buffer->Data());
+    size_t byteLength = arr->ByteLength();
+    if (base == nullptr && byteLength > 0) {
+        return false;
+    }
+    *ptr = base != nullptr ? base + arr->ByteOffset() : nullptr;
+    *length = byteLength;
+    return true;
+}
+
+bool Object::getArrayBufferData(uint8_t **ptr, size_t *length) const {
+    *ptr = nullptr;
+    *length = 0;
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::Object> obj = getJsObject();
+    if (!obj->IsArrayBuffer()) {
+        return false;
+    }
+    v8::Local<v8::ArrayBuffer> buffer = obj.As<v8::ArrayBuffer>();
+    if (buffer->WasDetached()) {
+        return false;
+    }
+    auto *base = static_cast<uint8_t *>(buffer->Data());
+    size_t byteLength = buffer->ByteLength();
+    if (base == nullptr && byteLength > 0) {
+        return false;
+    }
+    *ptr = base;
+    *length = byteLength;
+    return true;
+}
+
+std::string Object::toString() const {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return "[object Object]";
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::Object> obj = getJsObject();
+    if (obj->IsFunction() || obj->IsArray() || obj->IsTypedArray()) {
+        v8::TryCatch tryCatch(__isolate);
+        v8::Local<v8::String> str;
+        if (obj->ToString(currentContext()).ToLocal(&str)) {
+            v8::String::Utf8Value utf8(__isolate, str);
+            if (*utf8 != nullptr) {
+                return std::string(*utf8, utf8.length());
+            }
+        }
+        return std::string();
+    }
+    if (obj->IsArrayBuffer()) {
+        return "[object ArrayBuffer]";
+    }
+    return "[object Object]";
+}
+
+void Object::bindNativePointer(void *nativePointer) {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return;
+    }
+    v8::HandleScope scope(__isolate);
+    internal::writeNativePointer(__isolate, _handle, getJsObject(), nativePointer, &_privateData);
+    NativeToScriptMap::emplace(nativePointer, this);
+    _nativePointer = nativePointer;
+}
+
+void *Object::nativePointer() const {
+    if (_nativePointer == nullptr && __isolate != nullptr && !_handle.isEmpty()) {
+        v8::HandleScope scope(__isolate);
+        _nativePointer = internal::readNativePointer(__isolate, getJsObject());
+    }
+    return _nativePointer;
+}
+
+void Object::unbindNativePointer(bool eraseFromMap) {
+    if (_nativePointer == nullptr) {
+        return;
+    }
+    if (eraseFromMap) {
+        auto iter = NativeToScriptMap::find(_nativePointer);
+        if (iter != NativeToScriptMap::end() && iter->second == this) {
+            NativeToScriptMap::erase(iter);
+        }
+    }
+    if (__isolate != nullptr && !_handle.isEmpty()) {
+        v8::HandleScope scope(__isolate);
+        internal::eraseNativePointer(__isolate, _handle, getJsObject());
+    } else if (_privateData != nullptr) {
+        Object *holder = _privateData->seObj;
+        std::free(_privateData);
+        holder->decRef();
+    }
+    _handle.wrap(nullptr);
+    _nativePointer = nullptr;
+    _privateData = nullptr;
+}
+
+uint32_t Object::pin() {
+    if (_rootCount == 0) {
+        _handle.ref();
+    }
+    return ++_rootCount;
+}
+
+uint32_t Object::unpin() {
+    if (_rootCount == 0) {
+        return 0;
+    }
+    if (--_rootCount == 0) {
+        _handle.unref();
+    }
+    return _rootCount;
+}
+
+namespace {
+bool callJsbFunction(const char *fnName, Object *self, Object *other) {
+    Object *global = ScriptEngine::getInstance()->globalObject();
+    if (global == nullptr) {
+        return false;
+    }
+    Value jsbVal;
+    if (!global->getProperty("jsb", &jsbVal) || !jsbVal.isObject()) {
+        return false;
+    }
+    Value fnVal;
+    if (!jsbVal.toObject()->getProperty(fnName, &fnVal) || !fnVal.isObject()) {
+        return false;
+    }
+    ValueVector args;
+    args.emplace_back(self);
+    args.emplace_back(other);
+    fnVal.toObject()->call(args, global);
+    return true;
+}
+} // namespace
+
+bool Object::registerNativeRef(Object *other) {
+    return callJsbFunction("registerNativeRef", this, other);
+}
+
+bool Object::unregisterNativeRef(Object *other) {
+    return callJsbFunction("unregisterNativeRef", this, other);
+}
+
+void Object::onNativeFinalize(void *nativePointer) {
+    if (nativePointer == nullptr) {
+        return;
+    }
+    auto iter = NativeToScriptMap::find(nativePointer);
+    if (iter == NativeToScriptMap::end()) {
+        return;
+    }
+    Object *w = iter->second;
+    NativeToScriptMap::erase(iter);
+    runFinalizer(w, nativePointer);
+    w->decRef();
+}
+
+void privateDataFinalize(void *data) {
+    auto *box = static_cast<PrivateData *>(data);
+    if (box == nullptr) {
+        return;
+    }
+    auto iter = NativeToScriptMap::find(box->data);
+    if (iter != NativeToScriptMap::end() && iter->second->_privateData == box) {
+        Object *w = iter->second;
+        NativeToScriptMap::erase(iter);
+        w->_privateData = nullptr;
+        runFinalizer(w, box->data);
+        w->decRef();
+    }
+    Object *holder = box->seObj;
+    std::free(box);
+    holder->decRef();
+}
+
+void Object::cleanup() {
+    // Every wrapper still mapped, and every one collected but not yet finalized, is finalized now.
+    std::vector<std::pair<void *, Object *>> mapped(NativeToScriptMap::instance().begin(),
+                                                    NativeToScriptMap::instance().end());
+    NativeToScriptMap::clear();
+    for (auto &[native, w] : mapped) {
+        runFinalizer(w, native);
+        if (w->_privateData != nullptr) {
+            // The holder is released below with the other holders.
+            std::free(w->_privateData);
+            w->_privateData = nullptr;
+        }
+        w->decRef();
+    }
+    std::vector<std::pair<Object *, PendingFinalize>> pending(pendingFinalizers().begin(), pendingFinalizers().end());
+    pendingFinalizers().clear();
+    for (auto &[dead, p] : pending) {
+        if (p.wrapper != nullptr) {
+            if (p.box != nullptr && p.wrapper->_privateData == p.box) {
+                p.wrapper->_privateData = nullptr;
+            }
+            runFinalizer(p.wrapper, p.native);
+            p.wrapper->decRef();
+        }
+        if (p.box != nullptr) {
+            std::free(p.box);
+            dead->decRef();
+        }
+    }
+    NativeToScriptMap::clear();
+    CtorCreatedNativeMap::clear();
+
+    std::vector<Object *> holders;
+    for (Object *o : liveObjects()) {
+        o->_handle.dispose();
+        o->_rootCount = 0;
+        if (o->_cls != nullptr && o->_cls->getName() == "__PrivateData") {
+            holders.push_back(o);
+        }
+    }
+    liveObjects().clear();
+    for (Object *holder : holders) {
+        holder->decRef();
+    }
+    __isolate = nullptr;
+}
+
+void Object::setIsolate(v8::Isolate *isolate) {
+    __isolate = isolate;
+}
+
+size_t Object::liveObjectCount() {
+    return liveObjects().size();
+}
+
+} // namespace se

@@ -1,0 +1,369 @@
+// A toy class bound through the shared binding helpers: counts, conversions, pointer classes,
+// accessors, statics, constructors with "_ctor", finalizers and the error lines.
+#include "kelvo/base/Ref.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+int gCountersAlive = 0;
+int gPlainDeleted = 0;
+
+struct Counter : kelvo::Ref {
+    Counter() { ++gCountersAlive; }
+    explicit Counter(int start) : value(start) { ++gCountersAlive; }
+    ~Counter() override { --gCountersAlive; }
+    int add(int a, int b) { return a + b + value; }
+    std::string describe(const std::string &prefix, bool loud) const {
+        return prefix + (loud ? "!" : "") + std::to_string(value);
+    }
+    float scaled(float f, int times) { return f * static_cast<float>(times); }
+    Counter *self() { return this; }
+    int take(Counter *other) { return other != nullptr ? other->value : -1; }
+    int pick(int a) { return a; }
+    int pick(const std::string &s) { return static_cast<int>(s.size()) + 100; }
+    int pick(int a, int b) { return a * b; }
+    void onChange(const std::function<void(int)> &cb) { listener = cb; }
+    void fire(int v) {
+        if (listener) {
+            listener(v);
+        }
+    }
+    static int twice(int x) { return 2 * x; }
+    int value = 0;
+    float ratio = 0.5f;
+    std::function<void(int)> listener;
+};
+
+struct SubCounter : Counter {
+    int sub(int a) { return value - a; }
+};
+
+struct Other : kelvo::Ref {
+    int value = 7;
+};
+
+// Not reference counted: deleted by its finalizer only when a script constructor made it.
+struct Plain {
+    explicit Plain(int v) : v(v) {}
+    ~Plain() { ++gPlainDeleted; }
+    int get() const { return v; }
+    int v;
+};
+
+se::Class *__jsb_Counter_class = nullptr;
+se::Object *__jsb_Counter_proto = nullptr;
+se::Class *__jsb_SubCounter_class = nullptr;
+se::Class *__jsb_Other_class = nullptr;
+se::Class *__jsb_Plain_class = nullptr;
+
+SE_FINALIZER(js_test_Counter_finalize, Counter)
+static bool js_test_Counter_constructor(se::State &s) {
+    SE_SITE(js_test_Counter_constructor);
+    return se::constructOverloaded<Counter, se::Signature<>, se::Signature<int>>(s, _site);
+}
+SE_CONSTRUCTOR_WRAPPER(js_test_Counter_constructor, __jsb_Counter_class, SE_WRAPPER(js_test_Counter_finalize))
+SE_METHOD(js_test_Counter_add, &Counter::add)
+SE_METHOD(js_test_Counter_describe, &Counter::describe)
+SE_METHOD(js_test_Counter_scaled, &Counter::scaled)
+SE_METHOD(js_test_Counter_self, &Counter::self)
+SE_METHOD(js_test_Counter_take, &Counter::take)
+SE_METHOD(js_test_Counter_onChange, &Counter::onChange)
+SE_METHOD(js_test_Counter_fire, &Counter::fire)
+SE_STATIC(js_test_Counter_twice, &Counter::twice)
+SE_GETTER(js_test_Counter_get_value, &Counter::value)
+SE_SETTER(js_test_Counter_set_value, &Counter::value)
+SE_GETTER(js_test_Counter_get_ratio, &Counter::ratio)
+SE_SETTER(js_test_Counter_set_ratio, &Counter::ratio)
+static bool js_test_Counter_pick(se::State &s) {
+    SE_SITE(js_test_Counter_pick);
+    return se::overloaded<static_cast<int (Counter::*)(int, int)>(&Counter::pick),
+                          static_cast<int (Counter::*)(int)>(&Counter::pick),
+                          static_cast<int (Counter::*)(const std::string &)>(&Counter::pick)>(s, _site);
+}
+SE_FUNCTION_WRAPPER(js_test_Counter_pick)
+static bool js_test_Counter_describeShort(se::State &s) {
+    SE_SITE(js_test_Counter_describeShort);
+    return se::methodWithDefaults<&Counter::describe, 1>(s, _site, false);
+}
+SE_FUNCTION_WRAPPER(js_test_Counter_describeShort)
+
+SE_FINALIZER(js_test_SubCounter_finalize, SubCounter)
+SE_CONSTRUCTOR(js_test_SubCounter_constructor, __jsb_SubCounter_class, js_test_SubCounter_finalize, SubCounter)
+SE_METHOD(js_test_SubCounter_sub, &SubCounter::sub)
+
+SE_FINALIZER(js_test_Other_finalize, Other)
+SE_CONSTRUCTOR(js_test_Other_constructor, __jsb_Other_class, js_test_Other_finalize, Other)
+
+SE_FINALIZER(js_test_Plain_finalize, Plain)
+SE_CONSTRUCTOR(js_test_Plain_constructor, __jsb_Plain_class, js_test_Plain_finalize, Plain, int)
+SE_METHOD(js_test_Plain_get, &Plain::get)
+
+bool registerToyModule(se::Object *global) {
+    se::Value nsVal;
+    if (!global->getProperty("toy", &nsVal) || !nsVal.isObject()) {
+        se::RootedObject ns(se::Object::newPlainObject());
+        nsVal.setObject(ns.get(), false);
+        global->setProperty("toy", nsVal);
+    }
+    se::Object *ns = nsVal.toObject();
+
+    se::Class *cls = se::Class::create("Counter", ns, nullptr, SE_WRAPPER(js_test_Counter_constructor));
+    cls->addAccessor("value", SE_WRAPPER(js_test_Counter_get_value), SE_WRAPPER(js_test_Counter_set_value));
+    cls->addAccessor("ratio", SE_WRAPPER(js_test_Counter_get_ratio), SE_WRAPPER(js_test_Counter_set_ratio));
+    cls->addMethod("add", SE_WRAPPER(js_test_Counter_add));
+    cls->addMethod("describe", SE_WRAPPER(js_test_Counter_describe));
+    cls->addMethod("describeShort", SE_WRAPPER(js_test_Counter_describeShort));
+    cls->addMethod("scaled", SE_WRAPPER(js_test_Counter_scaled));
+    cls->addMethod("self", SE_WRAPPER(js_test_Counter_self));
+    cls->addMethod("take", SE_WRAPPER(js_test_Counter_take));
+    cls->addMethod("pick", SE_WRAPPER(js_test_Counter_pick));
+    cls->addMethod("onChange", SE_WRAPPER(js_test_Counter_onChange));
+    cls->addMethod("fire", SE_WRAPPER(js_test_Counter_fire));
+    cls->addStaticMethod("twice", SE_WRAPPER(js_test_Counter_twice));
+    cls->setFinalizer(SE_WRAPPER(js_test_Counter_finalize));
+    EXPECT_TRUE(cls->publish());
+    ClassTypeRegistry::addClass<Counter>(cls);
+    __jsb_Counter_proto = cls->prototypeObject();
+    __jsb_Counter_class = cls;
+
+    cls = se::Class::create("SubCounter", ns, __jsb_Counter_proto, SE_WRAPPER(js_test_SubCounter_constructor));
+    cls->addMethod("sub", SE_WRAPPER(js_test_SubCounter_sub));
+    cls->addMethod("ctor", SE_CTOR_WRAPPER(js_test_SubCounter_constructor));
+    cls->setFinalizer(SE_WRAPPER(js_test_SubCounter_finalize));
+    EXPECT_TRUE(cls->publish());
+    ClassTypeRegistry::addClass<SubCounter>(cls);
+    __jsb_SubCounter_class = cls;
+
+    cls = se::Class::create("Other", ns, nullptr, SE_WRAPPER(js_test_Other_constructor));
+    cls->setFinalizer(SE_WRAPPER(js_test_Other_finalize));
+    EXPECT_TRUE(cls->publish());
+    ClassTypeRegistry::addClass<Other>(cls);
+    __jsb_Other_class = cls;
+
+    cls = se::Class::create("Plain", ns, nullptr, SE_WRAPPER(js_test_Plain_constructor));
+    cls->addMethod("get", SE_WRAPPER(js_test_Plain_get));
+    cls->setFinalizer(SE_WRAPPER(js_test_Plain_finalize));
+    EXPECT_TRUE(cls->publish());
+    ClassTypeRegistry::addClass<Plain>(cls);
+    __jsb_Plain_class = cls;
+    se::ScriptEngine::getInstance()->clearPendingException();
+    return true;
+}
+
+class BindingHelpersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
+        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
+        engine->queueRegisterCallback(registerToyModule);
+        ASSERT_TRUE(engine->start());
+    }
+    void TearDown() override { se::ScriptEngine::getInstance()->cleanup(); }
+
+    se::Value eval(const std::string &code) {
+        se::Value v;
+        EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v)) << code;
+        return v;
+    }
+    // Evaluates and returns what the script wrote to the standard error.
+    std::string evalStderr(const std::string &code, se::Value *result = nullptr) {
+        ::testing::internal::CaptureStderr();
+        se::Value v;
+        bool ok = se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ok) << code;
+        if (result != nullptr) {
+            *result = v;
+        }
+        return err;
+    }
+};
+
+TEST_F(BindingHelpersTest, BoundCallsConvertArgumentsAndResults) {
+    EXPECT_EQ(eval("var c = new toy.Counter(10); c.add(1, 2)").toInt32(), 13);
+    EXPECT_EQ(eval("c.describe('n=', true)").toString(), "n=!10");
+    EXPECT_EQ(eval("c.describeShort('n=')").toString(), "n=10");
+    EXPECT_EQ(eval("c.describeShort('n=', 1)").toString(), "n=!10");
+    EXPECT_DOUBLE_EQ(eval("c.scaled(1.5, 3)").toNumber(), 4.5);
+    EXPECT_EQ(eval("toy.Counter.twice(21)").toInt32(), 42);
+    EXPECT_EQ(eval("c.value = 5; c.value").toInt32(), 5);
+    // Float members keep single precision.
+    EXPECT_DOUBLE_EQ(eval("c.ratio = 0.1; c.ratio").toNumber(), static_cast<double>(0.1f));
+    EXPECT_TRUE(eval("c.self() === c").toBoolean());
+    EXPECT_EQ(eval("new toy.Counter().value").toInt32(), 0);
+}
+
+TEST_F(BindingHelpersTest, OverloadsPickTheFirstMatchingSignature) {
+    EXPECT_EQ(eval("var c = new toy.Counter(); c.pick(6, 7)").toInt32(), 42);
+    EXPECT_EQ(eval("c.pick(5)").toInt32(), 5);
+    // The int overload does not take a string; the string overload is tried next.
+    EXPECT_EQ(eval("c.pick('abc')").toInt32(), 103);
+}
+
+TEST_F(BindingHelpersTest, ErrorLinesAreWordForWord) {
+    eval("var c = new toy.Counter(1); var plain = {};");
+    struct Case {
+        const char *code;
+        std::string expected;
+    };
+    const std::string src = __FILE__;
+    const Case cases[] = {
+        {"c.add(1)", "): wrong number of arguments: 1, was expecting 2\n[ERROR] Failed to invoke js_test_Counter_add, "
+                     "location: "},
+        {"c.add(1, 'x')",
+         "js_test_Counter_add : Error processing arguments[ERROR] Failed to invoke js_test_Counter_add"},
+        {"toy.Counter.prototype.add(1, 2)",
+         "js_test_Counter_add : Invalid Native Object[ERROR] Failed to invoke js_test_Counter_add"},
+        {"c.add.call(plain, 1, 2)",
+         "js_test_Counter_add : Invalid Native Object[ERROR] Failed to invoke js_test_Counter_add"},
+        {"c.value = 'x'; undefined", "js_test_Counter_set_value : Error processing new value[ERROR] Failed to invoke "
+                                     "js_test_Counter_set_value"},
+        {"c.pick(1, 2, 3)", "): wrong number of arguments: 3\n[ERROR] Failed to invoke js_test_Counter_pick"},
+        {"c.describeShort()", "): wrong number of arguments: 0, was expecting 2\n"},
+        {"c.scaled(NaN, 1)", "js_test_Counter_scaled : Error processing arguments"},
+    };
+    for (const Case &tc : cases) {
+        se::Value result;
+        std::string err = evalStderr(tc.code, &result);
+        EXPECT_NE(err.find(tc.expected), std::string::npos) << tc.code << "\n" << err;
+        EXPECT_TRUE(result.isUndefined()) << tc.code;
+    }
+    // The check header names file, line and binding.
+    std::string err = evalStderr("c.add(1, 'x')");
+    EXPECT_EQ(err.rfind("jsb: ERROR: File " + src + ": Line: ", 0), 0u) << err;
+    EXPECT_NE(err.find(", Function: js_test_Counter_add\njs_test_Counter_add : Error processing arguments[ERROR] "
+                       "Failed to invoke js_test_Counter_add, location: " +
+                       src + ":"),
+              std::string::npos)
+        << err;
+    err = evalStderr("c.add(1)");
+    EXPECT_EQ(err.rfind("[ERROR] (" + src + ", ", 0), 0u) << err;
+}
+
+TEST_F(BindingHelpersTest, AllConversionsRunBeforeTheCallFails) {
+    // The second argument fails; the first (a listener) must still have been converted.
+    std::string err = evalStderr("var c = new toy.Counter(); c.add('x', 'y')");
+    EXPECT_NE(err.find("Error processing arguments"), std::string::npos);
+    EXPECT_EQ(err.find("wrong number"), std::string::npos);
+}
+
+TEST_F(BindingHelpersTest, PointerArgumentsAreCheckedAgainstTheBoundClass) {
+    eval("var a = new toy.Counter(3); var sub = new toy.SubCounter(); sub.value = 9; var o = new toy.Other();");
+    EXPECT_EQ(eval("a.take(a)").toInt32(), 3);
+    EXPECT_EQ(eval("a.take(sub)").toInt32(), 9) << "a derived class is accepted";
+    EXPECT_EQ(eval("a.take(null)").toInt32(), -1);
+    EXPECT_EQ(eval("a.take(undefined)").toInt32(), -1);
+    for (const char *bad : {"a.take(o)", "a.take({})", "a.take(5)", "a.take('a')"}) {
+        se::Value result;
+        std::string err = evalStderr(bad, &result);
+        EXPECT_NE(err.find("js_test_Counter_take : Error processing arguments"), std::string::npos) << bad << err;
+        EXPECT_TRUE(result.isUndefined()) << bad;
+    }
+}
+
+TEST_F(BindingHelpersTest, InheritanceAndCtorHooks) {
+    EXPECT_EQ(eval("var s = new toy.SubCounter(); s.value = 10; s.sub(3) + s.add(1, 1)").toInt32(), 19);
+    EXPECT_TRUE(eval("s instanceof toy.Counter").toBoolean());
+    // "_ctor" runs after the native part exists, with the constructor's arguments, also when the
+    // constructor body fails.
+    eval("var seen = []; toy.Plain.prototype._ctor = function(v) { seen.push(this.get ? this.get() : 'none', v); };"
+         "var p = new toy.Plain(4);");
+    EXPECT_EQ(eval("seen.join(',')").toString(), "4,4");
+    std::string err = evalStderr("var q = new toy.Plain('bad'); seen.join(',')");
+    EXPECT_NE(err.find("js_test_Plain_constructor : Error processing arguments"), std::string::npos) << err;
+    EXPECT_EQ(eval("seen.length").toInt32(), 4);
+    err = evalStderr("q.get()");
+    EXPECT_NE(err.find("Invalid Native Object"), std::string::npos);
+    // A script subclass binds its native part through "ctor".
+    EXPECT_EQ(eval("function Ext() { this.ctor(); }"
+                   "Ext.prototype = Object.create(toy.SubCounter.prototype);"
+                   "var e = new Ext(); e.value = 8; e.sub(1)")
+                  .toInt32(),
+              7);
+}
+
+TEST_F(BindingHelpersTest, FinalizersRunOnceOnCollection) {
+    int alive = gCountersAlive;
+    int deleted = gPlainDeleted;
+    eval("(function() { for (var i = 0; i < 100; ++i) { new toy.Counter(i); new toy.Plain(i); } })()");
+    EXPECT_EQ(gCountersAlive, alive + 100);
+    eval("forceGC()");
+    EXPECT_EQ(gCountersAlive, alive);
+    EXPECT_EQ(gPlainDeleted, deleted + 100);
+    eval("forceGC()");
+    EXPECT_EQ(gPlainDeleted, deleted + 100);
+}
+
+TEST_F(BindingHelpersTest, NativeObjectsHandedToScriptsAreWrappedOnce) {
+    auto *native = new Counter(5);
+    EXPECT_EQ(native->getReferenceCount(), 1u);
+    se::Value v1;
+    bool cached = true;
+    ASSERT_TRUE(native_pointer_to_seval(native, &v1, &cached));
+    EXPECT_FALSE(cached);
+    EXPECT_EQ(native->getReferenceCount(), 2u) << "the wrapper retains the native once";
+    se::Value v2;
+    ASSERT_TRUE(native_pointer_to_seval(native, &v2, &cached));
+    EXPECT_TRUE(cached);
+    EXPECT_EQ(v1.toObject(), v2.toObject());
+    se::ScriptEngine::getInstance()->globalObject()->setProperty("handed", v1);
+    EXPECT_EQ(eval("handed.add(0, 0)").toInt32(), 5);
+    EXPECT_EQ(eval("handed.self() === handed").toBoolean(), true);
+
+    // An unregistered subclass converts as its static type.
+    struct Unbound : Counter {};
+    auto *unbound = new Unbound();
+    se::Value v3;
+    ASSERT_TRUE(native_pointer_to_seval<Counter>(unbound, &v3));
+    EXPECT_EQ(v3.toObject()->getClass(), __jsb_Counter_class);
+    // A type with no bound class reaches scripts as undefined, with failure.
+    struct Nobody {
+        int x = 0;
+    } nobody;
+    se::Value v4;
+    EXPECT_FALSE(native_pointer_to_seval(&nobody, &v4));
+    EXPECT_TRUE(v4.isUndefined());
+    se::Value v5;
+    EXPECT_TRUE(native_pointer_to_seval<Counter>(nullptr, &v5));
+    EXPECT_TRUE(v5.isNull());
+
+    v1.setUndefined();
+    v2.setUndefined();
+    v3.setUndefined();
+    eval("handed = null; forceGC()");
+    EXPECT_EQ(native->getReferenceCount(), 1u) << "collecting the wrapper gives the reference back";
+    native->release();
+    unbound->release();
+}
+
+TEST_F(BindingHelpersTest, ListenersCallScriptsAndSurviveExceptions) {
+    eval("var c = new toy.Counter(); var got = []; jsb = { registerNativeRef: function(o, t) { (o.__refs = o.__refs || "
+         "[]).push(t); } }; c.onChange(function(v) { got.push(v); if (v === 2) throw new Error('boom'); });");
+    eval("c.fire(1)");
+    ::testing::internal::CaptureStderr();
+    eval("c.fire(2)");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("boom"), std::string::npos) << err;
+    eval("c.fire(3)");
+    EXPECT_EQ(eval("got.join(',')").toString(), "1,2,3");
+    eval("c.onChange(null); c.fire(4)");
+    EXPECT_EQ(eval("got.length").toInt32(), 3);
+}
+
+TEST_F(BindingHelpersTest, BindingCallCountCountsEveryWrapperKind) {
+    eval("var c = new toy.Counter();");
+    int before = se::bindingCallCount;
+    eval("c.add(1, 2); c.value; c.value = 3; toy.Counter.twice(1); new toy.Counter(); c.add()");
+    EXPECT_EQ(se::bindingCallCount - before, 6);
+}
+
+} // namespace
