@@ -213,7 +213,7 @@ std::string Application::getCurrentLanguageCode() const {
 }
 
 Application::LanguageType Application::getCurrentLanguage() const {
-    std::string_view tag = platform::user_defaults::preferredLanguages().front();
+    const std::string tag = platform::user_defaults::preferredLanguages().front();
     std::string code(tag.substr(0, tag.find_first_of("-_")));
     for (char &c : code) {
         if (c >= 'A' && c <= 'Z') {
