@@ -37,13 +37,52 @@ void reportInvokeFailure(const char *name, const char *file, int line) {
 
 namespace internal {
 
+namespace {
+// Argument lists are reused per nesting depth, so a bound call allocates nothing for its arguments;
+// each list keeps room for at least 10 values.
+class ArgsScope {
+public:
+    ArgsScope() {
+        if (_depth < kPooled) {
+            _args = &pool()[_depth];
+        } else {
+            _args = new ValueVector();
+            _owned = true;
+        }
+        ++_depth;
+        if (_args->capacity() < 10) {
+            _args->reserve(10);
+        }
+    }
+    ~ArgsScope() {
+        --_depth;
+        if (_owned) {
+            delete _args;
+        } else {
+            _args->clear();
+        }
+    }
+    ArgsScope(const ArgsScope &) = delete;
+    ArgsScope &operator=(const ArgsScope &) = delete;
+    ValueVector &args() { return *_args; }
+
+private:
+    static constexpr int kPooled = 64;
+    static ValueVector *pool() { return _pool; }
+    static inline ValueVector *_pool = new ValueVector[kPooled];
+    static inline int _depth = 0;
+    ValueVector *_args = nullptr;
+    bool _owned = false;
+};
+} // namespace
+
 void invokeFunction(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, const char *name,
                     const char *file, int line) {
     ++bindingCallCount;
     v8::Isolate *isolate = info.GetIsolate();
     v8::HandleScope scope(isolate);
-    ValueVector args;
-    args.reserve(10);
+    ArgsScope argsScope;
+    ValueVector &args = argsScope.args();
     toSeArgs(info, &args);
     void *nativeThis = readNativePointer(isolate, info.This());
     State state(nativeThis, args);
@@ -72,8 +111,8 @@ void invokeSetter(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody b
     v8::Isolate *isolate = info.GetIsolate();
     v8::HandleScope scope(isolate);
     void *nativeThis = readNativePointer(isolate, info.This());
-    ValueVector args;
-    args.reserve(10);
+    ArgsScope argsScope;
+    ValueVector &args = argsScope.args();
     Value v;
     toSeValue(isolate, info.Length() > 0 ? info[0] : v8::Local<v8::Value>(v8::Undefined(isolate)), &v);
     args.push_back(std::move(v));
@@ -88,8 +127,8 @@ void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingB
     ++bindingCallCount;
     v8::Isolate *isolate = info.GetIsolate();
     v8::HandleScope scope(isolate);
-    ValueVector args;
-    args.reserve(10);
+    ArgsScope argsScope;
+    ValueVector &args = argsScope.args();
     toSeArgs(info, &args);
     v8::Local<v8::Object> self = info.This();
     // A fresh instance's field holds undefined, which must not read as a native pointer; "ctor" on an

@@ -17,8 +17,9 @@ constexpr const char *kPrivateDataKey = "__kl_private_data";
 
 // Only instances of our own templates carry a native pointer in field 0; array buffers and views
 // have embedder fields of their own that must not be read or written.
+// Our templates give instances exactly one field; array buffers and views have two embedder fields.
 bool hasNativeField(v8::Local<v8::Object> obj) {
-    return obj->InternalFieldCount() > 0 && !obj->IsArrayBufferView() && !obj->IsArrayBuffer();
+    return obj->InternalFieldCount() == 1;
 }
 
 v8::Local<v8::String> privateKey(v8::Isolate *isolate) {
@@ -57,17 +58,12 @@ void toSeValue(v8::Isolate *isolate, v8::Local<v8::Value> jsval, Value *v) {
         v->setUndefined();
         return;
     }
-    if (jsval->IsUndefined()) {
+    if (jsval->IsNumber()) {
+        v->setNumber(jsval.As<v8::Number>()->Value());
+    } else if (jsval->IsUndefined()) {
         v->setUndefined();
     } else if (jsval->IsNull()) {
         v->setNull();
-    } else if (jsval->IsNumber()) {
-        v8::Maybe<double> n = jsval->NumberValue(isolate->GetCurrentContext());
-        if (n.IsJust()) {
-            v->setNumber(n.FromJust());
-        } else {
-            v->setUndefined();
-        }
     } else if (jsval->IsString()) {
         v8::String::Utf8Value utf8(isolate, jsval);
         if (*utf8 != nullptr) {
@@ -133,9 +129,7 @@ void toSeArgs(const v8::FunctionCallbackInfo<v8::Value> &info, ValueVector *outA
     v8::Isolate *isolate = info.GetIsolate();
     const int n = info.Length();
     for (int i = 0; i < n; ++i) {
-        Value v;
-        toSeValue(isolate, info[i], &v);
-        outArr->push_back(std::move(v));
+        toSeValue(isolate, info[i], &outArr->emplace_back());
     }
 }
 
@@ -188,7 +182,10 @@ void *readNativePointer(v8::Isolate *isolate, v8::Local<v8::Value> value) {
     if (value.IsEmpty() || !value->IsObject()) {
         return nullptr;
     }
-    v8::Local<v8::Object> obj = value.As<v8::Object>();
+    return readNativePointer(isolate, value.As<v8::Object>());
+}
+
+void *readNativePointer(v8::Isolate *isolate, v8::Local<v8::Object> obj) {
     if (hasNativeField(obj)) {
         return obj->GetAlignedPointerFromInternalField(0);
     }

@@ -25,6 +25,7 @@ void setGetterReturnValue(const Value &data, const v8::FunctionCallbackInfo<v8::
 
 // Internal field 0 for class instances, else the box under "__kl_private_data", else null.
 void *readNativePointer(v8::Isolate *isolate, v8::Local<v8::Value> value);
+void *readNativePointer(v8::Isolate *isolate, v8::Local<v8::Object> obj);
 void writeNativePointer(v8::Isolate *isolate, PersistentHandle &handle, v8::Local<v8::Object> obj, void *nativePointer,
                         PrivateData **outBox);
 void eraseNativePointer(v8::Isolate *isolate, PersistentHandle &handle, v8::Local<v8::Object> obj);

@@ -79,10 +79,6 @@ Value::Value(const RootedObject &o, bool autoRootUnroot) : Value() {
     setObject(o, autoRootUnroot);
 }
 
-Value::~Value() {
-    reset(Type::Undefined);
-}
-
 Value &Value::operator=(const Value &v) {
     if (this == &v) {
         return *this;
@@ -139,10 +135,7 @@ Value &Value::operator=(Value &&v) noexcept {
     return *this;
 }
 
-void Value::reset(Type type) {
-    if (_type == type) {
-        return;
-    }
+void Value::releasePayload() {
     if (_type == Type::Object) {
         if (_u.object != nullptr) {
             if (_autoRootUnroot) {
@@ -155,10 +148,11 @@ void Value::reset(Type type) {
         delete _u.string;
     }
     _u.number = 0;
-    if (type == Type::String) {
-        _u.string = new std::string();
-    }
-    _type = type;
+    _type = Type::Undefined;
+}
+
+void Value::allocateString() {
+    _u.string = new std::string();
 }
 
 void Value::setUndefined() {
@@ -199,11 +193,6 @@ void Value::setUlong(uint64_t v) {
 }
 void Value::setFloat(float v) {
     setNumber(v);
-}
-
-void Value::setNumber(double v) {
-    reset(Type::Number);
-    _u.number = v;
 }
 
 void Value::setString(const char *v) {

@@ -33,7 +33,11 @@ public:
     explicit Value(const std::string &v);
     explicit Value(Object *o, bool autoRootUnroot = false);
     explicit Value(const RootedObject &o, bool autoRootUnroot = false);
-    ~Value();
+    ~Value() {
+        if (_type >= Type::String) {
+            releasePayload();
+        }
+    }
 
     Value &operator=(const Value &v);
     Value &operator=(Value &&v) noexcept;
@@ -50,7 +54,12 @@ public:
     void setLong(int64_t v);
     void setUlong(uint64_t v);
     void setFloat(float v);
-    void setNumber(double v);
+    void setNumber(double v) {
+        if (_type != Type::Number) {
+            reset(Type::Number);
+        }
+        _u.number = v;
+    }
     // A null text gives Null.
     void setString(const char *v);
     void setString(const std::string &v);
@@ -90,7 +99,22 @@ public:
     bool isAutoRooted() const { return _autoRootUnroot; }
 
 private:
-    void reset(Type type);
+    void reset(Type type) {
+        if (_type == type) {
+            return;
+        }
+        if (_type >= Type::String) {
+            releasePayload();
+        }
+        _u.number = 0;
+        _type = type;
+        if (type == Type::String) {
+            allocateString();
+        }
+    }
+    // Frees the text or gives back the object's root and reference; leaves the value Undefined.
+    void releasePayload();
+    void allocateString();
 
     union {
         double number;
