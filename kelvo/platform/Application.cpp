@@ -9,7 +9,9 @@
 #include "kelvo/platform/linux/process_info.h"
 #include "kelvo/platform/linux/user_defaults.h"
 #include "kelvo/platform/linux/workspace.h"
+#include "kelvo/renderer/gfx/GLFunctions.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
 #include <cstdio>
 #include <mutex>
@@ -172,6 +174,7 @@ void Application::run() {
 void Application::renderFrame(Scheduler &scheduler, std::int64_t elapsedMicroseconds) {
     scheduler.update(static_cast<float>(static_cast<double>(elapsedMicroseconds) / 1000000.0));
     applicationLinks().emitGameTick();
+    applicationLinks().pumpScriptMessages();
     _windowSurface->swapBuffers();
     drainAutoreleasePool();
 }
@@ -195,6 +198,16 @@ bool Application::restartScripts() {
         return false;
     }
     _started = true;
+    return true;
+}
+
+bool Application::onCanvasResize(se::Object * /*global*/) {
+    char script[200];
+    std::snprintf(script, sizeof script, "window.innerWidth = %d; window.innerHeight = %d;", constructionWidth,
+                  constructionHeight);
+    se::ScriptEngine::getInstance()->evalString(script);
+    renderer::gl_cache_viewport(0, 0, constructionWidth, constructionHeight);
+    renderer::gl.DepthMask(GL_TRUE);
     return true;
 }
 

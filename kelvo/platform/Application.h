@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+namespace se {
+class Object;
+}
+
 namespace kelvo {
 
 class Scheduler;
@@ -85,6 +89,10 @@ public:
     int getDefaultFramebuffer() const;
     const Vec2 &getViewSize() const { return _viewSize; }
     void setViewSize(int width, int height);
+
+    // Register callback queued ahead of every module: sets the script's window.innerWidth and
+    // innerHeight to the construction size (never the current size) and the GL viewport to match.
+    static bool onCanvasResize(se::Object *global);
 
     // Whole microseconds between frames at this rate; 0 for a rate of 0 or below.
     static std::int64_t frameIntervalMicroseconds(int framesPerSecond);

@@ -1,7 +1,9 @@
 #include "kelvo/platform/ApplicationLinks.h"
 
+#include "kelvo/platform/Application.h"
 #include "kelvo/platform/InputEventData.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
 namespace kelvo {
 namespace {
@@ -11,16 +13,33 @@ void ignoreMouse(const MouseEventData &) {}
 void ignoreKey(const KeyEventData &) {}
 void ignoreResize(int, int) {}
 
+void createScriptEngine() {
+    se::ScriptEngine::getInstance();
+}
+void cleanupScriptEngine() {
+    se::ScriptEngine::getInstance()->cleanup();
+}
+void destroyScriptEngine() {
+    se::ScriptEngine::destroyInstance();
+}
+void queueCanvasResize() {
+    se::ScriptEngine::getInstance()->queueRegisterCallback(&Application::onCanvasResize);
+}
+void pumpScriptMessages() {
+    se::ScriptEngine::getInstance()->pumpMessageLoop();
+}
+
 ApplicationLinks linksInForce = defaultApplicationLinks();
 
 } // namespace
 
 ApplicationLinks defaultApplicationLinks() {
     ApplicationLinks links;
-    links.createScriptEngine = &nothing;
-    links.cleanupScriptEngine = &nothing;
-    links.destroyScriptEngine = &nothing;
-    links.queueCanvasResize = &nothing;
+    links.createScriptEngine = &createScriptEngine;
+    links.cleanupScriptEngine = &cleanupScriptEngine;
+    links.destroyScriptEngine = &destroyScriptEngine;
+    links.queueCanvasResize = &queueCanvasResize;
+    links.pumpScriptMessages = &pumpScriptMessages;
     links.initEvents = &nothing;
     links.destroyEvents = &nothing;
     links.emitGameTick = &nothing;

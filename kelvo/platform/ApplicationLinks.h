@@ -16,6 +16,8 @@ struct ApplicationLinks {
     void (*cleanupScriptEngine)();
     void (*destroyScriptEngine)();
     void (*queueCanvasResize)();
+    // Runs V8's pending foreground tasks; once per rendered frame.
+    void (*pumpScriptMessages)();
 
     // Event dispatcher.
     void (*initEvents)();

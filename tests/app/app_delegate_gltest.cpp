@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "kelvo/platform/WindowSurface.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -28,7 +29,11 @@ TEST_F(AppDelegateTest, OpensTheGameWindowAndLaunches) {
     glfwGetWindowSize(window, &width, &height);
     EXPECT_EQ(width, 960);
     EXPECT_EQ(height, 540);
+    // The launch is repeatable: it runs again after every script restart.
     EXPECT_TRUE(app.applicationDidFinishLaunching());
+    se::ScriptEngine::getInstance()->cleanup();
+    EXPECT_TRUE(app.applicationDidFinishLaunching());
+    se::ScriptEngine::getInstance()->cleanup();
 }
 
 TEST_F(AppDelegateTest, BackgroundTellsScriptsBeforeAudioPausesAndForegroundResumesAudioFirst) {
