@@ -41,6 +41,8 @@ public:
     // and when it is destroyed without running (its pool stopped, or there was none) the cache ends FAILED
     // as if the file could not be read, so neither players nor the destructor wait for it forever.
     std::function<void()> makeDecodeTask();
+    // Main thread: forgets the preload callbacks still waiting (their owner is going away).
+    void dropLoadCallbacks() { _loadCallbacks.clear(); }
 
     ALenum _format = -1;
     int _sampleRate = 0;
