@@ -223,6 +223,11 @@ TEST_F(BindingHelpersTest, ErrorLinesAreWordForWord) {
          "js_test_Counter_add : Error processing arguments[ERROR] Failed to invoke js_test_Counter_add"},
         {"toy.Counter.prototype.add(1, 2)",
          "js_test_Counter_add : Invalid Native Object[ERROR] Failed to invoke js_test_Counter_add"},
+        {"c.add.call(new toy.Other(), 1, 2)",
+         "js_test_Counter_add : Invalid Native Object[ERROR] Failed to invoke js_test_Counter_add"},
+        {"Object.getOwnPropertyDescriptor(toy.Counter.prototype, 'value').get.call(new toy.Plain(1))",
+         "js_test_Counter_get_value : Invalid Native Object"},
+        {"c.pick.call(new toy.Other(), 1)", "js_test_Counter_pick : Invalid Native Object"},
         {"c.add.call(plain, 1, 2)",
          "js_test_Counter_add : Invalid Native Object[ERROR] Failed to invoke js_test_Counter_add"},
         {"c.value = 'x'; undefined", "js_test_Counter_set_value : Error processing new value[ERROR] Failed to invoke "
@@ -364,6 +369,39 @@ TEST_F(BindingHelpersTest, BindingCallCountCountsEveryWrapperKind) {
     int before = se::bindingCallCount;
     eval("c.add(1, 2); c.value; c.value = 3; toy.Counter.twice(1); new toy.Counter(); c.add()");
     EXPECT_EQ(se::bindingCallCount - before, 6);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BindingRestart, FiftyCyclesFinalizeEveryWrapper) {
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    const int alive = gCountersAlive;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
+        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
+        engine->queueRegisterCallback(registerToyModule);
+        ASSERT_TRUE(engine->start());
+        const int plainDeleted = gPlainDeleted;
+        ASSERT_TRUE(engine->evalString("var keep = []; for (var i = 0; i < 100; ++i) { keep.push(new toy.Counter(i), "
+                                       "new toy.Plain(i), new toy.SubCounter()); }"));
+        // A native handed to scripts holds one extra reference until its wrapper is finalized.
+        auto *handed = new Counter();
+        se::Value v;
+        ASSERT_TRUE(native_pointer_to_seval(handed, &v));
+        v.setUndefined();
+        EXPECT_EQ(handed->getReferenceCount(), 2u);
+        ::testing::internal::CaptureStdout();
+        engine->cleanup();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(handed->getReferenceCount(), 1u);
+        handed->release();
+        EXPECT_EQ(gCountersAlive, alive) << "cycle " << cycle;
+        EXPECT_EQ(gPlainDeleted, plainDeleted + 100) << "cycle " << cycle;
+        EXPECT_EQ(se::Object::liveObjectCount(), 0u);
+        EXPECT_EQ(se::NativeToScriptMap::size(), 0u);
+    }
 }
 
 } // namespace

@@ -330,9 +330,35 @@ template <auto Fn, typename C, typename Tuple> bool callAndStore(State &s, const
     }
 }
 
+// The receiver's native object, only when the receiver's bound class is C's class or derives from
+// it: a method taken from one class and called on an instance of another never gets that pointer.
+// A native type with no registered class cannot be checked and is taken as it is.
+template <typename C> C *receiverOf(State &s) {
+    void *native = s.nativeThis();
+    if (native == nullptr) {
+        return nullptr;
+    }
+    se::Class *expected = ClassTypeRegistry::classOf<std::remove_cv_t<C>>();
+    if (expected != nullptr) {
+        auto iter = NativeToScriptMap::find(native);
+        if (iter == NativeToScriptMap::end()) {
+            return nullptr;
+        }
+        se::Class *actual = iter->second->getClass();
+        if (actual == nullptr || !actual->isSameOrDerivedFrom(expected)) {
+            return nullptr;
+        }
+    }
+    return static_cast<C *>(native);
+}
+
 template <auto Fn> auto *nativeThisOf(State &s) {
     using C = typename FnTraits<decltype(Fn)>::Class;
-    return static_cast<C *>(s.nativeThis());
+    if constexpr (std::is_void_v<C>) {
+        return static_cast<void *>(nullptr);
+    } else {
+        return receiverOf<C>(s);
+    }
 }
 
 inline bool countMismatch(const Site &site, size_t given, size_t expected) {
@@ -443,7 +469,7 @@ bool methodWithDefaults(State &s, const Site &site, D &&...defaults) {
 template <auto First, auto... Rest> bool overloaded(State &s, const Site &site) {
     using C = typename detail::FnTraits<decltype(First)>::Class;
     if constexpr (!std::is_void_v<C>) {
-        if (s.nativeThis() == nullptr) {
+        if (detail::receiverOf<C>(s) == nullptr) {
             reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
             return false;
         }
@@ -462,7 +488,7 @@ template <auto First, auto... Rest> bool overloaded(State &s, const Site &site) 
 // Data-member accessors: the field is read or written directly.
 template <auto Member> bool getter(State &s, const Site &site) {
     using Tr = detail::MemberTraits<decltype(Member)>;
-    auto *cobj = static_cast<typename Tr::Class *>(s.nativeThis());
+    auto *cobj = detail::receiverOf<typename Tr::Class>(s);
     if (cobj == nullptr) {
         reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
         return false;
@@ -475,7 +501,7 @@ template <auto Member> bool getter(State &s, const Site &site) {
 
 template <auto Member> bool setter(State &s, const Site &site) {
     using Tr = detail::MemberTraits<decltype(Member)>;
-    auto *cobj = static_cast<typename Tr::Class *>(s.nativeThis());
+    auto *cobj = detail::receiverOf<typename Tr::Class>(s);
     if (cobj == nullptr) {
         reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
         return false;
