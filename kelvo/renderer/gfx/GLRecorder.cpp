@@ -187,6 +187,10 @@ void APIENTRY stubBufferSubData(GLenum target, GLintptr, GLsizeiptr size, const 
 }
 
 template <typename T> void recordUpload(const char *name, GLint location, GLsizei count, int width, const T *values) {
+    // Counting-only recorders (benchmarks) skip the copy so that it does not weigh on what they measure.
+    if (!GLRecorder::current()->logging()) {
+        return;
+    }
     GLStub::UniformUpload upload{name, location, count, {}};
     for (GLsizei i = 0; i < count * width; ++i) {
         upload.values.push_back(static_cast<double>(values[i]));
