@@ -308,6 +308,17 @@ TEST_F(BindingHelpersTest, FinalizersRunOnceOnCollection) {
     EXPECT_EQ(gPlainDeleted, deleted + 100);
 }
 
+TEST_F(BindingHelpersTest, OrdinaryCollectionsFinalizeThroughTheMessageLoop) {
+    const int alive = gCountersAlive;
+    // Enough garbage for V8 to collect on its own; finalizers of such collections run from the
+    // platform's task queue, which the frame loop pumps.
+    eval("for (var r = 0; r < 20; ++r) { for (var i = 0; i < 10000; ++i) new toy.Counter(i); }");
+    const int beforePump = gCountersAlive;
+    se::ScriptEngine::getInstance()->pumpMessageLoop();
+    EXPECT_LT(gCountersAlive, alive + 200000);
+    EXPECT_LE(gCountersAlive, beforePump);
+}
+
 TEST_F(BindingHelpersTest, NativeObjectsHandedToScriptsAreWrappedOnce) {
     auto *native = new Counter(5);
     EXPECT_EQ(native->getReferenceCount(), 1u);

@@ -3,6 +3,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
 #include <gtest/gtest.h>
+#include <v8.h>
 
 #include <fstream>
 #include <string>
@@ -133,6 +134,21 @@ TEST_F(ScriptEngineTest, NestedEvaluationReportsWithoutAbortingTheCaller) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("ERROR: Uncaught Error: inner"), std::string::npos) << err;
     EXPECT_NE(err.find("): Invoking function ("), std::string::npos) << err;
+}
+
+void evalFromNative(const v8::FunctionCallbackInfo<v8::Value> &info) {
+    bool ok = se::ScriptEngine::getInstance()->evalString("throw new Error('nested')", -1, nullptr, "nested.js");
+    info.GetReturnValue().Set(ok);
+}
+
+TEST_F(ScriptEngineTest, NestedEvalStringDoesNotAbortTheCallingScript) {
+    engine->globalObject()->addMethod("evalFromNative", evalFromNative);
+    ::testing::internal::CaptureStderr();
+    se::Value v = eval("var r = evalFromNative(); 'after:' + r");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(v.toString(), "after:false");
+    EXPECT_NE(err.find("ERROR: Uncaught Error: nested"), std::string::npos) << err;
+    EXPECT_NE(err.find("ScriptEngine::evalString script nested.js, failed!"), std::string::npos) << err;
 }
 
 TEST_F(ScriptEngineTest, RunScriptReadsThroughTheDelegate) {

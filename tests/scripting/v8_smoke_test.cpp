@@ -16,7 +16,7 @@ TEST(V8Smoke, IsVersion10_2AndEvaluatesOnePlusOne) {
 
     v8::Isolate::CreateParams params;
     params.array_buffer_allocator = v8::ArrayBuffer::Allocator::NewDefaultAllocator();
-    v8::Isolate* isolate = v8::Isolate::New(params);
+    v8::Isolate *isolate = v8::Isolate::New(params);
     {
         v8::Isolate::Scope isolateScope(isolate);
         v8::HandleScope handleScope(isolate);
