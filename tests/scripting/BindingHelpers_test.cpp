@@ -108,11 +108,7 @@ SE_METHOD(js_test_Plain_get, &Plain::get)
 
 bool registerToyModule(se::Object *global) {
     se::Value nsVal;
-    if (!global->getProperty("toy", &nsVal) || !nsVal.isObject()) {
-        se::RootedObject ns(se::Object::newPlainObject());
-        nsVal.setObject(ns.get(), false);
-        global->setProperty("toy", nsVal);
-    }
+    EXPECT_TRUE(se::getOrCreateNamespace(global, "toy", &nsVal));
     se::Object *ns = nsVal.toObject();
 
     se::Class *cls = se::Class::create("Counter", ns, nullptr, SE_WRAPPER(js_test_Counter_constructor));
@@ -142,18 +138,18 @@ bool registerToyModule(se::Object *global) {
     ClassTypeRegistry::addClass<SubCounter>(cls);
     __jsb_SubCounter_class = cls;
 
-    cls = se::Class::create("Other", ns, nullptr, SE_WRAPPER(js_test_Other_constructor));
-    cls->setFinalizer(SE_WRAPPER(js_test_Other_finalize));
-    EXPECT_TRUE(cls->publish());
-    ClassTypeRegistry::addClass<Other>(cls);
-    __jsb_Other_class = cls;
-
-    cls = se::Class::create("Plain", ns, nullptr, SE_WRAPPER(js_test_Plain_constructor));
-    cls->addMethod("get", SE_WRAPPER(js_test_Plain_get));
-    cls->setFinalizer(SE_WRAPPER(js_test_Plain_finalize));
-    EXPECT_TRUE(cls->publish());
-    ClassTypeRegistry::addClass<Plain>(cls);
-    __jsb_Plain_class = cls;
+    // The table form used by generated modules.
+    se::registerClass<Other>(ns, nullptr,
+                             {.name = "Other",
+                              .constructor = SE_WRAPPER(js_test_Other_constructor),
+                              .finalizer = SE_WRAPPER(js_test_Other_finalize)},
+                             &__jsb_Other_class);
+    se::registerClass<Plain>(ns, nullptr,
+                             {.name = "Plain",
+                              .constructor = SE_WRAPPER(js_test_Plain_constructor),
+                              .methods = {{"get", SE_WRAPPER(js_test_Plain_get)}},
+                              .finalizer = SE_WRAPPER(js_test_Plain_finalize)},
+                             &__jsb_Plain_class);
     se::ScriptEngine::getInstance()->clearPendingException();
     return true;
 }

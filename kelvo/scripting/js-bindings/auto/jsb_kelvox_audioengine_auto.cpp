@@ -18,10 +18,10 @@
 using kelvo::AudioEngine;
 using kelvo::AudioProfile;
 
-se::Object* __jsb_kelvo_AudioProfile_proto = nullptr;
-se::Class* __jsb_kelvo_AudioProfile_class = nullptr;
-se::Object* __jsb_kelvo_AudioEngine_proto = nullptr;
-se::Class* __jsb_kelvo_AudioEngine_class = nullptr;
+se::Object *__jsb_kelvo_AudioProfile_proto = nullptr;
+se::Class *__jsb_kelvo_AudioProfile_class = nullptr;
+se::Object *__jsb_kelvo_AudioEngine_proto = nullptr;
+se::Class *__jsb_kelvo_AudioEngine_class = nullptr;
 
 namespace {
 
@@ -32,7 +32,7 @@ std::uint32_t scriptGeneration = 0;
 // when the native callback is destroyed. One that outlives its script engine is neither called nor touched.
 class ScriptFunction {
 public:
-    explicit ScriptFunction(se::Object* function) : _function(function), _generation(scriptGeneration) {
+    explicit ScriptFunction(se::Object *function) : _function(function), _generation(scriptGeneration) {
         _function->incRef();
         _function->pin();
     }
@@ -42,11 +42,11 @@ public:
             _function->decRef();
         }
     }
-    ScriptFunction(const ScriptFunction&) = delete;
-    ScriptFunction& operator=(const ScriptFunction&) = delete;
+    ScriptFunction(const ScriptFunction &) = delete;
+    ScriptFunction &operator=(const ScriptFunction &) = delete;
 
-    void call(const se::ValueVector& args) const {
-        se::ScriptEngine* engine = se::ScriptEngine::getInstance();
+    void call(const se::ValueVector &args) const {
+        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
         if (_generation != scriptGeneration || !engine->isValid() || engine->isInGarbageCollection()) {
             return;
         }
@@ -59,18 +59,18 @@ public:
     }
 
 private:
-    se::Object* _function;
+    se::Object *_function;
     std::uint32_t _generation;
 };
 
-std::shared_ptr<ScriptFunction> scriptFunctionOf(const se::Value& value) {
+std::shared_ptr<ScriptFunction> scriptFunctionOf(const se::Value &value) {
     if (!value.isObject() || !value.toObject()->isFunction()) {
         return nullptr;
     }
     return std::make_shared<ScriptFunction>(value.toObject());
 }
 
-std::function<void(bool)> makeLoadCallback(const se::Value& value) {
+std::function<void(bool)> makeLoadCallback(const se::Value &value) {
     std::shared_ptr<ScriptFunction> function = scriptFunctionOf(value);
     if (!function) {
         return nullptr;
@@ -83,12 +83,12 @@ std::function<void(bool)> makeLoadCallback(const se::Value& value) {
     };
 }
 
-std::function<void(int, const std::string&)> makeFinishCallback(const se::Value& value) {
+std::function<void(int, const std::string &)> makeFinishCallback(const se::Value &value) {
     std::shared_ptr<ScriptFunction> function = scriptFunctionOf(value);
     if (!function) {
         return nullptr;
     }
-    return [function](int id, const std::string& filePath) {
+    return [function](int id, const std::string &filePath) {
         se::ValueVector args;
         args.emplace_back();
         se::Converter<int>::toValue(id, &args.back());
@@ -141,17 +141,17 @@ SE_STATIC(js_audioengine_AudioEngine_getDefaultProfile, &AudioEngine::getDefault
 SE_STATIC(js_audioengine_AudioEngine_getPlayingAudioCount, &AudioEngine::getPlayingAudioCount)
 
 // (path [, loop [, volume [, profile]]]); null or undefined profile means none.
-bool js_audioengine_AudioEngine_play2d(se::State& s) {
+bool js_audioengine_AudioEngine_play2d(se::State &s) {
     SE_SITE(js_audioengine_AudioEngine_play2d);
     return se::methodWithDefaults<&AudioEngine::play2d, 1>(s, _site, false, 1.0f,
-                                                           static_cast<const AudioProfile*>(nullptr));
+                                                           static_cast<const AudioProfile *>(nullptr));
 }
 SE_FUNCTION_WRAPPER(js_audioengine_AudioEngine_play2d)
 
 // (path) or (path, callback); a second argument that is no function preloads without a callback.
-bool js_audioengine_AudioEngine_preload(se::State& s) {
+bool js_audioengine_AudioEngine_preload(se::State &s) {
     SE_SITE(js_audioengine_AudioEngine_preload);
-    const se::ValueVector& args = s.args();
+    const se::ValueVector &args = s.args();
     std::string path;
     if (args.size() == 1 && se::Converter<std::string>::fromValue(args[0], &path)) {
         AudioEngine::preload(path);
@@ -167,9 +167,9 @@ bool js_audioengine_AudioEngine_preload(se::State& s) {
 SE_FUNCTION_WRAPPER(js_audioengine_AudioEngine_preload)
 
 // (id, callback); a callback that is no function (null, undefined) clears the sound's finish callback.
-bool js_audioengine_AudioEngine_setFinishCallback(se::State& s) {
+bool js_audioengine_AudioEngine_setFinishCallback(se::State &s) {
     SE_SITE(js_audioengine_AudioEngine_setFinishCallback);
-    const se::ValueVector& args = s.args();
+    const se::ValueVector &args = s.args();
     if (args.size() != 2) {
         se::reportError(_site.file, _site.line, "wrong number of arguments: %d, was expecting %d\n",
                         static_cast<int>(args.size()), 2);
@@ -187,14 +187,14 @@ SE_FUNCTION_WRAPPER(js_audioengine_AudioEngine_setFinishCallback)
 
 // (name) or (id). Text converts from any value, so a number selects the id form and everything else is
 // taken as a profile name.
-bool js_audioengine_AudioEngine_getProfile(se::State& s) {
+bool js_audioengine_AudioEngine_getProfile(se::State &s) {
     SE_SITE(js_audioengine_AudioEngine_getProfile);
-    const se::ValueVector& args = s.args();
+    const se::ValueVector &args = s.args();
     if (args.size() != 1) {
         se::reportError(_site.file, _site.line, "wrong number of arguments: %d\n", static_cast<int>(args.size()));
         return false;
     }
-    AudioProfile* profile = nullptr;
+    AudioProfile *profile = nullptr;
     if (args[0].isNumber()) {
         int id = 0;
         static_cast<void>(se::Converter<int>::fromValue(args[0], &id));
@@ -204,7 +204,7 @@ bool js_audioengine_AudioEngine_getProfile(se::State& s) {
         static_cast<void>(se::Converter<std::string>::fromValue(args[0], &name));
         profile = AudioEngine::getProfile(name);
     }
-    if (!se::Converter<AudioProfile*>::toValue(profile, &s.rval())) {
+    if (!se::Converter<AudioProfile *>::toValue(profile, &s.rval())) {
         se::reportCheckFailure(_site.file, _site.line, _site.name, se::kErrorProcessingArguments);
         return false;
     }
@@ -212,20 +212,10 @@ bool js_audioengine_AudioEngine_getProfile(se::State& s) {
 }
 SE_FUNCTION_WRAPPER(js_audioengine_AudioEngine_getProfile)
 
-se::Object* namespaceObject(se::Object* global, const char* name) {
-    se::Value value;
-    if (!global->getProperty(name, &value) || !value.isObject()) {
-        se::RootedObject created(se::Object::newPlainObject());
-        value.setObject(created.get(), false);
-        global->setProperty(name, value);
-    }
-    return value.toObject();
-}
-
 } // namespace
 
-bool js_register_audioengine_AudioProfile(se::Object* obj) {
-    se::Class* cls =
+bool js_register_audioengine_AudioProfile(se::Object *obj) {
+    se::Class *cls =
         se::Class::create("AudioProfile", obj, nullptr, SE_WRAPPER(js_audioengine_AudioProfile_constructor));
     cls->addAccessor("name", SE_WRAPPER(js_audioengine_AudioProfile_get_name),
                      SE_WRAPPER(js_audioengine_AudioProfile_set_name));
@@ -242,10 +232,10 @@ bool js_register_audioengine_AudioProfile(se::Object* obj) {
     return true;
 }
 
-bool js_register_audioengine_AudioEngine(se::Object* obj) {
-    se::Class* cls = se::Class::create("AudioEngine", obj, nullptr, nullptr);
+bool js_register_audioengine_AudioEngine(se::Object *obj) {
+    se::Class *cls = se::Class::create("AudioEngine", obj, nullptr, nullptr);
     struct Entry {
-        const char* name;
+        const char *name;
         se::FunctionCallback callback;
     };
     static const Entry statics[] = {
@@ -281,7 +271,7 @@ bool js_register_audioengine_AudioEngine(se::Object* obj) {
         {"getProfile", SE_WRAPPER(js_audioengine_AudioEngine_getProfile)},
         {"getPlayingAudioCount", SE_WRAPPER(js_audioengine_AudioEngine_getPlayingAudioCount)},
     };
-    for (const Entry& entry : statics) {
+    for (const Entry &entry : statics) {
         cls->addStaticMethod(entry.name, entry.callback);
     }
     static_cast<void>(cls->publish());
@@ -292,8 +282,15 @@ bool js_register_audioengine_AudioEngine(se::Object* obj) {
     return true;
 }
 
-bool register_all_audioengine(se::Object* obj) {
-    se::Object* ns = namespaceObject(obj, "jsb");
+bool register_all_audioengine(se::Object *obj) {
+    // The value holds the namespace object while the classes are registered on it.
+    se::Value nsValue;
+    if (!obj->getProperty("jsb", &nsValue) || !nsValue.isObject()) {
+        se::RootedObject created(se::Object::newPlainObject());
+        nsValue.setObject(created.get(), false);
+        obj->setProperty("jsb", nsValue);
+    }
+    se::Object *ns = nsValue.toObject();
     js_register_audioengine_AudioProfile(ns);
     js_register_audioengine_AudioEngine(ns);
 

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <tuple>
@@ -624,6 +625,78 @@ template <typename T> bool finalize(State &s) {
         }
     }
     return true;
+}
+
+// ---- Registration ----
+
+struct MethodEntry {
+    const char *name;
+    FunctionCallback callback;
+};
+
+struct AccessorEntry {
+    const char *name;
+    FunctionCallback getter;
+    FunctionCallback setter;
+};
+
+// One bound class as a table: what registerClass installs, in this order.
+struct ClassTable {
+    const char *name;
+    FunctionCallback constructor = nullptr;
+    std::initializer_list<AccessorEntry> properties = {};
+    std::initializer_list<MethodEntry> methods = {};
+    std::initializer_list<MethodEntry> statics = {};
+    FinalizeFunc finalizer = nullptr;
+};
+
+// The class registration steps: create (parent prototype or null), accessors, methods, statics,
+// finalizer, publish, the class-type registry entry for T, then the class's two globals. Step
+// results are not consulted, so one failing member does not stop the others.
+template <typename T>
+bool registerClass(Object *ns, Object *parentProto, const ClassTable &table, Class **classVar,
+                   Object **protoVar = nullptr) {
+    Class *cls = Class::create(table.name, ns, parentProto, table.constructor);
+    if (cls == nullptr) {
+        return true;
+    }
+    for (const AccessorEntry &p : table.properties) {
+        cls->addAccessor(p.name, p.getter, p.setter);
+    }
+    for (const MethodEntry &m : table.methods) {
+        cls->addMethod(m.name, m.callback);
+    }
+    for (const MethodEntry &m : table.statics) {
+        cls->addStaticMethod(m.name, m.callback);
+    }
+    if (table.finalizer != nullptr) {
+        cls->setFinalizer(table.finalizer);
+    }
+    (void)cls->publish();
+    ClassTypeRegistry::addClass<T>(cls);
+    if (protoVar != nullptr) {
+        *protoVar = cls->prototypeObject();
+    }
+    if (classVar != nullptr) {
+        *classVar = cls;
+    }
+    ScriptEngine::getInstance()->clearPendingException();
+    return true;
+}
+
+// The global property `name` as a namespace object, created as a plain object when it is missing
+// or not an object. The value holds it.
+inline bool getOrCreateNamespace(Object *global, const char *name, Value *out) {
+    if (global->getProperty(name, out) && out->isObject()) {
+        return true;
+    }
+    RootedObject ns(Object::newPlainObject());
+    if (!ns) {
+        out->setUndefined();
+        return false;
+    }
+    out->setObject(ns.get(), false);
+    return global->setProperty(name, *out);
 }
 
 } // namespace se

@@ -8,6 +8,8 @@
 #include <v8-forward.h>
 #include <v8-persistent-handle.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
