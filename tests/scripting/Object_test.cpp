@@ -4,6 +4,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Utils.h"
 
 #include <gtest/gtest.h>
 #include <v8.h>
@@ -74,6 +75,21 @@ TEST_F(ObjectTest, ScriptValuesConvertBothWays) {
     // A string with a zero byte reaches scripts cut at that byte.
     engine->globalObject()->setProperty("cut", se::Value(std::string("ab\0cd", 5)));
     EXPECT_EQ(eval("cut.length").toInt32(), 2);
+}
+
+se::Value::Type gLastArgType = se::Value::Type::Null;
+void recordArgType(const v8::FunctionCallbackInfo<v8::Value> &info) {
+    se::ValueVector args;
+    se::internal::toSeArgs(info, &args);
+    gLastArgType = args.empty() ? se::Value::Type::Null : args[0].getType();
+}
+
+TEST_F(ObjectTest, SymbolsArriveAsUndefined) {
+    engine->globalObject()->addMethod("record", recordArgType);
+    eval("record(Symbol('s'))");
+    EXPECT_EQ(gLastArgType, se::Value::Type::Undefined);
+    eval("record(10n)");
+    EXPECT_EQ(gLastArgType, se::Value::Type::Undefined);
 }
 
 TEST_F(ObjectTest, RootingCountsFollowValuesAndHolders) {

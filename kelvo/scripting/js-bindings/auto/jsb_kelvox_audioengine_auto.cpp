@@ -215,84 +215,75 @@ SE_FUNCTION_WRAPPER(js_audioengine_AudioEngine_getProfile)
 } // namespace
 
 bool js_register_audioengine_AudioProfile(se::Object *obj) {
-    se::Class *cls =
-        se::Class::create("AudioProfile", obj, nullptr, SE_WRAPPER(js_audioengine_AudioProfile_constructor));
-    cls->addAccessor("name", SE_WRAPPER(js_audioengine_AudioProfile_get_name),
-                     SE_WRAPPER(js_audioengine_AudioProfile_set_name));
-    cls->addAccessor("maxInstances", SE_WRAPPER(js_audioengine_AudioProfile_get_maxInstances),
-                     SE_WRAPPER(js_audioengine_AudioProfile_set_maxInstances));
-    cls->addAccessor("minDelay", SE_WRAPPER(js_audioengine_AudioProfile_get_minDelay),
-                     SE_WRAPPER(js_audioengine_AudioProfile_set_minDelay));
-    cls->setFinalizer(SE_WRAPPER(js_audioengine_AudioProfile_finalize));
-    static_cast<void>(cls->publish());
-    ClassTypeRegistry::addClass<AudioProfile>(cls);
-    __jsb_kelvo_AudioProfile_proto = cls->prototypeObject();
-    __jsb_kelvo_AudioProfile_class = cls;
-    se::ScriptEngine::getInstance()->clearPendingException();
-    return true;
+    return se::registerClass<AudioProfile>(
+        obj, nullptr,
+        {"AudioProfile",
+         SE_WRAPPER(js_audioengine_AudioProfile_constructor),
+         {
+             {"name", SE_WRAPPER(js_audioengine_AudioProfile_get_name),
+              SE_WRAPPER(js_audioengine_AudioProfile_set_name)},
+             {"maxInstances", SE_WRAPPER(js_audioengine_AudioProfile_get_maxInstances),
+              SE_WRAPPER(js_audioengine_AudioProfile_set_maxInstances)},
+             {"minDelay", SE_WRAPPER(js_audioengine_AudioProfile_get_minDelay),
+              SE_WRAPPER(js_audioengine_AudioProfile_set_minDelay)},
+         },
+         {},
+         {},
+         SE_WRAPPER(js_audioengine_AudioProfile_finalize)},
+        &__jsb_kelvo_AudioProfile_class, &__jsb_kelvo_AudioProfile_proto);
 }
 
 bool js_register_audioengine_AudioEngine(se::Object *obj) {
-    se::Class *cls = se::Class::create("AudioEngine", obj, nullptr, nullptr);
-    struct Entry {
-        const char *name;
-        se::FunctionCallback callback;
-    };
-    static const Entry statics[] = {
-        {"lazyInit", SE_WRAPPER(js_audioengine_AudioEngine_lazyInit)},
-        {"setCurrentTime", SE_WRAPPER(js_audioengine_AudioEngine_setCurrentTime)},
-        {"getVolume", SE_WRAPPER(js_audioengine_AudioEngine_getVolume)},
-        {"uncache", SE_WRAPPER(js_audioengine_AudioEngine_uncache)},
-        {"resumeAll", SE_WRAPPER(js_audioengine_AudioEngine_resumeAll)},
-        {"stopAll", SE_WRAPPER(js_audioengine_AudioEngine_stopAll)},
-        {"pause", SE_WRAPPER(js_audioengine_AudioEngine_pause)},
-        {"end", SE_WRAPPER(js_audioengine_AudioEngine_end)},
-        {"getMaxAudioInstance", SE_WRAPPER(js_audioengine_AudioEngine_getMaxAudioInstance)},
-        {"isEnabled", SE_WRAPPER(js_audioengine_AudioEngine_isEnabled)},
-        {"getDurationFromFile", SE_WRAPPER(js_audioengine_AudioEngine_getDurationFromFile)},
-        {"getCurrentTime", SE_WRAPPER(js_audioengine_AudioEngine_getCurrentTime)},
-        {"onEnterForeground", SE_WRAPPER(js_audioengine_AudioEngine_onEnterForeground)},
-        {"setMaxAudioInstance", SE_WRAPPER(js_audioengine_AudioEngine_setMaxAudioInstance)},
-        {"isLoop", SE_WRAPPER(js_audioengine_AudioEngine_isLoop)},
-        {"pauseAll", SE_WRAPPER(js_audioengine_AudioEngine_pauseAll)},
-        {"uncacheAll", SE_WRAPPER(js_audioengine_AudioEngine_uncacheAll)},
-        {"setVolume", SE_WRAPPER(js_audioengine_AudioEngine_setVolume)},
-        {"preload", SE_WRAPPER(js_audioengine_AudioEngine_preload)},
-        {"setEnabled", SE_WRAPPER(js_audioengine_AudioEngine_setEnabled)},
-        {"play2d", SE_WRAPPER(js_audioengine_AudioEngine_play2d)},
-        {"getState", SE_WRAPPER(js_audioengine_AudioEngine_getState)},
-        {"resume", SE_WRAPPER(js_audioengine_AudioEngine_resume)},
-        {"stop", SE_WRAPPER(js_audioengine_AudioEngine_stop)},
-        {"onEnterBackground", SE_WRAPPER(js_audioengine_AudioEngine_onEnterBackground)},
-        {"getDuration", SE_WRAPPER(js_audioengine_AudioEngine_getDuration)},
-        {"setLoop", SE_WRAPPER(js_audioengine_AudioEngine_setLoop)},
-        {"getDefaultProfile", SE_WRAPPER(js_audioengine_AudioEngine_getDefaultProfile)},
-        {"setFinishCallback", SE_WRAPPER(js_audioengine_AudioEngine_setFinishCallback)},
-        {"getProfile", SE_WRAPPER(js_audioengine_AudioEngine_getProfile)},
-        {"getPlayingAudioCount", SE_WRAPPER(js_audioengine_AudioEngine_getPlayingAudioCount)},
-    };
-    for (const Entry &entry : statics) {
-        cls->addStaticMethod(entry.name, entry.callback);
-    }
-    static_cast<void>(cls->publish());
-    ClassTypeRegistry::addClass<AudioEngine>(cls);
-    __jsb_kelvo_AudioEngine_proto = cls->prototypeObject();
-    __jsb_kelvo_AudioEngine_class = cls;
-    se::ScriptEngine::getInstance()->clearPendingException();
-    return true;
+    return se::registerClass<AudioEngine>(
+        obj, nullptr,
+        {"AudioEngine",
+         nullptr,
+         {},
+         {},
+         {
+             {"lazyInit", SE_WRAPPER(js_audioengine_AudioEngine_lazyInit)},
+             {"setCurrentTime", SE_WRAPPER(js_audioengine_AudioEngine_setCurrentTime)},
+             {"getVolume", SE_WRAPPER(js_audioengine_AudioEngine_getVolume)},
+             {"uncache", SE_WRAPPER(js_audioengine_AudioEngine_uncache)},
+             {"resumeAll", SE_WRAPPER(js_audioengine_AudioEngine_resumeAll)},
+             {"stopAll", SE_WRAPPER(js_audioengine_AudioEngine_stopAll)},
+             {"pause", SE_WRAPPER(js_audioengine_AudioEngine_pause)},
+             {"end", SE_WRAPPER(js_audioengine_AudioEngine_end)},
+             {"getMaxAudioInstance", SE_WRAPPER(js_audioengine_AudioEngine_getMaxAudioInstance)},
+             {"isEnabled", SE_WRAPPER(js_audioengine_AudioEngine_isEnabled)},
+             {"getDurationFromFile", SE_WRAPPER(js_audioengine_AudioEngine_getDurationFromFile)},
+             {"getCurrentTime", SE_WRAPPER(js_audioengine_AudioEngine_getCurrentTime)},
+             {"onEnterForeground", SE_WRAPPER(js_audioengine_AudioEngine_onEnterForeground)},
+             {"setMaxAudioInstance", SE_WRAPPER(js_audioengine_AudioEngine_setMaxAudioInstance)},
+             {"isLoop", SE_WRAPPER(js_audioengine_AudioEngine_isLoop)},
+             {"pauseAll", SE_WRAPPER(js_audioengine_AudioEngine_pauseAll)},
+             {"uncacheAll", SE_WRAPPER(js_audioengine_AudioEngine_uncacheAll)},
+             {"setVolume", SE_WRAPPER(js_audioengine_AudioEngine_setVolume)},
+             {"preload", SE_WRAPPER(js_audioengine_AudioEngine_preload)},
+             {"setEnabled", SE_WRAPPER(js_audioengine_AudioEngine_setEnabled)},
+             {"play2d", SE_WRAPPER(js_audioengine_AudioEngine_play2d)},
+             {"getState", SE_WRAPPER(js_audioengine_AudioEngine_getState)},
+             {"resume", SE_WRAPPER(js_audioengine_AudioEngine_resume)},
+             {"stop", SE_WRAPPER(js_audioengine_AudioEngine_stop)},
+             {"onEnterBackground", SE_WRAPPER(js_audioengine_AudioEngine_onEnterBackground)},
+             {"getDuration", SE_WRAPPER(js_audioengine_AudioEngine_getDuration)},
+             {"setLoop", SE_WRAPPER(js_audioengine_AudioEngine_setLoop)},
+             {"getDefaultProfile", SE_WRAPPER(js_audioengine_AudioEngine_getDefaultProfile)},
+             {"setFinishCallback", SE_WRAPPER(js_audioengine_AudioEngine_setFinishCallback)},
+             {"getProfile", SE_WRAPPER(js_audioengine_AudioEngine_getProfile)},
+             {"getPlayingAudioCount", SE_WRAPPER(js_audioengine_AudioEngine_getPlayingAudioCount)},
+         },
+         nullptr},
+        &__jsb_kelvo_AudioEngine_class, &__jsb_kelvo_AudioEngine_proto);
 }
 
 bool register_all_audioengine(se::Object *obj) {
-    // The value holds the namespace object while the classes are registered on it.
-    se::Value nsValue;
-    if (!obj->getProperty("jsb", &nsValue) || !nsValue.isObject()) {
-        se::RootedObject created(se::Object::newPlainObject());
-        nsValue.setObject(created.get(), false);
-        obj->setProperty("jsb", nsValue);
+    se::Value ns;
+    if (!se::getOrCreateNamespace(obj, "jsb", &ns)) {
+        return true;
     }
-    se::Object *ns = nsValue.toObject();
-    js_register_audioengine_AudioProfile(ns);
-    js_register_audioengine_AudioEngine(ns);
+    js_register_audioengine_AudioProfile(ns.toObject());
+    js_register_audioengine_AudioEngine(ns.toObject());
 
     // The callbacks point into this script engine: they go before it does, and the update pass, whose timer
     // a restart cancels, is set up again for the sounds that still play.

@@ -208,6 +208,11 @@ struct Converter<T *, std::enable_if_t<std::is_class_v<T> && !std::is_same_v<std
     }
 };
 
+// An untyped native pointer: any script object that carries one (there is no class to check).
+template <> struct Converter<void *> {
+    static bool fromValue(const Value &v, void **out) { return seval_to_native_pointer<void>(v, out); }
+};
+
 namespace detail {
 
 template <typename T> struct IsStdFunction : std::false_type {};
