@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -559,7 +560,7 @@ bool FileUtils::isDirectoryExist(const std::string &dirPath) {
 std::vector<std::string> FileUtils::listFiles(const std::string &dirPath) {
     std::vector<std::string> files;
     const std::string fullPath = fullPathForFilename(dirPath);
-    if (!isDirectoryExist(fullPath)) {
+    if (fullPath.empty() || !isDirectoryExist(fullPath)) {
         return files;
     }
     // Entries gathered before a walk limit is hit are kept.
@@ -578,7 +579,7 @@ void FileUtils::listFilesRecursively(const std::string &dirPath, std::vector<std
         return;
     }
     const std::string fullPath = fullPathForFilename(dirPath);
-    if (!isDirectoryExist(fullPath)) {
+    if (fullPath.empty() || !isDirectoryExist(fullPath)) {
         return;
     }
     (void)listRecursively(fullPath, files);

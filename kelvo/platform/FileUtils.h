@@ -2,7 +2,6 @@
 // The engine's single way to find, read and write files: search paths and resolution orders, a
 // full-path cache, whole-file reads and writes, directories and listings. The singleton may be
 // used from any thread; the search state and the cache are guarded by one lock.
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
