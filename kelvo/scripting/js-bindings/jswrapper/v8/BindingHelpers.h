@@ -344,6 +344,18 @@ template <typename C> C *receiverOf(State &s) {
     if (native == nullptr) {
         return nullptr;
     }
+    // The last accepted receiver per class stays accepted while neither the native-pointer map nor
+    // the registry changed: repeated calls on one object skip the lookup.
+    struct Accepted {
+        void *native = nullptr;
+        uint64_t version = UINT64_MAX;
+    };
+    static Accepted accepted;
+    const uint64_t version =
+        (static_cast<uint64_t>(ClassTypeRegistry::generation()) << 32) | NativeToScriptMap::version();
+    if (accepted.native == native && accepted.version == version) {
+        return static_cast<C *>(native);
+    }
     se::Class *expected = ClassTypeRegistry::classOf<std::remove_cv_t<C>>();
     if (expected != nullptr) {
         auto iter = NativeToScriptMap::find(native);
@@ -355,6 +367,7 @@ template <typename C> C *receiverOf(State &s) {
             return nullptr;
         }
     }
+    accepted = {native, version};
     return static_cast<C *>(native);
 }
 

@@ -20,6 +20,7 @@ NativeToScriptMap::Map *NativeToScriptMap::_map = nullptr;
 CtorCreatedNativeMap::Map *CtorCreatedNativeMap::_map = nullptr;
 
 bool NativeToScriptMap::init() {
+    ++_version;
     if (_map == nullptr) {
         _map = new (std::nothrow) Map();
         if (_map != nullptr) {
@@ -30,11 +31,13 @@ bool NativeToScriptMap::init() {
 }
 
 void NativeToScriptMap::destroy() {
+    ++_version;
     delete _map;
     _map = nullptr;
 }
 
 void NativeToScriptMap::emplace(void *nativeObj, Object *seObj) {
+    ++_version;
     if (_map != nullptr) {
         _map->emplace(nativeObj, seObj);
     }
@@ -49,16 +52,19 @@ NativeToScriptMap::Map::iterator NativeToScriptMap::end() {
 }
 
 NativeToScriptMap::Map::iterator NativeToScriptMap::erase(Map::iterator iter) {
+    ++_version;
     return _map != nullptr ? _map->erase(iter) : emptyNativeMap().end();
 }
 
 void NativeToScriptMap::eraseNative(void *nativeObj) {
+    ++_version;
     if (_map != nullptr) {
         _map->erase(nativeObj);
     }
 }
 
 void NativeToScriptMap::clear() {
+    ++_version;
     if (_map != nullptr) {
         _map->clear();
     }
@@ -68,7 +74,7 @@ std::size_t NativeToScriptMap::size() {
     return _map != nullptr ? _map->size() : 0;
 }
 
-NativeToScriptMap::Map &NativeToScriptMap::instance() {
+const NativeToScriptMap::Map &NativeToScriptMap::instance() {
     return _map != nullptr ? *_map : emptyNativeMap();
 }
 

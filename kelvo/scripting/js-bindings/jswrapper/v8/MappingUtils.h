@@ -3,6 +3,7 @@
 // made. Main thread only; the maps exist from engine init to the end of its cleanup, and lookups
 // between two runs find nothing.
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 
 namespace se {
@@ -24,10 +25,14 @@ public:
     static void eraseNative(void *nativeObj);
     static void clear();
     static std::size_t size();
-    static Map &instance();
+    // Read-only view for iteration; changes go through the functions above.
+    static const Map &instance();
+    // Changes with every change of the map, so a cached lookup can tell it is still valid.
+    static uint32_t version() { return _version; }
 
 private:
     static Map *_map;
+    static inline uint32_t _version = 0;
 };
 
 class CtorCreatedNativeMap {
