@@ -86,7 +86,6 @@ protected:
 kelvo::testing::TempDir *AudioBindingsTest::dir = nullptr;
 
 TEST_F(AudioBindingsTest, Play2dTakesItsTrailingArgumentsAsDefaults) {
-    EXPECT_EQ(eval("typeof jsb + Object.getOwnPropertyNames(jsb).join()").toString(), "");
     EXPECT_EQ(eval("var a = jsb.AudioEngine.play2d(longSound); a").toInt32(), 0);
     EXPECT_FALSE(eval("jsb.AudioEngine.isLoop(a)").toBoolean());
     EXPECT_DOUBLE_EQ(eval("jsb.AudioEngine.getVolume(a)").toNumber(), 1.0);
