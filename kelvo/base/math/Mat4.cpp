@@ -94,14 +94,6 @@ void Mat4::createTranslation(const Vec3 &translation, Mat4 *dst) {
     dst->m[14] = translation.z;
 }
 
-void Mat4::multiply(const Mat4 &m1, const Mat4 &m2, Mat4 *dst) {
-    MathUtil::multiplyMatrix(m1.m, m2.m, dst->m);
-}
-
-void Mat4::multiply(const Mat4 &mat) {
-    MathUtil::multiplyMatrix(m, mat.m, m);
-}
-
 void Mat4::multiplyScalar(const Mat4 &mat, float scalar, Mat4 *dst) {
     MathUtil::multiplyMatrix(mat.m, scalar, dst->m);
 }
@@ -265,10 +257,6 @@ void Mat4::transformVector(float x, float y, float z, float w, Vec3 *dst) const 
     dst->x = out[0];
     dst->y = out[1];
     dst->z = out[2];
-}
-
-void Mat4::transformVector(float x, float y, float z, float w, float *dst) const {
-    MathUtil::transformVec4(m, x, y, z, w, dst);
 }
 
 void Mat4::transformVector(const Vec3 &v, Vec3 *dst) const {

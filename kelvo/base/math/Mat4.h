@@ -1,6 +1,7 @@
 // 4x4 float matrix, column-major (m[12..14] hold the translation), 16-byte aligned for the SIMD kernels. Any thread.
 #pragma once
 
+#include "kelvo/base/math/MathUtil.h"
 #include "kelvo/base/math/Quaternion.h"
 #include "kelvo/base/math/Vec3.h"
 
@@ -29,9 +30,9 @@ public:
     static void createTranslation(const Vec3 &translation, Mat4 *dst);
 
     // dst = m1 × m2; dst may be m1 or m2.
-    static void multiply(const Mat4 &m1, const Mat4 &m2, Mat4 *dst);
+    static void multiply(const Mat4 &m1, const Mat4 &m2, Mat4 *dst) { MathUtil::multiplyMatrix(m1.m, m2.m, dst->m); }
     // this = this × mat.
-    void multiply(const Mat4 &mat);
+    void multiply(const Mat4 &mat) { MathUtil::multiplyMatrix(m, mat.m, m); }
     static void multiplyScalar(const Mat4 &mat, float scalar, Mat4 *dst);
 
     // this × rotation(q), into this or dst.
@@ -56,7 +57,9 @@ public:
     // dst = the first three rows of this × (x, y, z, w).
     void transformVector(float x, float y, float z, float w, Vec3 *dst) const;
     // The same into three consecutive floats; dst[3] is not touched.
-    void transformVector(float x, float y, float z, float w, float *dst) const;
+    void transformVector(float x, float y, float z, float w, float *dst) const {
+        MathUtil::transformVec4(m, x, y, z, w, dst);
+    }
     // v as a direction (w = 0).
     void transformVector(const Vec3 &v, Vec3 *dst) const;
 
