@@ -1,5 +1,6 @@
 #include "kelvo/platform/ApplicationLinks.h"
 
+#include "kelvo/audio/AudioEngine.h"
 #include "kelvo/platform/Application.h"
 #include "kelvo/platform/InputEventData.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
@@ -50,9 +51,9 @@ ApplicationLinks defaultApplicationLinks() {
     links.emitComeToForeground = &nothing;
     links.completeTextInput = &nothing;
     links.resetGLCache = &renderer::gl_cache_reset;
-    links.pauseAudioForBackground = &nothing;
-    links.resumeAudioForForeground = &nothing;
-    links.endAudio = &nothing;
+    links.pauseAudioForBackground = &AudioEngine::onEnterBackground;
+    links.resumeAudioForForeground = &AudioEngine::onEnterForeground;
+    links.endAudio = &AudioEngine::end;
     return links;
 }
 
