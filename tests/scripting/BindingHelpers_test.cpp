@@ -348,10 +348,28 @@ TEST_F(BindingHelpersTest, NativeObjectsHandedToScriptsAreWrappedOnce) {
     EXPECT_TRUE(native_pointer_to_seval<Counter>(nullptr, &v5));
     EXPECT_TRUE(v5.isNull());
 
+    // The dynamic type picks the class when it is registered.
+    auto *sub = new SubCounter();
+    se::Value v6;
+    ASSERT_TRUE(native_pointer_to_seval<Counter>(sub, &v6));
+    EXPECT_EQ(v6.toObject()->getClass(), __jsb_SubCounter_class);
+    // A native made by native code and handed out is never deleted by its wrapper.
+    Plain plain(3);
+    const int plainDeleted = gPlainDeleted;
+    se::Value v7;
+    ASSERT_TRUE(native_pointer_to_seval(&plain, &v7));
+    se::ScriptEngine::getInstance()->globalObject()->setProperty("handedPlain", v7);
+    EXPECT_EQ(eval("handedPlain.get()").toInt32(), 3);
+
     v1.setUndefined();
     v2.setUndefined();
     v3.setUndefined();
-    eval("handed = null; forceGC()");
+    v6.setUndefined();
+    v7.setUndefined();
+    eval("handed = null; handedPlain = null; forceGC()");
+    EXPECT_EQ(gPlainDeleted, plainDeleted);
+    EXPECT_EQ(sub->getReferenceCount(), 1u);
+    sub->release();
     EXPECT_EQ(native->getReferenceCount(), 1u) << "collecting the wrapper gives the reference back";
     native->release();
     unbound->release();
