@@ -1,0 +1,35 @@
+#pragma once
+// Fonts for the process on fontconfig: the available families, registration of font files the
+// game brings, the family a requested name resolves to, and the cache from a script's requested
+// family name to the family its font file registered. Main thread only.
+#include <string>
+#include <vector>
+
+namespace kelvo::platform::font_service {
+
+// Every family fontconfig offers, sorted and without repeats; a name of 256 bytes or more is left
+// out, as callers keep names in fixed buffers.
+std::vector<std::string> listFontFamilyNames();
+
+// Adds the font file to the process's fonts. On failure the reason is in *error.
+[[nodiscard]] bool registerFontFile(const std::string &path, std::string *error);
+
+// The installed family to draw `family` with, or empty when the system has no font of that name
+// (fontconfig would only fall back to its default). Aliases such as Arial resolve to their
+// metric-compatible families.
+std::string resolveFamily(const std::string &family, bool bold);
+
+// Requested family name -> family registered from its file. Entries are only added; the cache
+// lives as long as the process, as the registered fonts do.
+[[nodiscard]] bool lookupRegisteredFamily(const std::string &requested, std::string *family);
+void rememberRegisteredFamily(const std::string &requested, const std::string &family);
+
+// Test seam: replaces the fontconfig calls; null restores them.
+struct Backend {
+    std::vector<std::string> (*listFamilies)();
+    bool (*registerFile)(const std::string &path, std::string *error);
+    std::string (*resolveFamily)(const std::string &family, bool bold);
+};
+void setBackendForTesting(const Backend *backend);
+
+} // namespace kelvo::platform::font_service

@@ -1,0 +1,335 @@
+#include "kelvo/platform/CanvasRenderingContext2D.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kelvo/platform/CanvasRenderingContext2DImpl.h"
+
+namespace {
+
+using kelvo::CanvasRenderingContext2D;
+using kelvo::Data;
+
+struct Deliveries {
+    std::vector<std::vector<unsigned char>> buffers;
+    void attach(CanvasRenderingContext2D &canvas) {
+        canvas.setCanvasBufferUpdatedCallback(
+            [this](const Data &data) { buffers.emplace_back(data.getBytes(), data.getBytes() + data.getSize()); });
+    }
+};
+
+struct InkBox {
+    int left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    bool empty() const { return right < 0; }
+};
+
+InkBox inkOf(const std::vector<unsigned char> &pixels, int width, int height) {
+    InkBox box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (pixels[(static_cast<std::size_t>(y) * width + x) * 4 + 3] != 0) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+            }
+        }
+    }
+    return box;
+}
+
+TEST(CanvasTest, HalfTransparentRedIsDeliveredStraightAndKeptPremultiplied) {
+    CanvasRenderingContext2D canvas(4, 3);
+    Deliveries deliveries;
+    deliveries.attach(canvas);
+    canvas.set_fillStyle("rgba(255,0,0,0.5)");
+    canvas.fillRect(0, 0, 4, 3);
+    // The first drawing call also rebuilds the bitmap and delivers it empty.
+    ASSERT_EQ(deliveries.buffers.size(), 2u);
+    EXPECT_EQ(deliveries.buffers[0], std::vector<unsigned char>(4 * 3 * 4, 0));
+    const std::vector<unsigned char> &pixels = deliveries.buffers[1];
+    ASSERT_EQ(pixels.size(), 4u * 3u * 4u);
+    const Data &bitmap = canvas.impl()->getDataRef();
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        EXPECT_EQ(pixels[i], 255) << i;
+        EXPECT_EQ(pixels[i + 1], 0) << i;
+        EXPECT_EQ(pixels[i + 2], 0) << i;
+        EXPECT_NEAR(pixels[i + 3], 128, 1) << i;
+        EXPECT_EQ(bitmap.getBytes()[i], bitmap.getBytes()[i + 3]) << "premultiplied red equals alpha";
+        EXPECT_NEAR(bitmap.getBytes()[i], 128, 1);
+    }
+}
+
+TEST(CanvasTest, RectangleLandsWhereScriptsPutIt) {
+    CanvasRenderingContext2D canvas(10, 10);
+    canvas.set_fillStyle("#00ff00");
+    canvas.fillRect(2, 3, 4, 5);
+    const Data &bitmap = canvas.impl()->getDataRef();
+    const std::vector<unsigned char> pixels(bitmap.getBytes(), bitmap.getBytes() + bitmap.getSize());
+    const InkBox box = inkOf(pixels, 10, 10);
+    EXPECT_EQ(box.left, 2);
+    EXPECT_EQ(box.top, 3);
+    EXPECT_EQ(box.right, 5);
+    EXPECT_EQ(box.bottom, 7);
+    EXPECT_EQ(pixels[(4 * 10 + 3) * 4 + 1], 255);
+}
+
+TEST(CanvasTest, TextStaysInsideItsMeasuredBoxForEachAlignment) {
+    struct Case {
+        const char *align;
+        float x;
+    };
+    for (const Case &c : {Case{"left", 20}, Case{"center", 150}, Case{"right", 280}}) {
+        CanvasRenderingContext2D canvas(300, 80);
+        Deliveries deliveries;
+        deliveries.attach(canvas);
+        canvas.set_font("bold 30px Arial");
+        canvas.set_fillStyle("white");
+        canvas.set_textAlign(c.align);
+        canvas.set_textBaseline("bottom");
+        const kelvo::Size size = canvas.measureText("HHxx");
+        EXPECT_EQ(size.width, std::ceil(size.width));
+        EXPECT_EQ(size.height, std::ceil(size.height));
+        EXPECT_GT(size.width, 40);
+        EXPECT_GE(size.height, 30);
+        canvas.fillText("HHxx", c.x, 60);
+        ASSERT_FALSE(deliveries.buffers.empty());
+        const InkBox box = inkOf(deliveries.buffers.back(), 300, 80);
+        ASSERT_FALSE(box.empty()) << c.align;
+        float left = c.x;
+        if (std::string(c.align) == "center") {
+            left -= size.width / 2;
+        } else if (std::string(c.align) == "right") {
+            left -= size.width;
+        }
+        EXPECT_GE(box.left, left - 1) << c.align;
+        EXPECT_LE(box.right, left + size.width + 1) << c.align;
+        // The y of "bottom" is the baseline: these glyphs sit on it and rise less than a line.
+        EXPECT_NEAR(box.bottom, 59, 1) << c.align;
+        EXPECT_GE(box.top, 60 - size.height) << c.align;
+        EXPECT_GT(box.bottom - box.top, 15) << c.align;
+    }
+}
+
+TEST(CanvasTest, TopBaselineMovesTheTextDownByTheFontSize) {
+    CanvasRenderingContext2D canvas(100, 60);
+    canvas.set_font("20px Arial");
+    canvas.set_fillStyle("black");
+    canvas.set_textBaseline("top");
+    canvas.fillText("HH", 0, 0);
+    const Data &bitmap = canvas.impl()->getDataRef();
+    const InkBox box =
+        inkOf(std::vector<unsigned char>(bitmap.getBytes(), bitmap.getBytes() + bitmap.getSize()), 100, 60);
+    EXPECT_NEAR(box.bottom, 19, 1);
+}
+
+TEST(CanvasTest, TextBeforeAnyFillStyleIsInvisible) {
+    CanvasRenderingContext2D canvas(100, 50);
+    Deliveries deliveries;
+    deliveries.attach(canvas);
+    canvas.fillText("Hidden", 10, 40);
+    ASSERT_FALSE(deliveries.buffers.empty());
+    EXPECT_TRUE(inkOf(deliveries.buffers.back(), 100, 50).empty());
+    canvas.fillText("", 10, 40);
+    EXPECT_EQ(deliveries.buffers.size(), 2u) << "empty text delivers nothing";
+}
+
+TEST(CanvasTest, SizeChangesRebuildAndDeliverZeroBuffers) {
+    CanvasRenderingContext2D canvas(0, 5);
+    EXPECT_EQ(canvas.impl()->width(), 1);
+    Deliveries deliveries;
+    deliveries.attach(canvas);
+    canvas.set__width(8);
+    canvas.set__height(2);
+    ASSERT_EQ(deliveries.buffers.size(), 2u);
+    EXPECT_EQ(deliveries.buffers[0], std::vector<unsigned char>(8 * 5 * 4, 0));
+    EXPECT_EQ(deliveries.buffers[1], std::vector<unsigned char>(8 * 2 * 4, 0));
+}
+
+TEST(CanvasTest, HugeOrNonsenseSizesFailCleanly) {
+    for (float width : {1e9f, 1e30f, INFINITY, 100000.0f}) {
+        testing::internal::CaptureStdout();
+        CanvasRenderingContext2D canvas(width, 100);
+        Deliveries deliveries;
+        deliveries.attach(canvas);
+        canvas.set_fillStyle("red");
+        canvas.fillRect(0, 0, 10, 10);
+        canvas.fillText("x", 0, 0);
+        canvas.moveTo(0, 0);
+        canvas.lineTo(5, 5);
+        canvas.stroke();
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(canvas.impl()->hasBitmap()) << width;
+        EXPECT_TRUE(deliveries.buffers.empty()) << width;
+        EXPECT_NE(output.find("limit"), std::string::npos) << output;
+        // A sane size later gives the canvas its bitmap back.
+        canvas.set__width(16);
+        EXPECT_TRUE(canvas.impl()->hasBitmap());
+        EXPECT_EQ(deliveries.buffers.size(), 1u);
+    }
+    CanvasRenderingContext2D nanCanvas(NAN, -5);
+    EXPECT_EQ(nanCanvas.impl()->width(), 1);
+    EXPECT_EQ(nanCanvas.impl()->height(), 1);
+    nanCanvas.set_fillStyle("red");
+    nanCanvas.fillRect(NAN, INFINITY, 1e30f, -1e30f);
+    nanCanvas.clearRect(-1e30f, NAN, 1e30f, 1e30f);
+}
+
+TEST(CanvasTest, FontTextsGiveFamilySizeAndWeight) {
+    struct Case {
+        std::string text;
+        bool bold;
+        const char *size;
+        const char *family;
+    };
+    const std::vector<Case> cases = {
+        {"bold 24px Helvetica", true, "24", "Helvetica"},
+        {"italic 24px Helvetica", false, "24", "Helvetica"},
+        {"bold   12.5px  Brand-Sans", true, "12.5", "Brand-Sans"},
+        {"18px \"Brand Sans\"", false, "18", "\"Brand Sans\""},
+        {"18px \"Brand Sans\" x", false, "30", "Arial"},
+        {"24px", false, "30", "Arial"},
+        {"12.px Arial", false, "30", "Arial"},
+        {"1.5.5px Serif", false, "5.5", "Serif"},
+        {"bolder 9px a_b", false, "9", "a_b"},
+        {"", false, "30", "Arial"},
+    };
+    for (const Case &c : cases) {
+        const CanvasRenderingContext2D::FontSpec spec = CanvasRenderingContext2D::parseFont(c.text);
+        EXPECT_EQ(spec.bold, c.bold) << c.text;
+        EXPECT_EQ(spec.size, c.size) << c.text;
+        EXPECT_EQ(spec.family, c.family) << c.text;
+    }
+}
+
+TEST(CanvasTest, FontTextsOfAnyLengthParseWithoutRecursion) {
+    const std::vector<std::string> texts = {
+        std::string(200000, '1'),
+        [] {
+            std::string s;
+            for (int i = 0; i < 40000; ++i)
+                s += "bold ";
+            return s;
+        }(),
+        "12px \"" + std::string(200000, 'a'),
+        std::string(200000, ' ') + "7px " + std::string(200000, 'z'),
+        std::string(100000, '(') + std::string(100000, ')'),
+    };
+    for (const std::string &text : texts) {
+        const CanvasRenderingContext2D::FontSpec spec = CanvasRenderingContext2D::parseFont(text);
+        EXPECT_FALSE(spec.size.empty());
+    }
+    EXPECT_EQ(CanvasRenderingContext2D::parseFont(texts[3]).family.size(), 200000u);
+    CanvasRenderingContext2D canvas(10, 10);
+    canvas.set_font(texts[1]);
+    EXPECT_EQ(canvas.impl()->fontSize(), 30.0);
+}
+
+TEST(CanvasTest, FontSettingAndFallbacks) {
+    CanvasRenderingContext2D canvas(10, 10);
+    canvas.set_font("10px sans-serif");
+    EXPECT_EQ(canvas.impl()->fontName(), "Arial") << "equal to the stored text: nothing changes";
+    EXPECT_EQ(canvas.impl()->fontSize(), 30.0);
+
+    canvas.set_font("bold 24px Helvetica");
+    EXPECT_EQ(canvas.impl()->fontName(), "Helvetica");
+    EXPECT_TRUE(canvas.impl()->isBold());
+    EXPECT_EQ(canvas.impl()->fontSize(), 24.0);
+    EXPECT_EQ(canvas.impl()->drawnFamily(), "Liberation Sans");
+
+    canvas.set_font("16px NoSuchFamilyAnywhere");
+    EXPECT_EQ(canvas.impl()->drawnFamily(), "Liberation Sans") << "unknown families draw with Arial";
+    canvas.set_font("16px DejaVu-Serif");
+    canvas.set_font("16px \"DejaVu Serif\"");
+    EXPECT_EQ(canvas.impl()->drawnFamily(), "Liberation Sans") << "a quoted family keeps its quotes";
+
+    canvas.set_font("99999999px Arial");
+    EXPECT_EQ(canvas.impl()->fontSize(), kelvo::CanvasRenderingContext2DImpl::kMaxFontSize);
+}
+
+TEST(CanvasTest, AlignmentAndBaselineTextsOutsideTheKnownOnesChangeNothing) {
+    CanvasRenderingContext2D canvas(10, 10);
+    canvas.set_textAlign("right");
+    canvas.set_textAlign("start");
+    canvas.set_textAlign("end");
+    EXPECT_EQ(canvas.impl()->textAlign(), 2);
+    EXPECT_EQ(canvas._textAlign, "start");
+    canvas.set_textBaseline("middle");
+    canvas.set_textBaseline("hanging");
+    EXPECT_EQ(canvas.impl()->textBaseLine(), 1);
+    canvas.set_lineCap("round");
+    EXPECT_EQ(canvas._lineCap, "butt");
+    EXPECT_EQ(canvas.createLinearGradient(0, 0, 1, 1), nullptr);
+}
+
+TEST(CanvasTest, StrokesDrawEveryPathSegmentSoFar) {
+    CanvasRenderingContext2D canvas(20, 20);
+    Deliveries deliveries;
+    deliveries.attach(canvas);
+    canvas.set_strokeStyle("blue");
+    canvas.set_lineWidth(2);
+    canvas.beginPath();
+    canvas.moveTo(0, 5);
+    canvas.lineTo(20, 5);
+    canvas.stroke();
+    ASSERT_EQ(deliveries.buffers.size(), 1u);
+    const InkBox box = inkOf(deliveries.buffers.back(), 20, 20);
+    EXPECT_EQ(box.top, 4);
+    EXPECT_EQ(box.bottom, 5);
+    canvas.beginPath();
+    canvas.moveTo(0, 15);
+    canvas.lineTo(20, 15);
+    canvas.stroke();
+    const InkBox both = inkOf(deliveries.buffers.back(), 20, 20);
+    EXPECT_EQ(both.top, 4);
+    EXPECT_EQ(both.bottom, 15);
+}
+
+TEST(CanvasTest, ClearRectClearsItsRectangle) {
+    CanvasRenderingContext2D canvas(10, 10);
+    canvas.set_fillStyle("red");
+    canvas.fillRect(0, 0, 10, 10);
+    canvas.clearRect(-3.5f, 0, 5.9f, 10);
+    const Data &bitmap = canvas.impl()->getDataRef();
+    const std::vector<unsigned char> pixels(bitmap.getBytes(), bitmap.getBytes() + bitmap.getSize());
+    EXPECT_EQ(pixels[3], 0);
+    EXPECT_EQ(pixels[4 * 4 + 3], 0);
+    EXPECT_EQ(pixels[5 * 4 + 3], 255);
+}
+
+TEST(CanvasTest, SampleLabelPngForAPersonToRead) {
+    const int width = 360, height = 80;
+    CanvasRenderingContext2D canvas(width, height);
+    Deliveries deliveries;
+    deliveries.attach(canvas);
+    canvas.set_fillStyle("#f4f1e8");
+    canvas.fillRect(0, 0, width, height);
+    canvas.set_font("bold 28px Arial");
+    canvas.set_fillStyle("rgb(20, 40, 120)");
+    canvas.set_textAlign("center");
+    canvas.set_textBaseline("middle");
+    canvas.fillText("Brannick: Score 1234", width / 2.0f, height / 2.0f - 12);
+    canvas.set_font("18px Helvetica");
+    canvas.set_strokeStyle("darkred");
+    canvas.set_lineWidth(1);
+    canvas.strokeText("Outlined label text", width / 2.0f, height / 2.0f + 22);
+    ASSERT_FALSE(deliveries.buffers.empty());
+
+    const std::filesystem::path dir = std::filesystem::path(KELVO_BINARY_DIR) / "test-output";
+    std::filesystem::create_directories(dir);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    const std::string path = (dir / "canvas-label.png").string();
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, deliveries.buffers.back().data(), width * 4, nullptr));
+    EXPECT_GT(std::filesystem::file_size(path), 500u);
+}
+
+} // namespace
