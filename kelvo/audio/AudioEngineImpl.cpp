@@ -45,6 +45,7 @@ AudioEngineImpl::AudioEngineImpl() : _generation(nextGeneration++) {
 }
 
 AudioEngineImpl::~AudioEngineImpl() {
+    *_alive = false;
     unscheduleUpdate();
     if (_context != nullptr) {
         alDeleteSources(MAX_AUDIOINSTANCES, _sources);
@@ -220,21 +221,29 @@ void AudioEngineImpl::update(float /*dt*/) {
                 std::lock_guard<std::mutex> lock(_playersMutex);
                 it = _players.erase(it);
             }
+            // Done with its cache before any callback runs, since a callback may uncache the file.
+            player->shutdown();
             ended.push_back(std::move(end));
         } else {
             ++it;
         }
     }
-    // Callbacks run after the walk, in play order: they may play, stop or uncache, which changes the map
-    // and may run an update pass of its own.
+    // Callbacks run after the walk, in play order: they may play, stop, uncache or even end the engine,
+    // which changes the map and may run an update pass of its own.
     std::sort(ended.begin(), ended.end(), [](const Ended &a, const Ended &b) { return a.id < b.id; });
+    const std::shared_ptr<bool> alive = _alive;
     for (Ended &end : ended) {
         if (end.callback) {
             end.callback(end.id, end.filePath);
         }
         const ALuint source = end.player->_source;
         delete end.player;
-        _freeSources.push_back(source);
+        if (*alive) {
+            _freeSources.push_back(source);
+        }
+    }
+    if (!*alive) {
+        return;
     }
     if (_players.empty() && !_updateStopped) {
         _updateStopped = true;

@@ -75,6 +75,8 @@ private:
     std::weak_ptr<Scheduler> _scheduler;
     // Tells work posted by an engine that has since been replaced from work of the live one.
     unsigned int _generation;
+    // Cleared by the destructor: a finish callback may end the whole engine from inside the update pass.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     static AudioEngineImpl *_instance;
     static ALCdevice *_device;

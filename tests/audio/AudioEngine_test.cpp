@@ -201,6 +201,30 @@ TEST_F(AudioEngineTest, AFinishCallbackMayPlayAgain) {
     ASSERT_TRUE(pumpUntil([&] { return rounds == 3 && AudioEngine::getPlayingAudioCount() == 0; }));
 }
 
+TEST_F(AudioEngineTest, AFinishCallbackMayUncacheOrEndEverything) {
+    const std::string path = tone("short.wav", 0.05);
+    std::vector<std::string> calls;
+    const int first = AudioEngine::play2d(path);
+    const int second = AudioEngine::play2d(path);
+    const int third = AudioEngine::play2d(path);
+    AudioEngine::setFinishCallback(first, [&](int, const std::string &) {
+        calls.push_back("first");
+        AudioEngine::uncacheAll();
+    });
+    AudioEngine::setFinishCallback(second, [&](int, const std::string &) {
+        calls.push_back("second");
+        AudioEngine::end();
+    });
+    AudioEngine::setFinishCallback(third, [&](int, const std::string &) { calls.push_back("third"); });
+    // All three end in one pass: the first clears the caches, the second ends the engine under the pass.
+    ASSERT_TRUE(pumpUntil([&] { return AudioEngine::getState(first) == PLAYING; }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(pumpUntil([&] { return !calls.empty(); }));
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
+    EXPECT_EQ(AudioEngine::play2d(path), 0) << "a new engine";
+}
+
 TEST_F(AudioEngineTest, StatesVolumesAndTimesOfAnId) {
     const std::string path = tone("tone.wav", 0.5);
     AudioEngine::preload(path);
