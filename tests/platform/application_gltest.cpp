@@ -1,6 +1,7 @@
 #include "kelvo/platform/Application.h"
 
 #include "kelvo/base/Scheduler.h"
+#include "kelvo/platform/Configuration.h"
 #include "kelvo/platform/WindowSurface.h"
 #include "kelvo/platform/linux/main_queue.h"
 #include "kelvo/platform/linux/user_defaults.h"
@@ -401,4 +402,17 @@ TEST_F(ApplicationLoop, PlatformQueries) {
     const char *clipboard = glfwGetClipboardString(nullptr);
     ASSERT_NE(clipboard, nullptr);
     EXPECT_STREQ(clipboard, "Brannick clipboard \xc3\xa9");
+}
+
+TEST_F(ApplicationLoop, ConfigurationWasReadFromTheWindowContext) {
+    // The first application of the process created it while its context was current; Mesa's
+    // compatibility context offers float textures and vertex array objects, and no PVRTC or BGRA8888.
+    const kelvo::Configuration *configuration = kelvo::Configuration::getInstance();
+    ASSERT_NE(configuration, nullptr);
+    EXPECT_TRUE(configuration->supportsNPOT());
+    EXPECT_TRUE(configuration->supportsFloatTexture());
+    EXPECT_TRUE(configuration->supportsShareableVAO());
+    EXPECT_FALSE(configuration->supportsPVRTC());
+    EXPECT_FALSE(configuration->supportsBGRA8888());
+    EXPECT_FALSE(configuration->supportsETC());
 }
