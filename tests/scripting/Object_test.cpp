@@ -237,6 +237,12 @@ TEST_F(ObjectTest, PropertiesKeysArraysJsonAndCalls) {
     EXPECT_EQ(v.toInt32(), 5);
     EXPECT_FALSE(obj.toObject()->getProperty("missing", &v));
     EXPECT_TRUE(eval("({})").toObject()->getProperty("toString", &v)) << "inherited properties count";
+    // A throwing getter is reported and fails the read; nothing is left pending for the caller.
+    se::Value throwing = eval("({get bad() { throw new Error('getter'); }})");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(throwing.toObject()->getProperty("bad", &v));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Uncaught Error: getter"), std::string::npos);
+    EXPECT_EQ(eval("'still running'").toString(), "still running");
 
     se::RootedObject arr(se::Object::newArray(0));
     EXPECT_TRUE(arr->setArrayElement(2, se::Value("x")));

@@ -57,6 +57,16 @@ v8::Local<v8::Context> currentContext() {
     return __isolate->GetCurrentContext();
 }
 
+// Getters, setters and proxy traps run script code: their exceptions are reported and end here,
+// never leaking into whatever script or native code called in.
+class ReportingTryCatch {
+public:
+    explicit ReportingTryCatch(v8::Isolate *isolate) : _tryCatch(isolate) { _tryCatch.SetVerbose(true); }
+
+private:
+    v8::TryCatch _tryCatch;
+};
+
 } // namespace
 
 // ---- PersistentHandle ----
@@ -353,6 +363,7 @@ bool Object::getProperty(const char *name, Value *data) {
         return false;
     }
     v8::HandleScope scope(__isolate);
+    ReportingTryCatch tryCatch(__isolate);
     v8::Local<v8::String> key;
     if (!internal::newString(__isolate, name).ToLocal(&key)) {
         return false;
@@ -375,6 +386,7 @@ bool Object::setProperty(const char *name, const Value &data) {
         return false;
     }
     v8::HandleScope scope(__isolate);
+    ReportingTryCatch tryCatch(__isolate);
     v8::Local<v8::String> key;
     if (!internal::newString(__isolate, name).ToLocal(&key)) {
         return false;
@@ -437,6 +449,7 @@ bool Object::getAllKeys(std::vector<std::string> *keys) const {
         return false;
     }
     v8::HandleScope scope(__isolate);
+    ReportingTryCatch tryCatch(__isolate);
     v8::Local<v8::Context> context = currentContext();
     v8::Local<v8::Array> names;
     auto filter = static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS);
@@ -548,6 +561,7 @@ bool Object::getArrayLength(uint32_t *length) const {
         return false;
     }
     v8::HandleScope scope(__isolate);
+    ReportingTryCatch tryCatch(__isolate);
     v8::Local<v8::String> key;
     if (!internal::newString(__isolate, "length").ToLocal(&key)) {
         *length = 0;
@@ -571,6 +585,7 @@ bool Object::getArrayElement(uint32_t index, Value *data) const {
         return false;
     }
     v8::HandleScope scope(__isolate);
+    ReportingTryCatch tryCatch(__isolate);
     v8::Local<v8::Value> value;
     if (!getJsObject()->Get(currentContext(), index).ToLocal(&value)) {
         return false;
@@ -584,6 +599,7 @@ bool Object::setArrayElement(uint32_t index, const Value &data) {
         return false;
     }
     v8::HandleScope scope(__isolate);
+    ReportingTryCatch tryCatch(__isolate);
     v8::Local<v8::Value> value;
     internal::toV8Value(__isolate, data, &value);
     if (value.IsEmpty()) {
