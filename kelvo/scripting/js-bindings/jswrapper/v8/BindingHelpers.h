@@ -526,7 +526,7 @@ template <auto Member> bool setter(State &s, const Site &site) {
         return false;
     }
     detail::Stored<typename Tr::Type> value{};
-    if (!detail::convertArg(s, s.args()[0], &value)) {
+    if (s.argc() < 1 || !detail::convertArg(s, s.args()[0], &value)) {
         reportCheckFailure(site.file, site.line, site.name, kErrorProcessingNewValue);
         return false;
     }
@@ -556,7 +556,7 @@ template <auto Fn> bool setterFunction(State &s, const Site &site) {
         return false;
     }
     typename Tr::Args args;
-    if (!detail::convertArg(s, s.args()[0], &std::get<0>(args))) {
+    if (s.argc() < 1 || !detail::convertArg(s, s.args()[0], &std::get<0>(args))) {
         reportCheckFailure(site.file, site.line, site.name, kErrorProcessingNewValue);
         return false;
     }
