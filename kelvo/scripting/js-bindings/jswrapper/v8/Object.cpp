@@ -146,7 +146,8 @@ void PersistentHandle::weakCallback(const v8::WeakCallbackInfo<Object> &info) {
 }
 
 void PersistentHandle::secondPassCallback(const v8::WeakCallbackInfo<Object> &info) {
-    info.GetParameter()->onSecondPassCollected();
+    // The parameter is only a key: cleanup may have finalized and freed the object already.
+    Object::onSecondPassCollected(info.GetParameter());
 }
 
 // ---- Object ----
@@ -201,8 +202,8 @@ bool Object::onFirstPassCollected() {
     return true;
 }
 
-void Object::onSecondPassCollected() {
-    auto iter = pendingFinalizers().find(this);
+void Object::onSecondPassCollected(Object *key) {
+    auto iter = pendingFinalizers().find(key);
     if (iter == pendingFinalizers().end()) {
         return; // finalized by the engine's cleanup already
     }
@@ -217,7 +218,7 @@ void Object::onSecondPassCollected() {
     }
     if (pending.box != nullptr) {
         std::free(pending.box);
-        decRef(); // the box's reference on this holder
+        key->decRef(); // the box's reference on this holder
     }
 }
 

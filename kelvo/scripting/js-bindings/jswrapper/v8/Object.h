@@ -138,7 +138,7 @@ private:
     ~Object() override;
     bool init(Class *cls, v8::Local<v8::Object> obj);
     bool onFirstPassCollected();
-    void onSecondPassCollected();
+    static void onSecondPassCollected(Object *key);
 
     Class *_cls = nullptr;
     PersistentHandle _handle;
