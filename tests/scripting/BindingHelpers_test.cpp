@@ -58,11 +58,29 @@ struct Plain {
     int v;
 };
 
+// A runtime object native code owns: its wrapper is rooted and never deletes it.
+struct Kit {
+    virtual ~Kit() = default;
+    int id = 11;
+};
+Kit gKit;
+struct KitOwner : kelvo::Ref {
+    Kit *kit() { return &gKit; }
+};
+
+} // namespace
+
+template <> struct se::Converter<Kit *> : se::RootedPointerConverter<Kit> {};
+
+namespace {
+
 se::Class *__jsb_Counter_class = nullptr;
 se::Object *__jsb_Counter_proto = nullptr;
 se::Class *__jsb_SubCounter_class = nullptr;
 se::Class *__jsb_Other_class = nullptr;
 se::Class *__jsb_Plain_class = nullptr;
+se::Class *__jsb_Kit_class = nullptr;
+se::Class *__jsb_KitOwner_class = nullptr;
 
 SE_FINALIZER(js_test_Counter_finalize, Counter)
 static bool js_test_Counter_constructor(se::State &s) {
@@ -101,6 +119,11 @@ SE_METHOD(js_test_SubCounter_sub, &SubCounter::sub)
 
 SE_FINALIZER(js_test_Other_finalize, Other)
 SE_CONSTRUCTOR(js_test_Other_constructor, __jsb_Other_class, js_test_Other_finalize, Other)
+
+SE_GETTER(js_test_Kit_get_id, &Kit::id)
+SE_FINALIZER(js_test_KitOwner_finalize, KitOwner)
+SE_CONSTRUCTOR(js_test_KitOwner_constructor, __jsb_KitOwner_class, js_test_KitOwner_finalize, KitOwner)
+SE_METHOD(js_test_KitOwner_kit, &KitOwner::kit)
 
 SE_FINALIZER(js_test_Plain_finalize, Plain)
 SE_CONSTRUCTOR(js_test_Plain_constructor, __jsb_Plain_class, js_test_Plain_finalize, Plain, int)
@@ -150,6 +173,15 @@ bool registerToyModule(se::Object *global) {
                               .methods = {{"get", SE_WRAPPER(js_test_Plain_get)}},
                               .finalizer = SE_WRAPPER(js_test_Plain_finalize)},
                              &__jsb_Plain_class);
+    se::registerClass<Kit>(ns, nullptr,
+                           {.name = "Kit", .properties = {{"id", SE_WRAPPER(js_test_Kit_get_id), nullptr}}},
+                           &__jsb_Kit_class);
+    se::registerClass<KitOwner>(ns, nullptr,
+                                {.name = "KitOwner",
+                                 .constructor = SE_WRAPPER(js_test_KitOwner_constructor),
+                                 .methods = {{"kit", SE_WRAPPER(js_test_KitOwner_kit)}},
+                                 .finalizer = SE_WRAPPER(js_test_KitOwner_finalize)},
+                                &__jsb_KitOwner_class);
     se::ScriptEngine::getInstance()->clearPendingException();
     return true;
 }
@@ -373,6 +405,15 @@ TEST_F(BindingHelpersTest, NativeObjectsHandedToScriptsAreWrappedOnce) {
     EXPECT_EQ(native->getReferenceCount(), 1u) << "collecting the wrapper gives the reference back";
     native->release();
     unbound->release();
+}
+
+TEST_F(BindingHelpersTest, RootedPointerResultsStayAliveWithoutScriptReferences) {
+    eval("var owner = new toy.KitOwner(); owner.kit().marker = 'kept';");
+    eval("forceGC()");
+    EXPECT_EQ(eval("owner.kit().marker + ':' + owner.kit().id").toString(), "kept:11");
+    auto iter = se::NativeToScriptMap::find(&gKit);
+    ASSERT_NE(iter, se::NativeToScriptMap::end());
+    EXPECT_EQ(iter->second->getRootCount(), 1u);
 }
 
 TEST_F(BindingHelpersTest, ListenersCallScriptsAndSurviveExceptions) {

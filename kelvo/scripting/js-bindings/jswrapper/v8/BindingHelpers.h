@@ -208,6 +208,14 @@ struct Converter<T *, std::enable_if_t<std::is_class_v<T> && !std::is_same_v<std
     }
 };
 
+// For natives whose lifetime native code controls (animation runtime objects): a returned pointer
+// gets a rooted wrapper and the native is untouched. Use it by specialising:
+//   template <> struct se::Converter<spine::Bone *> : se::RootedPointerConverter<spine::Bone> {};
+template <typename T> struct RootedPointerConverter {
+    static bool fromValue(const Value &v, T **out) { return seval_to_native_pointer<T>(v, out); }
+    static bool toValue(T *p, Value *out) { return native_pointer_to_rooted_seval<T>(p, out); }
+};
+
 // An untyped native pointer: any script object that carries one (there is no class to check).
 template <> struct Converter<void *> {
     static bool fromValue(const Value &v, void **out) { return seval_to_native_pointer<void>(v, out); }
