@@ -46,7 +46,8 @@ public:
 
     ALenum _format = -1;
     int _sampleRate = 0;
-    float _duration = 0.0f;
+    // Set when decoding opens the file, read by the main thread at any time.
+    std::atomic<float> _duration{0.0f};
     std::uint32_t _totalFrames = 0;
     std::uint32_t _framesRead = 0;
     ALuint _alBuffer = NO_AL_BUFFER;

@@ -339,13 +339,13 @@ float AudioEngineImpl::getDuration(int id) {
     if (player == nullptr || !player->_started) {
         return AudioEngine::TIME_UNAVAILABLE;
     }
-    return player->_cache->_duration;
+    return player->_cache->_duration.load();
 }
 
 float AudioEngineImpl::getDurationFromFile(const std::string &filePath) {
     auto found = _caches.find(filePath);
     if (found != _caches.end()) {
-        return found->second._duration;
+        return found->second._duration.load();
     }
     preload(filePath, nullptr);
     return AudioEngine::TIME_UNAVAILABLE;

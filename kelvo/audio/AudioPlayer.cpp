@@ -44,7 +44,7 @@ bool AudioPlayer::play2d() {
 
     alSourcei(_source, AL_BUFFER, 0);
     alSourcef(_source, AL_PITCH, 1.0f);
-    alSourcef(_source, AL_GAIN, _volume);
+    alSourcef(_source, AL_GAIN, _volume.load());
     alSourcei(_source, AL_LOOPING, AL_FALSE);
 
     if (_cache->_queBufferFrames != 0) {
@@ -195,7 +195,7 @@ bool AudioPlayer::setLoop(bool loop) {
 }
 
 bool AudioPlayer::requestSeek(float seconds) {
-    if (!(seconds >= 0.0f) || _destroyed || !(seconds < _cache->_duration)) {
+    if (!(seconds >= 0.0f) || _destroyed || !(seconds < _cache->_duration.load())) {
         return false;
     }
     _streamTime = seconds;

@@ -37,7 +37,8 @@ public:
     void wakeStreamThread();
 
     AudioCache *_cache = nullptr;
-    float _volume = 0.0f;
+    // Written on the main thread, applied by the start on a decode thread.
+    std::atomic<float> _volume{0.0f};
     std::atomic<bool> _loop{false};
     std::function<void(int id, const std::string &filePath)> _finishCallback;
     std::atomic<bool> _destroyed{false};

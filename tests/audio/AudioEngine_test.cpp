@@ -108,12 +108,13 @@ TEST_F(AudioEngineTest, PlaysAToneForItsDurationAndGainScalesItsPeak) {
     EXPECT_NEAR(half.soundingSeconds(), 0.4, 0.03);
     EXPECT_NEAR(half.peak() / full.peak(), 0.5, 0.03);
 
-    // Volume changed while playing.
+    // Volume changed while playing: the rest of the sound is quieter.
+    const std::string longer = tone("longer.wav", 1.0);
     const testing::Recording changed = record([&] {
-        const int id = playStarted(path);
+        const int id = playStarted(longer);
         AudioEngine::setVolume(id, 0.25f);
     });
-    EXPECT_NEAR(changed.peak() / full.peak(), 0.25, 0.03 + 0.0) << "most of the sound plays at the new gain";
+    EXPECT_NEAR(changed.peakBetween(0.7, 0.9) / full.peak(), 0.25, 0.03);
 }
 
 TEST_F(AudioEngineTest, PauseHoldsTheSoundAndResumeContinuesIt) {
@@ -227,8 +228,9 @@ TEST_F(AudioEngineTest, AFinishCallbackMayUncacheOrEndEverything) {
 
 TEST_F(AudioEngineTest, StatesVolumesAndTimesOfAnId) {
     const std::string path = tone("tone.wav", 0.5);
-    AudioEngine::preload(path);
-    ASSERT_TRUE(pumpUntil([&] { return AudioEngine::getDurationFromFile(path) > 0.0f; }));
+    bool decoded = false;
+    AudioEngine::preload(path, [&](bool ok) { decoded = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return decoded; }));
 
     const int id = AudioEngine::play2d(path);
     // Already decoded: the source started inside play2d, the state follows through the main-thread queue.

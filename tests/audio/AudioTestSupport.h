@@ -60,6 +60,22 @@ struct Recording {
         }
         return peak;
     }
+    // The peak between two times counted from the first sounding sample.
+    float peakBetween(double fromSeconds, double toSeconds, float threshold = 0.01f) const {
+        long first = 0;
+        while (first < static_cast<long>(samples.size()) &&
+               std::fabs(samples[static_cast<std::size_t>(first)]) <= threshold) {
+            ++first;
+        }
+        first /= channels;
+        float peak = 0.0f;
+        const long from = first + static_cast<long>(fromSeconds * sampleRate);
+        const long to = std::min(frames(), first + static_cast<long>(toSeconds * sampleRate));
+        for (long i = from * channels; i < to * channels; ++i) {
+            peak = std::max(peak, std::fabs(samples[static_cast<std::size_t>(i)]));
+        }
+        return peak;
+    }
     // Seconds between the first and the last sample louder than the threshold; 0 when none is.
     double soundingSeconds(float threshold = 0.01f) const {
         long first = -1;
