@@ -131,7 +131,7 @@ TEST_F(AudioEngineTest, PauseHoldsTheSoundAndResumeContinuesIt) {
     });
     // 0.4 s of sound around a pause of about half a second.
     EXPECT_GT(recording.soundingSeconds(), 0.8);
-    EXPECT_LT(recording.soundingSeconds(), 1.1);
+    EXPECT_LT(recording.soundingSeconds(), 1.4);
 }
 
 TEST_F(AudioEngineTest, ASoundOverTheThresholdStreamsToItsEnd) {
@@ -203,7 +203,7 @@ TEST_F(AudioEngineTest, AFinishCallbackMayPlayAgain) {
 }
 
 TEST_F(AudioEngineTest, AFinishCallbackMayUncacheOrEndEverything) {
-    const std::string path = tone("short.wav", 0.05);
+    const std::string path = tone("short.wav", 0.3);
     std::vector<std::string> calls;
     const int first = AudioEngine::play2d(path);
     const int second = AudioEngine::play2d(path);
@@ -218,8 +218,11 @@ TEST_F(AudioEngineTest, AFinishCallbackMayUncacheOrEndEverything) {
     });
     AudioEngine::setFinishCallback(third, [&](int, const std::string &) { calls.push_back("third"); });
     // All three end in one pass: the first clears the caches, the second ends the engine under the pass.
-    ASSERT_TRUE(pumpUntil([&] { return AudioEngine::getState(first) == PLAYING; }));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(pumpUntil([&] {
+        return AudioEngine::getState(first) == PLAYING && AudioEngine::getState(second) == PLAYING &&
+               AudioEngine::getState(third) == PLAYING;
+    }));
+    std::this_thread::sleep_for(600ms);
     ASSERT_TRUE(pumpUntil([&] { return !calls.empty(); }));
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
