@@ -1,5 +1,7 @@
 #include "kelvo/platform/Configuration.h"
 
+#include "kelvo/renderer/gfx/GLFunctions.h"
+
 #include <GL/gl.h>
 #include <GL/glx.h>
 
@@ -20,10 +22,10 @@ bool systemHasContext() {
     return glXGetCurrentContext() != nullptr;
 }
 const char *systemGetString(unsigned int name) {
-    return reinterpret_cast<const char *>(glGetString(name));
+    return reinterpret_cast<const char *>(renderer::gl.GetString(name));
 }
 void systemGetIntegerv(unsigned int name, int *values) {
-    glGetIntegerv(name, values);
+    renderer::gl.GetIntegerv(name, values);
 }
 
 constexpr Configuration::GLQueries systemQueries{&systemHasContext, &systemGetString, &systemGetIntegerv};

@@ -6,6 +6,7 @@
 #include "kelvo/platform/ApplicationLinks.h"
 #include "kelvo/platform/InputEventData.h"
 #include "kelvo/platform/linux/main_queue.h"
+#include "kelvo/renderer/gfx/GLFunctions.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -100,20 +101,20 @@ WindowSurface::WindowSurface(Application *application, const std::string &title,
     glfwSetWindowIconifyCallback(_window, &GLFWEventHandler::onGLFWWindowIconifyCallback);
     glfwSetWindowSizeCallback(_window, &GLFWEventHandler::onGLFWWindowSizeFunCallback);
 
-    const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    const char *version = reinterpret_cast<const char *>(renderer::gl.GetString(GL_VERSION));
     if (parseFloatText(version) < 1.5) {
         log("OpenGL 1.5 or higher is required (your version is %s). Please upgrade the driver of your video card.",
             version != nullptr ? version : "");
         return;
     }
 
-    glEnable(glVertexProgramPointSize);
+    renderer::gl.Enable(glVertexProgramPointSize);
     if (multisampleCount > 0) {
-        glEnable(glMultisample);
+        renderer::gl.Enable(glMultisample);
     }
     updatePixelRatio();
     GLint framebuffer = 0;
-    glGetIntegerv(glFramebufferBinding, &framebuffer);
+    renderer::gl.GetIntegerv(glFramebufferBinding, &framebuffer);
     _defaultFramebuffer = framebuffer;
     if (_application != nullptr) {
         _application->setViewSize(width, height);

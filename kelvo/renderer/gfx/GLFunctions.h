@@ -4,6 +4,9 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+// A one-word name, so the return type can be value-initialised inside the macros.
+using GLstringPointer = const GLubyte *;
+
 // X(return type, name without the gl prefix, parameter list, argument list)
 #define KELVO_GL_FUNCTIONS(X)                                                                                          \
     X(void, ActiveTexture, (GLenum texture), (texture))                                                                \
@@ -75,6 +78,7 @@
       (program, index, bufSize, length, size, type, name))                                                             \
     X(GLint, GetAttribLocation, (GLuint program, const GLchar *name), (program, name))                                 \
     X(GLenum, GetError, (), ())                                                                                        \
+    X(GLstringPointer, GetString, (GLenum name), (name))                                                               \
     X(void, GetIntegerv, (GLenum pname, GLint * data), (pname, data))                                                  \
     X(void, GetProgramInfoLog, (GLuint program, GLsizei bufSize, GLsizei * length, GLchar * infoLog),                  \
       (program, bufSize, length, infoLog))                                                                             \
