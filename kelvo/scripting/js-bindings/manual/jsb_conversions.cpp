@@ -1,0 +1,574 @@
+#include "kelvo/scripting/js-bindings/manual/jsb_conversions.h"
+
+#include "kelvo/scripting/js-bindings/jswrapper/v8/HelperMacros.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+// The check header with the conversion's name, then the message without a line end.
+void conversionFailed(int line, const char *function, const char *message) {
+    std::fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, line, function);
+    std::fflush(stderr);
+    std::fprintf(stderr, "%s", message);
+    std::fflush(stderr);
+}
+
+#define CONVERSION_PRECONDITION(cond, message)                                                                         \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            conversionFailed(__LINE__, __func__, message);                                                             \
+            return false;                                                                                              \
+        }                                                                                                              \
+    } while (0)
+
+bool isNumberOrBoolean(const se::Value &v) {
+    return v.isNumber() || v.isBoolean();
+}
+
+// Reads a property that must exist and be a Number.
+bool numberProperty(se::Object *obj, const char *name, se::Value *out) {
+    return obj->getProperty(name, out) && out->isNumber();
+}
+
+// A new plain object with Number properties, held rooted while it is filled.
+bool numbersToObject(std::initializer_list<std::pair<const char *, double>> fields, se::Value *ret) {
+    se::RootedObject obj(se::Object::newPlainObject());
+    if (!obj) {
+        ret->setUndefined();
+        return false;
+    }
+    for (const auto &[name, value] : fields) {
+        obj->setProperty(name, se::Value(value));
+    }
+    ret->setObject(obj.get(), false);
+    return true;
+}
+
+} // namespace
+
+// ---- Scalars ----
+
+bool seval_to_int32(const se::Value &v, int32_t *ret) {
+    *ret = isNumberOrBoolean(v) ? v.toInt32() : 0;
+    return isNumberOrBoolean(v);
+}
+
+bool seval_to_uint32(const se::Value &v, uint32_t *ret) {
+    *ret = isNumberOrBoolean(v) ? v.toUint32() : 0;
+    return isNumberOrBoolean(v);
+}
+
+bool seval_to_int8(const se::Value &v, int8_t *ret) {
+    *ret = isNumberOrBoolean(v) ? v.toInt8() : 0;
+    return isNumberOrBoolean(v);
+}
+
+bool seval_to_uint8(const se::Value &v, uint8_t *ret) {
+    *ret = isNumberOrBoolean(v) ? v.toUint8() : 0;
+    return isNumberOrBoolean(v);
+}
+
+bool seval_to_int16(const se::Value &v, int16_t *ret) {
+    *ret = isNumberOrBoolean(v) ? v.toInt16() : 0;
+    return isNumberOrBoolean(v);
+}
+
+bool seval_to_uint16(const se::Value &v, uint16_t *ret) {
+    *ret = isNumberOrBoolean(v) ? v.toUint16() : 0;
+    return isNumberOrBoolean(v);
+}
+
+bool seval_to_float(const se::Value &v, float *ret) {
+    if (v.isNumber()) {
+        *ret = v.toFloat();
+        if (!std::isnan(*ret)) {
+            return true;
+        }
+    }
+    *ret = 0.0f;
+    return false;
+}
+
+bool seval_to_double(const se::Value &v, double *ret) {
+    if (v.isNumber()) {
+        *ret = v.toNumber();
+        if (!std::isnan(*ret)) {
+            return true;
+        }
+    }
+    *ret = 0.0;
+    return false;
+}
+
+bool seval_to_ulong(const se::Value &v, uint64_t *ret) {
+    *ret = v.isNumber() ? v.toUlong() : 0;
+    return v.isNumber();
+}
+
+bool seval_to_long(const se::Value &v, int64_t *ret) {
+    *ret = v.isNumber() ? v.toLong() : 0;
+    return v.isNumber();
+}
+
+bool seval_to_boolean(const se::Value &v, bool *ret) {
+    switch (v.getType()) {
+    case se::Value::Type::Number:
+        *ret = v.toInt32() != 0;
+        break;
+    case se::Value::Type::Boolean:
+        *ret = v.toBoolean();
+        break;
+    case se::Value::Type::String:
+        *ret = !v.toString().empty();
+        break;
+    case se::Value::Type::Object:
+        *ret = true;
+        break;
+    default:
+        *ret = false;
+        break;
+    }
+    return true;
+}
+
+bool seval_to_std_string(const se::Value &v, std::string *ret) {
+    *ret = v.isString() ? v.toString() : v.toDisplayString();
+    return true;
+}
+
+// ---- Math types ----
+
+bool seval_to_Vec2(const se::Value &v, kelvo::Vec2 *pt) {
+    CONVERSION_PRECONDITION(v.isObject(), "Convert parameter to Vec2 failed!");
+    se::Object *obj = v.toObject();
+    se::Value x;
+    se::Value y;
+    if (!numberProperty(obj, "x", &x) || !numberProperty(obj, "y", &y)) {
+        *pt = kelvo::Vec2();
+        return false;
+    }
+    pt->x = x.toFloat();
+    pt->y = y.toFloat();
+    return true;
+}
+
+bool seval_to_Vec3(const se::Value &v, kelvo::Vec3 *pt) {
+    CONVERSION_PRECONDITION(v.isObject(), "Convert parameter to Vec3 failed!");
+    se::Object *obj = v.toObject();
+    se::Value x;
+    se::Value y;
+    se::Value z;
+    if (!numberProperty(obj, "x", &x) || !numberProperty(obj, "y", &y) || !numberProperty(obj, "z", &z)) {
+        *pt = kelvo::Vec3();
+        return false;
+    }
+    pt->x = x.toFloat();
+    pt->y = y.toFloat();
+    pt->z = z.toFloat();
+    return true;
+}
+
+bool seval_to_Color4B(const se::Value &v, kelvo::Color4B *color) {
+    CONVERSION_PRECONDITION(v.isObject(), "Convert parameter to Color4B failed!");
+    se::Object *obj = v.toObject();
+    se::Value r;
+    se::Value g;
+    se::Value b;
+    se::Value a;
+    if (!numberProperty(obj, "r", &r) || !numberProperty(obj, "g", &g) || !numberProperty(obj, "b", &b) ||
+        !numberProperty(obj, "a", &a)) {
+        *color = kelvo::Color4B(0, 0, 0, 255);
+        return false;
+    }
+    color->r = static_cast<uint8_t>(r.toUint16());
+    color->g = static_cast<uint8_t>(g.toUint16());
+    color->b = static_cast<uint8_t>(b.toUint16());
+    color->a = static_cast<uint8_t>(a.toUint16());
+    return true;
+}
+
+bool seval_to_Mat4(const se::Value &v, kelvo::Mat4 *mat) {
+    CONVERSION_PRECONDITION(v.isObject(), "Convert parameter to Matrix4 failed!");
+    se::Object *obj = v.toObject();
+    if (obj->isTypedArray()) {
+        uint8_t *bytes = nullptr;
+        size_t length = 0;
+        if (obj->getTypedArrayData(&bytes, &length) && bytes != nullptr) {
+            std::memcpy(mat->m, bytes, std::min(length, sizeof(mat->m)));
+        }
+        return true;
+    }
+    char name[4] = {'m', '0', '0', '\0'};
+    for (unsigned i = 0; i < 16; ++i) {
+        name[1] = static_cast<char>('0' + i / 10);
+        name[2] = static_cast<char>('0' + i % 10);
+        se::Value element;
+        if (!obj->getProperty(name, &element)) {
+            *mat = kelvo::Mat4::IDENTITY;
+            return false;
+        }
+        if (!element.isNumber()) {
+            SE_REPORT_ERROR("%u, not supported type in matrix\n", i);
+            *mat = kelvo::Mat4::IDENTITY;
+            return false;
+        }
+        mat->m[i] = element.toFloat();
+    }
+    return true;
+}
+
+// ---- kelvo::Value trees ----
+
+bool seval_to_klvalue(const se::Value &v, kelvo::Value *ret) {
+    switch (v.getType()) {
+    case se::Value::Type::Undefined:
+    case se::Value::Type::Null:
+        *ret = kelvo::Value::Null;
+        return true;
+    case se::Value::Type::Number:
+        *ret = kelvo::Value(v.toNumber());
+        return true;
+    case se::Value::Type::Boolean:
+        *ret = kelvo::Value(v.toBoolean());
+        return true;
+    case se::Value::Type::String:
+        *ret = kelvo::Value(v.toString());
+        return true;
+    case se::Value::Type::Object:
+        if (v.toObject()->isArray()) {
+            kelvo::ValueVector vector;
+            if (!seval_to_klvaluevector(v, &vector)) {
+                *ret = kelvo::Value::Null;
+                return false;
+            }
+            *ret = kelvo::Value(std::move(vector));
+        } else {
+            kelvo::ValueMap map;
+            map.max_load_factor(1.0f);
+            if (!seval_to_klvaluemap(v, &map)) {
+                *ret = kelvo::Value::Null;
+                return false;
+            }
+            *ret = kelvo::Value(std::move(map));
+        }
+        return true;
+    }
+    CONVERSION_PRECONDITION(false, "type not supported!");
+    return false;
+}
+
+bool seval_to_klvaluemap(const se::Value &v, kelvo::ValueMap *ret) {
+    if (v.isNullOrUndefined()) {
+        ret->clear();
+        return true;
+    }
+    if (!v.isObject()) {
+        ret->clear();
+        return false;
+    }
+    se::Object *obj = v.toObject();
+    std::vector<std::string> keys;
+    if (!obj->getAllKeys(&keys)) {
+        ret->clear();
+        return false;
+    }
+    for (const std::string &key : keys) {
+        se::Value property;
+        kelvo::Value value;
+        if (!obj->getProperty(key, &property) || !seval_to_klvalue(property, &value)) {
+            ret->clear();
+            return false;
+        }
+        ret->emplace(key, std::move(value));
+    }
+    return true;
+}
+
+bool seval_to_klvaluevector(const se::Value &v, kelvo::ValueVector *ret) {
+    if (!v.isObject() || !v.toObject()->isArray()) {
+        ret->clear();
+        return false;
+    }
+    se::Object *obj = v.toObject();
+    uint32_t length = 0;
+    if (!obj->getArrayLength(&length)) {
+        length = 0;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        se::Value element;
+        if (!obj->getArrayElement(i, &element)) {
+            continue;
+        }
+        kelvo::Value value;
+        if (!seval_to_klvalue(element, &value)) {
+            ret->clear();
+            return false;
+        }
+        ret->push_back(std::move(value));
+    }
+    return true;
+}
+
+// ---- Vectors and bytes ----
+
+bool seval_to_std_vector_string(const se::Value &v, std::vector<std::string> *ret) {
+    CONVERSION_PRECONDITION(v.isObject() && v.toObject()->isArray(), "Convert parameter to vector of String failed!");
+    se::Object *obj = v.toObject();
+    uint32_t length = 0;
+    if (!obj->getArrayLength(&length)) {
+        ret->clear();
+        return true;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        se::Value element;
+        if (!obj->getArrayElement(i, &element) || !element.isString()) {
+            ret->clear();
+            return false;
+        }
+        ret->push_back(element.toString());
+    }
+    return true;
+}
+
+bool seval_to_std_vector_float(const se::Value &v, std::vector<float> *ret) {
+    CONVERSION_PRECONDITION(v.isObject() && v.toObject()->isArray(), "Convert parameter to vector of float failed!");
+    se::Object *obj = v.toObject();
+    uint32_t length = 0;
+    if (!obj->getArrayLength(&length)) {
+        ret->clear();
+        return true;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        se::Value element;
+        if (!obj->getArrayElement(i, &element) || !element.isNumber()) {
+            ret->clear();
+            return false;
+        }
+        ret->push_back(element.toFloat());
+    }
+    return true;
+}
+
+bool seval_to_Data(const se::Value &v, kelvo::Data *ret) {
+    CONVERSION_PRECONDITION(v.isObject() && v.toObject()->isTypedArray(), "Convert parameter to Data failed!");
+    uint8_t *bytes = nullptr;
+    size_t length = 0;
+    if (!v.toObject()->getTypedArrayData(&bytes, &length)) {
+        ret->clear();
+        return false;
+    }
+    ret->copy(bytes, static_cast<ssize_t>(length));
+    return true;
+}
+
+// ---- Native to script: scalars ----
+
+bool int32_to_seval(int32_t v, se::Value *ret) {
+    ret->setInt32(v);
+    return true;
+}
+bool uint32_to_seval(uint32_t v, se::Value *ret) {
+    ret->setUint32(v);
+    return true;
+}
+bool int16_to_seval(uint16_t v, se::Value *ret) {
+    ret->setInt16(static_cast<int16_t>(v));
+    return true;
+}
+bool uint8_to_seval(uint8_t v, se::Value *ret) {
+    ret->setUint8(v);
+    return true;
+}
+bool boolean_to_seval(bool v, se::Value *ret) {
+    ret->setBoolean(v);
+    return true;
+}
+bool float_to_seval(float v, se::Value *ret) {
+    ret->setFloat(v);
+    return true;
+}
+bool double_to_seval(double v, se::Value *ret) {
+    ret->setNumber(v);
+    return true;
+}
+bool long_to_seval(int64_t v, se::Value *ret) {
+    ret->setLong(v);
+    return true;
+}
+bool longlong_to_seval(long long v, se::Value *ret) {
+    ret->setLong(static_cast<int64_t>(v));
+    return true;
+}
+bool std_string_to_seval(const std::string &v, se::Value *ret) {
+    ret->setString(v);
+    return true;
+}
+
+// ---- Native to script: math types ----
+
+bool Vec2_to_seval(const kelvo::Vec2 &v, se::Value *ret) {
+    return numbersToObject({{"x", v.x}, {"y", v.y}}, ret);
+}
+bool Vec3_to_seval(const kelvo::Vec3 &v, se::Value *ret) {
+    return numbersToObject({{"x", v.x}, {"y", v.y}, {"z", v.z}}, ret);
+}
+bool Vec4_to_seval(const kelvo::Vec4 &v, se::Value *ret) {
+    return numbersToObject({{"x", v.x}, {"y", v.y}, {"z", v.z}, {"w", v.w}}, ret);
+}
+bool Size_to_seval(const kelvo::Size &v, se::Value *ret) {
+    return numbersToObject({{"width", v.width}, {"height", v.height}}, ret);
+}
+bool Rect_to_seval(const kelvo::Rect &v, se::Value *ret) {
+    return numbersToObject({{"x", v.origin.x}, {"y", v.origin.y}, {"width", v.size.width}, {"height", v.size.height}},
+                           ret);
+}
+bool Color3F_to_seval(const kelvo::Color3F &v, se::Value *ret) {
+    return numbersToObject({{"r", v.r}, {"g", v.g}, {"b", v.b}}, ret);
+}
+
+bool Mat4_to_seval(const kelvo::Mat4 &v, se::Value *ret) {
+    se::RootedObject arr(se::Object::newArray(16));
+    if (!arr) {
+        ret->setUndefined();
+        return false;
+    }
+    for (uint32_t i = 0; i < 16; ++i) {
+        arr->setArrayElement(i, se::Value(v.m[i]));
+    }
+    ret->setObject(arr.get(), false);
+    return true;
+}
+
+// ---- Native to script: kelvo::Value trees ----
+
+bool klvalue_to_seval(const kelvo::Value &v, se::Value *ret) {
+    switch (v.getType()) {
+    case kelvo::Value::Type::NONE:
+        ret->setNull();
+        return true;
+    case kelvo::Value::Type::INTEGER:
+        ret->setInt32(v.asInt());
+        return true;
+    case kelvo::Value::Type::UNSIGNED:
+        ret->setUint32(v.asUnsignedInt());
+        return true;
+    case kelvo::Value::Type::FLOAT:
+    case kelvo::Value::Type::DOUBLE:
+        ret->setNumber(v.asDouble());
+        return true;
+    case kelvo::Value::Type::BOOLEAN:
+        ret->setBoolean(v.asBool());
+        return true;
+    case kelvo::Value::Type::STRING:
+        ret->setString(v.asString());
+        return true;
+    case kelvo::Value::Type::VECTOR:
+        return klvaluevector_to_seval(v.asValueVector(), ret);
+    case kelvo::Value::Type::MAP:
+        return klvaluemap_to_seval(v.asValueMap(), ret);
+    case kelvo::Value::Type::INT_KEY_MAP:
+        return klvaluemapintkey_to_seval(v.asIntKeyMap(), ret);
+    default:
+        break;
+    }
+    std::fprintf(stderr, "Could not the way to convert kelvo::Value::Type (%d) type!", static_cast<int>(v.getType()));
+    std::fflush(stderr);
+    return false;
+}
+
+bool klvaluevector_to_seval(const kelvo::ValueVector &v, se::Value *ret) {
+    se::RootedObject arr(se::Object::newArray(static_cast<uint32_t>(v.size())));
+    if (!arr) {
+        ret->setUndefined();
+        return false;
+    }
+    uint32_t i = 0;
+    for (const kelvo::Value &element : v) {
+        se::Value converted;
+        if (!klvalue_to_seval(element, &converted)) {
+            ret->setUndefined();
+            return false;
+        }
+        arr->setArrayElement(i++, converted);
+    }
+    ret->setObject(arr.get(), false);
+    return true;
+}
+
+bool klvaluemap_to_seval(const kelvo::ValueMap &v, se::Value *ret) {
+    se::RootedObject obj(se::Object::newPlainObject());
+    if (!obj) {
+        ret->setUndefined();
+        return false;
+    }
+    for (const auto &[key, value] : v) {
+        if (key.empty()) {
+            continue;
+        }
+        se::Value converted;
+        if (!klvalue_to_seval(value, &converted)) {
+            ret->setUndefined();
+            return false;
+        }
+        obj->setProperty(key, converted);
+    }
+    ret->setObject(obj.get(), false);
+    return true;
+}
+
+bool klvaluemapintkey_to_seval(const kelvo::ValueMapIntKey &v, se::Value *ret) {
+    se::RootedObject obj(se::Object::newPlainObject());
+    if (!obj) {
+        ret->setUndefined();
+        return false;
+    }
+    for (const auto &[key, value] : v) {
+        se::Value converted;
+        if (!klvalue_to_seval(value, &converted)) {
+            ret->setUndefined();
+            return false;
+        }
+        obj->setProperty(std::to_string(key), converted);
+    }
+    ret->setObject(obj.get(), false);
+    return true;
+}
+
+bool std_vector_string_to_seval(const std::vector<std::string> &v, se::Value *ret) {
+    se::RootedObject arr(se::Object::newArray(static_cast<uint32_t>(v.size())));
+    if (!arr) {
+        ret->setUndefined();
+        return false;
+    }
+    for (uint32_t i = 0; i < v.size(); ++i) {
+        if (!arr->setArrayElement(i, se::Value(v[i]))) {
+            ret->setUndefined();
+            return false;
+        }
+    }
+    ret->setObject(arr.get(), false);
+    return true;
+}
+
+bool Data_to_seval(const kelvo::Data &v, se::Value *ret) {
+    if (v.isNull()) {
+        ret->setNull();
+        return true;
+    }
+    se::Object *arr =
+        se::Object::createTypedArray(se::Object::TypedArrayType::UINT8, v.getBytes(), static_cast<size_t>(v.getSize()));
+    if (arr == nullptr) {
+        ret->setUndefined();
+        return false;
+    }
+    ret->setObject(arr, true);
+    arr->decRef();
+    return true;
+}
