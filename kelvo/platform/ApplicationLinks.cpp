@@ -1,6 +1,7 @@
 #include "kelvo/platform/ApplicationLinks.h"
 
 #include "kelvo/audio/AudioEngine.h"
+#include "kelvo/base/EventDispatcher.h"
 #include "kelvo/platform/Application.h"
 #include "kelvo/platform/InputEventData.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
@@ -10,9 +11,6 @@ namespace kelvo {
 namespace {
 
 void nothing() {}
-void ignoreMouse(const MouseEventData &) {}
-void ignoreKey(const KeyEventData &) {}
-void ignoreResize(int, int) {}
 
 void createScriptEngine() {
     se::ScriptEngine::getInstance();
@@ -41,14 +39,14 @@ ApplicationLinks defaultApplicationLinks() {
     links.destroyScriptEngine = &destroyScriptEngine;
     links.queueCanvasResize = &queueCanvasResize;
     links.pumpScriptMessages = &pumpScriptMessages;
-    links.initEvents = &nothing;
-    links.destroyEvents = &nothing;
-    links.emitGameTick = &nothing;
-    links.emitMouseEvent = &ignoreMouse;
-    links.emitKeyEvent = &ignoreKey;
-    links.emitResizeEvent = &ignoreResize;
-    links.emitComeToBackground = &nothing;
-    links.emitComeToForeground = &nothing;
+    links.initEvents = &EventDispatcher::init;
+    links.destroyEvents = &EventDispatcher::destroy;
+    links.emitGameTick = &EventDispatcher::emitGameTick;
+    links.emitMouseEvent = &EventDispatcher::emitMouseEvent;
+    links.emitKeyEvent = &EventDispatcher::emitKeyEvent;
+    links.emitResizeEvent = &EventDispatcher::emitResizeEvent;
+    links.emitComeToBackground = &emitComeToBackground;
+    links.emitComeToForeground = &emitComeToForeground;
     links.completeTextInput = &nothing;
     links.resetGLCache = &renderer::gl_cache_reset;
     links.pauseAudioForBackground = &AudioEngine::onEnterBackground;

@@ -1,2 +1,48 @@
-// The sample game's entry script.
-console.log("Brannick sample game");
+// The sample game's entry script: shows the runtime at work. It reports the frame rate once a
+// second and echoes the input, resize and lifecycle events it receives.
+console.log("Brannick sample game on " + __getOS() + " " + __getOSVersion() + ", language " +
+    __getCurrentLanguage() + " (" + __getCurrentLanguageCode() + ")");
+console.log("window " + window.innerWidth + "x" + window.innerHeight);
+
+var framesThisSecond = 0;
+var secondStart = -1;
+
+window.gameTick = function (now) {
+    if (secondStart < 0) {
+        secondStart = now;
+        console.log("first tick after " + now.toFixed(1) + " ms");
+    }
+    framesThisSecond++;
+    if (now - secondStart >= 1000) {
+        console.log("frames per second: " + framesThisSecond);
+        framesThisSecond = 0;
+        secondStart = now;
+    }
+};
+
+jsb.onMouseDown = function (event) {
+    console.log("mouse down: button " + event.button + " at " + event.x + ", " + event.y);
+};
+jsb.onMouseUp = function (event) {
+    console.log("mouse up: button " + event.button + " at " + event.x + ", " + event.y);
+};
+jsb.onMouseWheel = function (event) {
+    console.log("mouse wheel: " + event.wheelDeltaX + ", " + event.wheelDeltaY);
+};
+jsb.onKeyDown = function (event) {
+    var modifiers = (event.shiftKey ? " shift" : "") + (event.ctrlKey ? " ctrl" : "") +
+        (event.altKey ? " alt" : "") + (event.metaKey ? " meta" : "");
+    console.log("key down: " + event.keyCode + modifiers + (event.repeat ? " (repeat)" : ""));
+};
+jsb.onKeyUp = function (event) {
+    console.log("key up: " + event.keyCode);
+};
+jsb.onResize = function (event) {
+    console.log("resized to " + event.width + "x" + event.height);
+};
+jsb.onHide = function () {
+    console.log("hidden");
+};
+jsb.onShow = function () {
+    console.log("shown");
+};
