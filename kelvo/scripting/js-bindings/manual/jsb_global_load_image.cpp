@@ -95,9 +95,10 @@ struct LoaderState {
     std::shared_ptr<kelvo::Scheduler> testScheduler;
 };
 
+// Never destroyed: script values must not be released after the engine is gone at process exit.
 LoaderState &state() {
-    static LoaderState s;
-    return s;
+    static LoaderState *s = new LoaderState;
+    return *s;
 }
 
 std::shared_ptr<kelvo::Scheduler> resultScheduler() {
