@@ -92,18 +92,13 @@ bool localStorageGetItem(const std::string &key, std::string *outValue) {
     code |= sqlite3_step(selectStatement);
     const unsigned char *text = sqlite3_column_text(selectStatement, 0);
     if (!isDoneOrRow(code)) {
-        sqlite3_reset(selectStatement);
         log("Error in localStorage.getItem()");
         return false;
     }
     if (text == nullptr) {
-        sqlite3_reset(selectStatement);
         return false;
     }
     *outValue = reinterpret_cast<const char *>(text);
-    // A read left mid-row keeps its transaction open, and writes made meanwhile would then stay
-    // uncommitted until the next read: finish it at once.
-    sqlite3_reset(selectStatement);
     return true;
 }
 
@@ -137,7 +132,6 @@ void localStorageGetKey(int index, std::string *outKey) {
             if (const unsigned char *text = sqlite3_column_text(keysStatement, 0)) {
                 *outKey = reinterpret_cast<const char *>(text);
             }
-            sqlite3_reset(keysStatement);
             return;
         }
         ++skipped;
@@ -157,7 +151,6 @@ void localStorageGetLength(int &outLength) {
         return;
     }
     outLength = sqlite3_column_int(countStatement, 0);
-    sqlite3_reset(countStatement);
 }
 
 } // namespace kelvo

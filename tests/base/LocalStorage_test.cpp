@@ -119,7 +119,7 @@ TEST_F(LocalStorageTest, ValuesSurviveAProcessThatNeverClosedTheStore) {
         kelvo::localStorageInit(path());
         kelvo::localStorageSetItem("first", "1");
         std::string value;
-        // A read between the writes must not hold the second write back from disk.
+        // Reads left mid-row between the writes do not hold the later writes back from disk.
         (void)kelvo::localStorageGetItem("first", &value);
         kelvo::localStorageSetItem("second", "2");
         int length = 0;
