@@ -345,7 +345,10 @@ bool Image::isCompressed() const {
     return pixelFormatInfo().compressed;
 }
 const Image::PixelFormatInfo &Image::pixelFormatInfo() const {
-    return kPixelFormatInfo.at(_renderFormat);
+    // Initialised images always have an entry; an uninitialised one reads as an empty format.
+    static const PixelFormatInfo kNoFormat{0, 0, 0, 0, false, false};
+    auto found = kPixelFormatInfo.find(_renderFormat);
+    return found != kPixelFormatInfo.end() ? found->second : kNoFormat;
 }
 
 Image::PixelFormat Image::devicePixelFormat(PixelFormat format) {
