@@ -205,6 +205,15 @@ TEST_F(LoadImageTest, CompressedImagesArriveWithTheirMipmaps) {
     EXPECT_TRUE(resultBytes(0) == kelvo::testing::readFile(*fixtures / "dxt5.dds").substr(128));
 }
 
+TEST_F(LoadImageTest, PackedFormatsArriveAsDecoded) {
+    // 16-bit RGB is not one byte per channel: no widening, nothing read past the image's bytes.
+    eval("jsb.loadImage(" + js(fixture("rgb565_v2.pvr")) + ", keep(0))");
+    ASSERT_TRUE(waitForCalls(1));
+    EXPECT_TRUE(check("results[0].glFormat === 0x1907 && results[0].glType === 0x8363 && results[0].bpp === 16 && "
+                      "results[0].hasAlpha === false && results[0].numberOfMipmaps === 1"));
+    EXPECT_TRUE(resultBytes(0) == kelvo::testing::readFile(*fixtures / "rgb565_v2.pvr").substr(52));
+}
+
 TEST_F(LoadImageTest, DataUrls) {
     const std::string png = kelvo::testing::readFile(*fixtures / "rgba.png");
     eval("jsb.loadImage('data:image/png;base64," + base64(png) + "', keep(0))");

@@ -224,6 +224,7 @@ def make_containers():
     pvr2("rgba_v2.pvr", 8, 4, 18, 32, b"".join(levels))
     write("rgba_v2.pvr.raw", b"".join(levels))
     pvr2("grey_v2.pvr", W, H, 22, 8, b"".join(grey_rows()))
+    pvr2("rgb565_v2.pvr", 4, 2, 19, 16, bytes(range(16)))
     pvr2("past_end_v2.pvr", 8, 4, 18, 32, b"".join(levels), data_length=1 << 30)
     pvr2("unknown_type_v2.pvr", 8, 4, 99, 32, b"".join(levels))
     pvr3("rgba_v3.pvr", 8, 4, RGBA8888_V3, b"".join(levels), mipmaps=len(levels), flags=2, metadata=b"\x01" * 12)
