@@ -142,15 +142,15 @@ void localStorageGetKey(int index, std::string *outKey) {
     }
 }
 
-void localStorageGetLength(int &outLength) {
+void localStorageGetLength(int *outLength) {
     int code = sqlite3_reset(countStatement);
     code |= sqlite3_step(countStatement);
     if (!isDoneOrRow(code)) {
         log("Error in localStorage.length");
-        outLength = 0;
+        *outLength = 0;
         return;
     }
-    outLength = sqlite3_column_int(countStatement, 0);
+    *outLength = sqlite3_column_int(countStatement, 0);
 }
 
 } // namespace kelvo

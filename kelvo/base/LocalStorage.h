@@ -17,6 +17,6 @@ void localStorageClear();
 // The key at the 0-based position in insertion (row id) order; outKey unchanged when none.
 void localStorageGetKey(int index, std::string *outKey);
 // The number of keys, 0 after an error.
-void localStorageGetLength(int &outLength);
+void localStorageGetLength(int *outLength);
 
 } // namespace kelvo

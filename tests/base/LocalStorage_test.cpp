@@ -29,7 +29,7 @@ std::string commandOutput(const std::string &command) {
 
 std::vector<std::string> keysInOrder() {
     int length = -1;
-    kelvo::localStorageGetLength(length);
+    kelvo::localStorageGetLength(&length);
     std::vector<std::string> keys;
     for (int i = 0; i < length; ++i) {
         std::string key = "<none>";
@@ -79,7 +79,7 @@ TEST_F(LocalStorageTest, SetGetRemoveClearAndKeyOrder) {
 
     kelvo::localStorageClear();
     int length = -1;
-    kelvo::localStorageGetLength(length);
+    kelvo::localStorageGetLength(&length);
     EXPECT_EQ(length, 0);
 }
 
@@ -99,7 +99,7 @@ TEST_F(LocalStorageTest, QuotesAndSqlTextAreStoredVerbatim) {
         EXPECT_EQ(read, value) << key;
     }
     int length = 0;
-    kelvo::localStorageGetLength(length);
+    kelvo::localStorageGetLength(&length);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(commandOutput("sqlite3 '" + path() + "' \"SELECT value FROM data WHERE key=char(105,116,39,115);\""),
               "say \"hi\"\n");
@@ -123,7 +123,7 @@ TEST_F(LocalStorageTest, ValuesSurviveAProcessThatNeverClosedTheStore) {
         (void)kelvo::localStorageGetItem("first", &value);
         kelvo::localStorageSetItem("second", "2");
         int length = 0;
-        kelvo::localStorageGetLength(length);
+        kelvo::localStorageGetLength(&length);
         std::string key;
         kelvo::localStorageGetKey(0, &key);
         kelvo::localStorageSetItem("third", "3");
@@ -168,7 +168,7 @@ TEST(LocalStorageFailureTest, UnopenableDatabasePrintsTheMessages) {
     std::string value = "kept";
     EXPECT_FALSE(kelvo::localStorageGetItem("k", &value));
     int length = 7;
-    kelvo::localStorageGetLength(length);
+    kelvo::localStorageGetLength(&length);
     kelvo::localStorageFree();
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Error in CREATE TABLE\n"), std::string::npos) << output;
