@@ -1,0 +1,54 @@
+#include "kelvo/platform/linux/font_service.h"
+
+#include <gtest/gtest.h>
+
+#include "kelvo/platform/CanvasRenderingContext2D.h"
+#include "kelvo/platform/CanvasRenderingContext2DImpl.h"
+
+namespace {
+
+namespace fonts = kelvo::platform::font_service;
+
+// A system that knows only "Known" (and "Arial" when arialKnown is set).
+bool arialKnown = true;
+const fonts::Backend kFakeBackend{
+    [] { return std::vector<std::string>{"Known"}; },
+    [](const std::string &path, std::string *error) {
+        *error = "no " + path;
+        return false;
+    },
+    [](const std::string &family, bool) {
+        if (family == "Known" || (arialKnown && family == "Arial")) {
+            return family + " Face";
+        }
+        return std::string();
+    },
+};
+
+TEST(FontServiceTest, CanvasFallsBackThroughTheRegisteredFamiliesThenArial) {
+    fonts::setBackendForTesting(&kFakeBackend);
+    kelvo::CanvasRenderingContext2D canvas(4, 4);
+    canvas.set_font("bold 12px Known");
+    EXPECT_EQ(canvas.impl()->drawnFamily(), "Known Face");
+
+    canvas.set_font("12px Requested");
+    EXPECT_EQ(canvas.impl()->drawnFamily(), "Arial Face") << "unknown and not registered: Arial";
+    fonts::rememberRegisteredFamily("Requested", "Known");
+    fonts::rememberRegisteredFamily("Requested", "Other");
+    std::string family;
+    ASSERT_TRUE(fonts::lookupRegisteredFamily("Requested", &family));
+    EXPECT_EQ(family, "Known") << "entries are never replaced";
+    canvas.set_font("13px Requested");
+    EXPECT_EQ(canvas.impl()->drawnFamily(), "Known Face") << "the registered family of the requested name";
+
+    arialKnown = false;
+    canvas.set_font("14px Nothing");
+    EXPECT_EQ(canvas.impl()->drawnFamily(), "sans-serif") << "without even Arial, the generic family";
+
+    std::string error;
+    EXPECT_FALSE(fonts::registerFontFile("/x.ttf", &error));
+    EXPECT_EQ(error, "no /x.ttf");
+    fonts::setBackendForTesting(nullptr);
+}
+
+} // namespace
