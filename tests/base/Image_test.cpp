@@ -224,6 +224,7 @@ TEST_F(ImageTest, HostileAndBrokenFilesFailCleanly) {
     const char *files[] = {
         "huge.png",                 // 100000 x 100000 pixels from a few bytes
         "truncated.png",            // stream cut half way
+        "huge.jpg",                 // frame header of 65535 x 65535 pixels
         "bad_strip.tif",            // opens, but its pixels cannot be read
         "huge.tga",                 // 65535 x 65535 with 64 bytes of data
         "indexed.tga",              // colour-mapped

@@ -129,6 +129,11 @@ def make_tool_files():
     pgm("src.pgm", grey_rows())
     run("convert", path("src.ppm"), "-quality", "90", path("rgb.jpg"))
     run("convert", path("rgb.jpg"), "rgb:" + path("rgb.jpg.raw"))
+    # Hostile: the frame header of a real JPEG claims 65535 x 65535 pixels.
+    jpeg = bytearray(open(path("rgb.jpg"), "rb").read())
+    sof = next(i for i in range(len(jpeg) - 1) if jpeg[i] == 0xFF and jpeg[i + 1] in (0xC0, 0xC1, 0xC2))
+    jpeg[sof + 5:sof + 9] = b"\xff\xff\xff\xff"
+    write("huge.jpg", bytes(jpeg))
     run("convert", path("src.pgm"), "-quality", "90", path("grey.jpg"))
     run("convert", path("grey.jpg"), "gray:" + path("grey.jpg.raw"))
     # Opaque TIFF: libtiff's RGBA reader gives alpha 255 everywhere.
