@@ -88,6 +88,8 @@ TEST_F(ConversionsTest, BooleansAndStringsNeverFail) {
     checkScalars<bool>(seval_to_boolean, {{"0.5", false},
                                           {"-0.9", false},
                                           {"2", true},
+                                          {"NaN", true},
+                                          {"4294967296", true},
                                           {"''", false},
                                           {"'0'", true},
                                           {"'false'", true},

@@ -119,9 +119,13 @@ bool seval_to_long(const se::Value &v, int64_t *ret) {
 
 bool seval_to_boolean(const se::Value &v, bool *ret) {
     switch (v.getType()) {
-    case se::Value::Type::Number:
-        *ret = v.toInt32() != 0;
+    case se::Value::Type::Number: {
+        // The 32-bit truncation, where NaN and numbers outside the range count as not 0 (as the
+        // binding shape's own boolean arguments do).
+        const double d = v.toNumber();
+        *ret = std::isnan(d) || d >= 2147483648.0 || d <= -2147483649.0 || static_cast<int32_t>(d) != 0;
         break;
+    }
     case se::Value::Type::Boolean:
         *ret = v.toBoolean();
         break;
