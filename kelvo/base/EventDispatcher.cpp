@@ -58,16 +58,15 @@ void releaseEventObject(se::Object *&cached) {
     }
 }
 
-// The jsb handler of that name when it holds a function, else null.
-se::Object *jsbHandler(const char *name) {
-    if (__jsbObj == nullptr) {
-        return nullptr;
-    }
+// The jsb handler of that name when it holds a function, else Undefined. The value keeps the
+// handler's wrapper alive for the call.
+se::Value jsbHandler(const char *name) {
     se::Value handler;
-    if (!__jsbObj->getProperty(name, &handler) || !handler.isObject() || !handler.toObject()->isFunction()) {
-        return nullptr;
+    if (__jsbObj == nullptr || !__jsbObj->getProperty(name, &handler) || !handler.isObject() ||
+        !handler.toObject()->isFunction()) {
+        handler.setUndefined();
     }
-    return handler.toObject();
+    return handler;
 }
 
 void callWithObject(se::Object *handler, se::Object *argument) {
@@ -116,8 +115,9 @@ void EventDispatcher::emitMouseEvent(const MouseEventData &event) {
                       : event.kind == MouseEventData::Kind::Up ? "onMouseUp"
                                                                : "onMouseMove";
     }
-    if (se::Object *handler = jsbHandler(handlerName)) {
-        callWithObject(handler, object);
+    const se::Value handler = jsbHandler(handlerName);
+    if (handler.isObject()) {
+        callWithObject(handler.toObject(), object);
     }
 }
 
@@ -142,8 +142,8 @@ void EventDispatcher::emitKeyEvent(const KeyEventData &event) {
     default:
         return;
     }
-    se::Object *handler = jsbHandler(handlerName);
-    if (handler == nullptr) {
+    const se::Value handler = jsbHandler(handlerName);
+    if (!handler.isObject()) {
         return;
     }
     object->setProperty("altKey", se::Value(event.altKeyActive));
@@ -152,7 +152,7 @@ void EventDispatcher::emitKeyEvent(const KeyEventData &event) {
     object->setProperty("shiftKey", se::Value(event.shiftKeyActive));
     object->setProperty("repeat", se::Value(event.action == KeyEventData::Action::Repeat));
     object->setProperty("keyCode", se::Value(static_cast<double>(event.key)));
-    callWithObject(handler, object);
+    callWithObject(handler.toObject(), object);
 }
 
 void EventDispatcher::emitGameTick() {
@@ -188,13 +188,13 @@ void EventDispatcher::emitResizeEvent(int width, int height) {
     if (object == nullptr) {
         return;
     }
-    se::Object *handler = jsbHandler("onResize");
-    if (handler == nullptr) {
+    const se::Value handler = jsbHandler("onResize");
+    if (!handler.isObject()) {
         return;
     }
     object->setProperty("width", se::Value(static_cast<double>(width)));
     object->setProperty("height", se::Value(static_cast<double>(height)));
-    callWithObject(handler, object);
+    callWithObject(handler.toObject(), object);
 }
 
 void EventDispatcher::callVisibilityHandler(const char *handlerName) {
@@ -202,8 +202,9 @@ void EventDispatcher::callVisibilityHandler(const char *handlerName) {
         return;
     }
     se::AutoHandleScope scope;
-    if (se::Object *handler = jsbHandler(handlerName)) {
-        handler->call(se::kEmptyArgs, nullptr);
+    const se::Value handler = jsbHandler(handlerName);
+    if (handler.isObject()) {
+        handler.toObject()->call(se::kEmptyArgs, nullptr);
     }
 }
 

@@ -3,7 +3,6 @@
 #include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/base/CompressionHelper.h"
 #include "kelvo/base/Log.h"
-#include "kelvo/base/ThreadPool.h"
 #include "kelvo/base/xxtea.h"
 #include "kelvo/platform/Application.h"
 #include "kelvo/platform/FileUtils.h"
@@ -16,6 +15,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/State.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_global_load_image.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +36,6 @@ namespace {
 
 std::string scriptKey;
 se::ScriptEngine::ScriptFileAccess *fileOperationDelegate = nullptr;
-kelvo::ThreadPool *imagePool = nullptr;
 se::Class *webGLRenderingContextClass = nullptr;
 
 std::unordered_map<std::string, se::Value> &moduleCache() {
@@ -537,10 +536,7 @@ SE_FUNCTION_WRAPPER(js_performance_now)
 
 // ---- Cleanup hooks ----
 
-void jsb_global_cleanupThreadPool() {
-    // Joins the workers: loads still queued or running finish first.
-    delete imagePool;
-    imagePool = nullptr;
+void jsb_global_cleanupAutoreleasePool() {
     clearCurrentAutoreleasePool();
 }
 
@@ -739,13 +735,7 @@ bool jsb_copy_class_extend(const char *nsName, const char *clsName) {
     return targetVal.toObject()->setProperty("extend", extendVal);
 }
 
-kelvo::ThreadPool *jsb_global_image_pool() {
-    return imagePool;
-}
-
 bool jsb_register_global_variables(se::Object *global) {
-    imagePool = kelvo::ThreadPool::createFixedPool(3);
-
     global->addMethod("require", SE_WRAPPER(require));
     global->addMethod("requireModule", SE_WRAPPER(moduleRequire));
 
@@ -774,6 +764,9 @@ bool jsb_register_global_variables(se::Object *global) {
     if (__jsbObj != nullptr) {
         __jsbObj->addMethod("garbageCollect", SE_WRAPPER(jsc_garbageCollect));
         __jsbObj->addMethod("dumpNativePtrToSeObjectMap", SE_WRAPPER(jsc_dumpNativePtrToSeObjectMap));
+        // loadImage and saveImageData, with the image-decoding pool of this engine start and the
+        // hook that deletes it (letting queued loads finish) before the engine is cleaned up.
+        (void)jsb_register_image_loading(global);
         __jsbObj->addMethod("setDebugViewText", SE_WRAPPER(js_setDebugViewText));
         __jsbObj->addMethod("openDebugView", SE_WRAPPER(js_openDebugView));
         __jsbObj->addMethod("disableBatchGLCommandsToNative", SE_WRAPPER(js_disableBatchGLCommandsToNative));
@@ -804,7 +797,7 @@ bool jsb_register_global_variables(se::Object *global) {
     }
 
     se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-    engine->onBeforeCleanup(&jsb_global_cleanupThreadPool);
+    engine->onBeforeCleanup(&jsb_global_cleanupAutoreleasePool);
     engine->onAfterCleanup(&jsb_global_cleanupModuleCache);
     return true;
 }

@@ -10,9 +10,6 @@
 namespace se {
 class Object;
 }
-namespace kelvo {
-class ThreadPool;
-}
 
 // The jsb and __gl objects of the running script engine; null while none is started.
 extern se::Object *__jsbObj;
@@ -39,6 +36,3 @@ std::string jsb_rewrite_module_requests(const std::string &text);
 
 // The first register callback of every engine start.
 bool jsb_register_global_variables(se::Object *global);
-
-// The pool of three threads that decodes images for jsb.loadImage; null while no engine runs.
-kelvo::ThreadPool *jsb_global_image_pool();
