@@ -4,13 +4,12 @@
 #include "kelvo/base/EventDispatcher.h"
 #include "kelvo/platform/Application.h"
 #include "kelvo/platform/InputEventData.h"
+#include "kelvo/platform/TextInputBox.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
 namespace kelvo {
 namespace {
-
-void nothing() {}
 
 void createScriptEngine() {
     se::ScriptEngine::getInstance();
@@ -47,7 +46,7 @@ ApplicationLinks defaultApplicationLinks() {
     links.emitResizeEvent = &EventDispatcher::emitResizeEvent;
     links.emitComeToBackground = &emitComeToBackground;
     links.emitComeToForeground = &emitComeToForeground;
-    links.completeTextInput = &nothing;
+    links.completeTextInput = &TextInputBox::complete;
     links.resetGLCache = &renderer::gl_cache_reset;
     links.pauseAudioForBackground = &AudioEngine::onEnterBackground;
     links.resumeAudioForForeground = &AudioEngine::onEnterForeground;
