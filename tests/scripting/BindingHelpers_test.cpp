@@ -7,8 +7,10 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 
 #include <gtest/gtest.h>
+#include <v8.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -37,6 +39,9 @@ struct Counter : kelvo::Ref {
         }
     }
     static int twice(int x) { return 2 * x; }
+    static double echo(double x) { return x; }
+    int handles() const { return v8::HandleScope::NumberOfHandles(v8::Isolate::GetCurrent()); }
+    int explode(int) { throw std::runtime_error("native failure"); }
     int value = 0;
     float ratio = 0.5f;
     std::function<void(int)> listener;
@@ -96,6 +101,13 @@ SE_METHOD(js_test_Counter_take, &Counter::take)
 SE_METHOD(js_test_Counter_onChange, &Counter::onChange)
 SE_METHOD(js_test_Counter_fire, &Counter::fire)
 SE_STATIC(js_test_Counter_twice, &Counter::twice)
+SE_STATIC(js_test_Counter_echo, &Counter::echo)
+SE_METHOD(js_test_Counter_handles, &Counter::handles)
+SE_METHOD(js_test_Counter_explode, &Counter::explode)
+static bool js_test_Counter_explodeBody(se::State &) {
+    throw std::runtime_error("native failure");
+}
+SE_FUNCTION_WRAPPER(js_test_Counter_explodeBody)
 SE_GETTER(js_test_Counter_get_value, &Counter::value)
 SE_SETTER(js_test_Counter_set_value, &Counter::value)
 SE_GETTER(js_test_Counter_get_ratio, &Counter::ratio)
@@ -146,7 +158,11 @@ bool registerToyModule(se::Object *global) {
     cls->addMethod("pick", SE_WRAPPER(js_test_Counter_pick));
     cls->addMethod("onChange", SE_WRAPPER(js_test_Counter_onChange));
     cls->addMethod("fire", SE_WRAPPER(js_test_Counter_fire));
+    cls->addMethod("handles", SE_WRAPPER(js_test_Counter_handles));
+    cls->addMethod("explode", SE_WRAPPER(js_test_Counter_explode));
+    cls->addMethod("explodeBody", SE_WRAPPER(js_test_Counter_explodeBody));
     cls->addStaticMethod("twice", SE_WRAPPER(js_test_Counter_twice));
+    cls->addStaticMethod("echo", SE_WRAPPER(js_test_Counter_echo));
     cls->setFinalizer(SE_WRAPPER(js_test_Counter_finalize));
     EXPECT_TRUE(cls->publish());
     ClassTypeRegistry::addClass<Counter>(cls);
@@ -230,6 +246,24 @@ TEST_F(BindingHelpersTest, BoundCallsConvertArgumentsAndResults) {
     EXPECT_EQ(eval("new toy.Counter().value").toInt32(), 0);
 }
 
+TEST_F(BindingHelpersTest, NumberResultsKeepTheirExactValue) {
+    // Integral results take a small-integer path; the others, and -0, must come back unchanged.
+    for (const char *n : {"0", "-0", "7", "-7", "2147483647", "-2147483648", "2147483648", "-2147483649", "0.5",
+                          "-1e-300", "1e300", "Infinity", "-Infinity", "4294967296"}) {
+        const std::string code = std::string("Object.is(toy.Counter.echo(") + n + "), " + n + ")";
+        EXPECT_TRUE(eval(code).toBoolean()) << code;
+    }
+}
+
+TEST_F(BindingHelpersTest, HandlesOfABoundCallEndWithTheCall) {
+    // Bound calls open no handle scope of their own: what they create must still be freed on return,
+    // for the generated wrappers and the generic ones alike.
+    eval("var c = new toy.Counter(); var lo = Infinity, hi = 0;"
+         "for (var i = 0; i < 20000; ++i) { c.describe('n', true); c.describeShort('n'); c.pick('abc');"
+         "  var h = c.handles(); lo = Math.min(lo, h); hi = Math.max(hi, h); }");
+    EXPECT_LT(eval("hi - lo").toInt32(), 100);
+}
+
 TEST_F(BindingHelpersTest, OverloadsPickTheFirstMatchingSignature) {
     EXPECT_EQ(eval("var c = new toy.Counter(); c.pick(6, 7)").toInt32(), 42);
     EXPECT_EQ(eval("c.pick(5)").toInt32(), 5);
@@ -263,6 +297,12 @@ TEST_F(BindingHelpersTest, ErrorLinesAreWordForWord) {
         {"c.pick(1, 2, 3)", "): wrong number of arguments: 3\n[ERROR] Failed to invoke js_test_Counter_pick"},
         {"c.describeShort()", "): wrong number of arguments: 0, was expecting 2\n"},
         {"c.scaled(NaN, 1)", "js_test_Counter_scaled : Error processing arguments"},
+        // A setter called without a value converts undefined.
+        {"Object.getOwnPropertyDescriptor(toy.Counter.prototype, 'value').set.call(c)",
+         "js_test_Counter_set_value : Error processing new value[ERROR] Failed to invoke js_test_Counter_set_value"},
+        // A native exception fails the call; it never unwinds into the script engine.
+        {"c.explode(1)", "[ERROR] Failed to invoke js_test_Counter_explode, location: "},
+        {"c.explodeBody()", "[ERROR] Failed to invoke js_test_Counter_explodeBody, location: "},
     };
     for (const Case &tc : cases) {
         se::Value result;

@@ -5,7 +5,6 @@
 
 namespace {
 std::unordered_map<std::string, se::Class *> *__registry = nullptr;
-uint32_t __generation = 0;
 } // namespace
 
 bool ClassTypeRegistry::init() {
@@ -14,7 +13,7 @@ bool ClassTypeRegistry::init() {
         if (__registry != nullptr) {
             __registry->max_load_factor(1.0f);
         }
-        ++__generation;
+        ++_generation;
     }
     return __registry != nullptr;
 }
@@ -22,7 +21,7 @@ bool ClassTypeRegistry::init() {
 void ClassTypeRegistry::destroy() {
     delete __registry;
     __registry = nullptr;
-    ++__generation;
+    ++_generation;
 }
 
 void ClassTypeRegistry::emplace(const std::string &typeName, se::Class *cls) {
@@ -30,7 +29,7 @@ void ClassTypeRegistry::emplace(const std::string &typeName, se::Class *cls) {
         return;
     }
     if (__registry->emplace(typeName, cls).second) {
-        ++__generation;
+        ++_generation;
     }
 }
 
@@ -40,8 +39,4 @@ se::Class *ClassTypeRegistry::find(const std::string &typeName) {
     }
     auto iter = __registry->find(typeName);
     return iter != __registry->end() ? iter->second : nullptr;
-}
-
-uint32_t ClassTypeRegistry::generation() {
-    return __generation;
 }

@@ -23,7 +23,7 @@ public:
     static void emplace(const std::string &typeName, se::Class *cls);
     static se::Class *find(const std::string &typeName);
     // Changes whenever the registry is created, destroyed or filled, so cached lookups can tell.
-    static uint32_t generation();
+    static uint32_t generation() { return _generation; }
 
     template <typename T> static void addClass(se::Class *cls) { emplace(typeid(T).name(), cls); }
 
@@ -48,6 +48,9 @@ public:
         }
         return classOf<T>();
     }
+
+private:
+    static inline uint32_t _generation = 0;
 };
 
 namespace jsb::detail {

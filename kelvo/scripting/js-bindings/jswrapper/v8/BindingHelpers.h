@@ -20,6 +20,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/State.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Utils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Value.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 
@@ -307,12 +308,62 @@ template <typename M, typename C> struct MemberTraits<M C::*> {
     using Type = M;
 };
 
+// A body's view of its call: receiver, arguments and result. StateCall serves bodies run on a call
+// state (the generic wrappers); V8Call serves the wrappers the templates below generate, which
+// convert every argument straight from its script value into a stack se::Value and store the result
+// on the V8 call, so a bound call allocates no argument list and builds no state.
+class StateCall {
+public:
+    explicit StateCall(State &s) : _s(s) {}
+    void *nativeThis() const { return _s.nativeThis(); }
+    size_t argc() const { return _s.argc(); }
+    template <typename T> bool arg(size_t i, T *out) { return convertArg(_s, _s.args()[i], out); }
+    template <typename R> bool result(R &&r) { return storeResult(_s, std::forward<R>(r)); }
+
+private:
+    State &_s;
+};
+
+// N is the number of arguments the body converts; their values live until the call returns, as the
+// argument list of the generic wrapper does, so a converted Object* stays valid during the native call.
+template <size_t N> class V8Call {
+public:
+    explicit V8Call(const v8::FunctionCallbackInfo<v8::Value> &info) : _info(info) {}
+    void *nativeThis() const { return internal::receiverNativePointer(_info); }
+    size_t argc() const { return static_cast<size_t>(_info.Length()); }
+    template <typename T> bool arg(size_t i, T *out) {
+        static_assert(!IsStdFunction<T>::value, "callback parameters need the call state");
+        internal::toSeValueInline(_info.GetIsolate(), _info[static_cast<int>(i)], &_values[i]);
+        return Converter<T>::fromValue(_values[i], out);
+    }
+    template <typename R> bool result(R &&r) {
+        Value v;
+        bool ok = Converter<Stored<R>>::toValue(std::forward<R>(r), &v);
+        internal::storeReturnValueInline(v, _info);
+        return ok;
+    }
+
+private:
+    const v8::FunctionCallbackInfo<v8::Value> &_info;
+    Value _values[N > 0 ? N : 1];
+};
+
+// A setter always sees one new value, undefined when the call passed none.
+class V8SetterCall : public V8Call<1> {
+public:
+    using V8Call<1>::V8Call;
+    size_t argc() const { return 1; }
+};
+
 // Every conversion runs, then the results are combined: one failure fails the call.
-template <typename Tuple, size_t... I> bool convertAll(State &s, Tuple &args, std::index_sequence<I...>) {
-    const ValueVector &v = s.args();
+template <typename Call, typename Tuple, size_t... I> bool convertAll(Call &c, Tuple &args, std::index_sequence<I...>) {
     bool ok = true;
-    ((ok &= convertArg(s, v[I], &std::get<I>(args))), ...);
+    ((ok &= c.arg(I, &std::get<I>(args))), ...);
     return ok;
+}
+template <typename Tuple, size_t... I> bool convertAll(State &s, Tuple &args, std::index_sequence<I...> seq) {
+    StateCall c(s);
+    return convertAll(c, args, seq);
 }
 
 // One overload's conversions stop at the first failure.
@@ -330,40 +381,37 @@ template <auto Fn, typename C, typename Tuple> decltype(auto) invoke(C *cobj, Tu
 }
 
 // Calls Fn and stores its result; false (with the error line) when the result does not convert.
-template <auto Fn, typename C, typename Tuple> bool callAndStore(State &s, const Site &site, C *cobj, Tuple &args) {
+template <auto Fn, typename Call, typename C, typename Tuple>
+bool callAndStore(Call &c, const Site &site, C *cobj, Tuple &args) {
     using R = typename FnTraits<decltype(Fn)>::Ret;
     if constexpr (std::is_void_v<R>) {
         invoke<Fn>(cobj, args);
         return true;
     } else {
-        if (!storeResult(s, invoke<Fn>(cobj, args))) {
+        if (!c.result(invoke<Fn>(cobj, args))) {
             reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
             return false;
         }
         return true;
     }
 }
+template <auto Fn, typename C, typename Tuple> bool callAndStore(State &s, const Site &site, C *cobj, Tuple &args) {
+    StateCall c(s);
+    return callAndStore<Fn>(c, site, cobj, args);
+}
 
-// The receiver's native object, only when the receiver's bound class is C's class or derives from
-// it: a method taken from one class and called on an instance of another never gets that pointer.
-// A native type with no registered class cannot be checked and is taken as it is.
-template <typename C> C *receiverOf(State &s) {
-    void *native = s.nativeThis();
-    if (native == nullptr) {
-        return nullptr;
-    }
-    // The last accepted receiver per class stays accepted while neither the native-pointer map nor
-    // the registry changed: repeated calls on one object skip the lookup.
-    struct Accepted {
-        void *native = nullptr;
-        uint64_t version = UINT64_MAX;
-    };
-    static Accepted accepted;
-    const uint64_t version =
-        (static_cast<uint64_t>(ClassTypeRegistry::generation()) << 32) | NativeToScriptMap::version();
-    if (accepted.native == native && accepted.version == version) {
-        return static_cast<C *>(native);
-    }
+// The last receiver accepted for class C, valid while neither the native-pointer map nor the
+// registry changed since: repeated calls on one object skip the lookup.
+template <typename C> struct AcceptedReceiver {
+    static inline void *native = nullptr;
+    static inline uint64_t version = UINT64_MAX;
+};
+
+inline uint64_t receiverVersion() {
+    return (static_cast<uint64_t>(ClassTypeRegistry::generation()) << 32) | NativeToScriptMap::version();
+}
+
+template <typename C> [[gnu::noinline]] C *acceptReceiver(void *native, uint64_t version) {
     se::Class *expected = ClassTypeRegistry::classOf<std::remove_cv_t<C>>();
     if (expected != nullptr) {
         auto iter = NativeToScriptMap::find(native);
@@ -375,16 +423,34 @@ template <typename C> C *receiverOf(State &s) {
             return nullptr;
         }
     }
-    accepted = {native, version};
+    AcceptedReceiver<C>::native = native;
+    AcceptedReceiver<C>::version = version;
     return static_cast<C *>(native);
 }
 
-template <auto Fn> auto *nativeThisOf(State &s) {
+// The receiver's native object, only when the receiver's bound class is C's class or derives from
+// it: a method taken from one class and called on an instance of another never gets that pointer.
+// A native type with no registered class cannot be checked and is taken as it is.
+template <typename C> inline C *receiverOf(void *native) {
+    if (native == nullptr) {
+        return nullptr;
+    }
+    const uint64_t version = receiverVersion();
+    if (AcceptedReceiver<C>::native == native && AcceptedReceiver<C>::version == version) [[likely]] {
+        return static_cast<C *>(native);
+    }
+    return acceptReceiver<C>(native, version);
+}
+template <typename C> C *receiverOf(State &s) {
+    return receiverOf<C>(s.nativeThis());
+}
+
+template <auto Fn, typename Call> auto *nativeThisOf(Call &c) {
     using C = typename FnTraits<decltype(Fn)>::Class;
     if constexpr (std::is_void_v<C>) {
         return static_cast<void *>(nullptr);
     } else {
-        return receiverOf<C>(s);
+        return receiverOf<C>(c.nativeThis());
     }
 }
 
@@ -408,40 +474,50 @@ template <auto Fn> bool tryOverload(State &s, const Site &site, bool *handled, b
     return true;
 }
 
-} // namespace detail
-
-// Method of a bound class: the receiver's native object, the exact argument count.
-template <auto Fn> bool method(State &s, const Site &site) {
-    using Tr = detail::FnTraits<decltype(Fn)>;
+template <auto Fn, typename Call> bool methodOn(Call &c, const Site &site) {
+    using Tr = FnTraits<decltype(Fn)>;
     static_assert(!std::is_void_v<typename Tr::Class>, "method<> needs a member function");
-    auto *cobj = detail::nativeThisOf<Fn>(s);
+    auto *cobj = nativeThisOf<Fn>(c);
     if (cobj == nullptr) {
         reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
         return false;
     }
-    if (s.argc() != Tr::arity) {
-        return detail::countMismatch(site, s.argc(), Tr::arity);
+    if (c.argc() != Tr::arity) {
+        return countMismatch(site, c.argc(), Tr::arity);
     }
     typename Tr::Args args;
-    if (!detail::convertAll(s, args, std::make_index_sequence<Tr::arity>())) {
+    if (!convertAll(c, args, std::make_index_sequence<Tr::arity>())) {
         reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
         return false;
     }
-    return detail::callAndStore<Fn>(s, site, cobj, args);
+    return callAndStore<Fn>(c, site, cobj, args);
+}
+
+template <auto Fn, typename Call> bool staticOn(Call &c, const Site &site) {
+    using Tr = FnTraits<decltype(Fn)>;
+    if (c.argc() != Tr::arity) {
+        return countMismatch(site, c.argc(), Tr::arity);
+    }
+    typename Tr::Args args;
+    if (!convertAll(c, args, std::make_index_sequence<Tr::arity>())) {
+        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
+        return false;
+    }
+    return callAndStore<Fn>(c, site, static_cast<void *>(nullptr), args);
+}
+
+} // namespace detail
+
+// Method of a bound class: the receiver's native object, the exact argument count.
+template <auto Fn> bool method(State &s, const Site &site) {
+    detail::StateCall c(s);
+    return detail::methodOn<Fn>(c, site);
 }
 
 // Static or free function: no receiver.
 template <auto Fn> bool staticFunction(State &s, const Site &site) {
-    using Tr = detail::FnTraits<decltype(Fn)>;
-    if (s.argc() != Tr::arity) {
-        return detail::countMismatch(site, s.argc(), Tr::arity);
-    }
-    typename Tr::Args args;
-    if (!detail::convertAll(s, args, std::make_index_sequence<Tr::arity>())) {
-        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
-        return false;
-    }
-    return detail::callAndStore<Fn>(s, site, static_cast<void *>(nullptr), args);
+    detail::StateCall c(s);
+    return detail::staticOn<Fn>(c, site);
 }
 
 namespace detail {
@@ -512,34 +588,110 @@ template <auto First, auto... Rest> bool overloaded(State &s, const Site &site) 
     return result;
 }
 
-// Data-member accessors: the field is read or written directly.
-template <auto Member> bool getter(State &s, const Site &site) {
-    using Tr = detail::MemberTraits<decltype(Member)>;
-    auto *cobj = detail::receiverOf<typename Tr::Class>(s);
+namespace detail {
+template <auto Member, typename Call> bool getterOn(Call &c, const Site &site) {
+    using Tr = MemberTraits<decltype(Member)>;
+    auto *cobj = receiverOf<typename Tr::Class>(c.nativeThis());
     if (cobj == nullptr) {
         reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
         return false;
     }
-    Value v;
-    Converter<detail::Stored<typename Tr::Type>>::toValue(cobj->*Member, &v);
-    s.rval() = std::move(v);
+    // A getter's conversion failure is not reported.
+    c.result(cobj->*Member);
     return true;
 }
 
-template <auto Member> bool setter(State &s, const Site &site) {
-    using Tr = detail::MemberTraits<decltype(Member)>;
-    auto *cobj = detail::receiverOf<typename Tr::Class>(s);
+template <auto Member, typename Call> bool setterOn(Call &c, const Site &site) {
+    using Tr = MemberTraits<decltype(Member)>;
+    auto *cobj = receiverOf<typename Tr::Class>(c.nativeThis());
     if (cobj == nullptr) {
         reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
         return false;
     }
-    detail::Stored<typename Tr::Type> value{};
-    if (s.argc() < 1 || !detail::convertArg(s, s.args()[0], &value)) {
+    Stored<typename Tr::Type> value{};
+    if (c.argc() < 1 || !c.arg(0, &value)) {
         reportCheckFailure(site.file, site.line, site.name, kErrorProcessingNewValue);
         return false;
     }
     cobj->*Member = std::move(value);
     return true;
+}
+
+// True when every parameter of Fn converts from a plain script value (a callback parameter needs
+// the call state to keep its function reachable).
+template <typename Tuple> struct ConvertsDirectly;
+template <typename... A> struct ConvertsDirectly<std::tuple<A...>> {
+    static constexpr bool value = (!IsStdFunction<A>::value && ...);
+};
+template <auto Fn>
+inline constexpr bool kConvertsDirectly = ConvertsDirectly<typename FnTraits<decltype(Fn)>::Args>::value;
+template <auto Member>
+inline constexpr bool kMemberConvertsDirectly =
+    !IsStdFunction<Stored<typename MemberTraits<decltype(Member)>::Type>>::value;
+
+// The wrapper steps around a body that works on the V8 call: count the call, run the body (a native
+// exception fails it instead of unwinding into V8), and print the failure line when it fails.
+template <typename Call, typename Body>
+inline void runDirect(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site, Body body) {
+    ++bindingCallCount;
+    Call c(info);
+    bool ok = false;
+    try {
+        ok = body(c);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) [[unlikely]] {
+        reportInvokeFailure(site.name, site.file, site.line);
+    }
+}
+
+// The wrappers SE_METHOD, SE_STATIC, SE_GETTER and SE_SETTER define: the same steps and lines as the
+// generic wrapper around the body, on the V8 call itself. Bodies with callback parameters keep the
+// generic wrapper.
+template <auto Fn, BindingBody Body>
+inline void methodEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
+    if constexpr (kConvertsDirectly<Fn>) {
+        using Call = V8Call<FnTraits<decltype(Fn)>::arity>;
+        runDirect<Call>(info, site, [&site](Call &c) { return methodOn<Fn>(c, site); });
+    } else {
+        internal::invokeFunction(info, Body, site.name, site.file, site.line);
+    }
+}
+
+template <auto Fn, BindingBody Body>
+inline void staticEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
+    if constexpr (kConvertsDirectly<Fn>) {
+        using Call = V8Call<FnTraits<decltype(Fn)>::arity>;
+        runDirect<Call>(info, site, [&site](Call &c) { return staticOn<Fn>(c, site); });
+    } else {
+        internal::invokeFunction(info, Body, site.name, site.file, site.line);
+    }
+}
+
+template <auto Member> inline void getterEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
+    runDirect<V8Call<0>>(info, site, [&site](V8Call<0> &c) { return getterOn<Member>(c, site); });
+}
+
+template <auto Member, BindingBody Body>
+inline void setterEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
+    if constexpr (kMemberConvertsDirectly<Member>) {
+        runDirect<V8SetterCall>(info, site, [&site](V8SetterCall &c) { return setterOn<Member>(c, site); });
+    } else {
+        internal::invokeSetter(info, Body, site.name, site.file, site.line);
+    }
+}
+} // namespace detail
+
+// Data-member accessors: the field is read or written directly.
+template <auto Member> bool getter(State &s, const Site &site) {
+    detail::StateCall c(s);
+    return detail::getterOn<Member>(c, site);
+}
+
+template <auto Member> bool setter(State &s, const Site &site) {
+    detail::StateCall c(s);
+    return detail::setterOn<Member>(c, site);
 }
 
 // Accessors through a native getter (no arguments) and setter (one argument).
@@ -737,28 +889,40 @@ inline bool getOrCreateNamespace(Object *global, const char *name, Value *out) {
         SE_SITE(name);                                                                                                 \
         return se::method<fn>(s, _site);                                                                               \
     }                                                                                                                  \
-    SE_FUNCTION_WRAPPER(name)
+    [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
+        SE_SITE(name);                                                                                                 \
+        se::detail::methodEntry<fn, name>(_info, _site);                                                               \
+    }
 
 #define SE_STATIC(name, fn)                                                                                            \
     static bool name(se::State &s) {                                                                                   \
         SE_SITE(name);                                                                                                 \
         return se::staticFunction<fn>(s, _site);                                                                       \
     }                                                                                                                  \
-    SE_FUNCTION_WRAPPER(name)
+    [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
+        SE_SITE(name);                                                                                                 \
+        se::detail::staticEntry<fn, name>(_info, _site);                                                               \
+    }
 
 #define SE_GETTER(name, member)                                                                                        \
-    static bool name(se::State &s) {                                                                                   \
+    [[maybe_unused]] static bool name(se::State &s) {                                                                  \
         SE_SITE(name);                                                                                                 \
         return se::getter<member>(s, _site);                                                                           \
     }                                                                                                                  \
-    SE_GETTER_WRAPPER(name)
+    [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
+        SE_SITE(name);                                                                                                 \
+        se::detail::getterEntry<member>(_info, _site);                                                                 \
+    }
 
 #define SE_SETTER(name, member)                                                                                        \
     static bool name(se::State &s) {                                                                                   \
         SE_SITE(name);                                                                                                 \
         return se::setter<member>(s, _site);                                                                           \
     }                                                                                                                  \
-    SE_SETTER_WRAPPER(name)
+    [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
+        SE_SITE(name);                                                                                                 \
+        se::detail::setterEntry<member, name>(_info, _site);                                                           \
+    }
 
 #define SE_FINALIZER(name, T)                                                                                          \
     static bool name(se::State &s) {                                                                                   \

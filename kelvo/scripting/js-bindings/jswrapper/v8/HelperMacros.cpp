@@ -37,6 +37,15 @@ void reportInvokeFailure(const char *name, const char *file, int line) {
 
 namespace internal {
 
+bool runBody(BindingBody body, State &state) noexcept {
+    try {
+        return body(state);
+    } catch (...) {
+        // A native exception must not unwind into V8: the call fails like a body returning false.
+        return false;
+    }
+}
+
 namespace {
 // Argument lists are reused per nesting depth, so a bound call allocates nothing for its arguments;
 // each list keeps room for at least 10 values.
@@ -76,48 +85,40 @@ private:
 };
 } // namespace
 
+// No handle scope of our own: V8 opens one around every callback it makes, so the handles a call
+// creates are freed when it returns.
 void invokeFunction(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, const char *name,
                     const char *file, int line) {
     ++bindingCallCount;
-    v8::Isolate *isolate = info.GetIsolate();
-    v8::HandleScope scope(isolate);
     ArgsScope argsScope;
     ValueVector &args = argsScope.args();
     toSeArgs(info, &args);
-    void *nativeThis = readNativePointer(isolate, info.This());
-    State state(nativeThis, args);
-    if (!body(state)) {
+    State state(receiverNativePointer(info), args);
+    if (!runBody(body, state)) {
         reportInvokeFailure(name, file, line);
     }
-    storeReturnValue(state.rval(), info);
+    storeReturnValueInline(state.rval(), info);
 }
 
 void invokeGetter(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, const char *name, const char *file,
                   int line) {
     ++bindingCallCount;
-    v8::Isolate *isolate = info.GetIsolate();
-    v8::HandleScope scope(isolate);
-    void *nativeThis = readNativePointer(isolate, info.This());
-    State state(nativeThis);
-    if (!body(state)) {
+    State state(receiverNativePointer(info));
+    if (!runBody(body, state)) {
         reportInvokeFailure(name, file, line);
     }
-    setGetterReturnValue(state.rval(), info);
+    storeReturnValueInline(state.rval(), info);
 }
 
 void invokeSetter(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, const char *name, const char *file,
                   int line) {
     ++bindingCallCount;
-    v8::Isolate *isolate = info.GetIsolate();
-    v8::HandleScope scope(isolate);
-    void *nativeThis = readNativePointer(isolate, info.This());
+    void *nativeThis = receiverNativePointer(info);
     ArgsScope argsScope;
     ValueVector &args = argsScope.args();
-    Value v;
-    toSeValue(isolate, info.Length() > 0 ? info[0] : v8::Local<v8::Value>(v8::Undefined(isolate)), &v);
-    args.push_back(std::move(v));
+    toSeValueInline(info.GetIsolate(), info[0], &args.emplace_back());
     State state(nativeThis, args);
-    if (!body(state)) {
+    if (!runBody(body, state)) {
         reportInvokeFailure(name, file, line);
     }
 }
@@ -125,8 +126,6 @@ void invokeSetter(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody b
 void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, Class *cls,
                        FinalizeFunc finalizer, const char *name, const char *file, int line) {
     ++bindingCallCount;
-    v8::Isolate *isolate = info.GetIsolate();
-    v8::HandleScope scope(isolate);
     ArgsScope argsScope;
     ValueVector &args = argsScope.args();
     toSeArgs(info, &args);
@@ -143,7 +142,7 @@ void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingB
     thisObject->setFinalizeCallback(finalizer);
     {
         State state(thisObject, args);
-        if (!body(state)) {
+        if (!runBody(body, state)) {
             reportInvokeFailure(name, file, line);
         }
     }
@@ -169,7 +168,7 @@ void invokeFinalizer(void *nativeThis, BindingBody body) {
     engine->setInGarbageCollection(true);
     {
         State state(nativeThis);
-        body(state);
+        runBody(body, state);
     }
     engine->setInGarbageCollection(wasInGC);
 }

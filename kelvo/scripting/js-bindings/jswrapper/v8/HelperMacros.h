@@ -18,6 +18,8 @@ extern int bindingCallCount;
 using BindingBody = bool (*)(State &s);
 
 namespace internal {
+// Runs a body; a native exception it lets out fails the call instead of unwinding into V8.
+bool runBody(BindingBody body, State &state) noexcept;
 void invokeFunction(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, const char *name,
                     const char *file, int line);
 void invokeGetter(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, const char *name, const char *file,

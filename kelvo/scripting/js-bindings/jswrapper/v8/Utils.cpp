@@ -129,7 +129,7 @@ void toSeArgs(const v8::FunctionCallbackInfo<v8::Value> &info, ValueVector *outA
     v8::Isolate *isolate = info.GetIsolate();
     const int n = info.Length();
     for (int i = 0; i < n; ++i) {
-        toSeValue(isolate, info[i], &outArr->emplace_back());
+        toSeValueInline(isolate, info[i], &outArr->emplace_back());
     }
 }
 

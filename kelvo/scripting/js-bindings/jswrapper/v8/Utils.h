@@ -3,8 +3,12 @@
 // Internal to the script-engine wrapper and its binding helpers. Main thread only.
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Value.h"
 
-#include <v8-forward.h>
+#include <v8-function-callback.h>
+#include <v8-object.h>
+#include <v8-primitive.h>
 
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace se {
@@ -31,6 +35,52 @@ void writeNativePointer(v8::Isolate *isolate, PersistentHandle &handle, v8::Loca
 void eraseNativePointer(v8::Isolate *isolate, PersistentHandle &handle, v8::Local<v8::Object> obj);
 
 v8::MaybeLocal<v8::String> newString(v8::Isolate *isolate, const char *text, int length = -1);
+
+// The inline fronts of the above for what bound calls meet most: a class instance as receiver, a
+// number as argument, a number, boolean or undefined as result.
+inline void *receiverNativePointer(const v8::FunctionCallbackInfo<v8::Value> &info) {
+    v8::Local<v8::Object> self = info.This();
+    if (self->InternalFieldCount() == 1) {
+        return self->GetAlignedPointerFromInternalField(0);
+    }
+    return readNativePointer(info.GetIsolate(), self);
+}
+
+inline void toSeValueInline(v8::Isolate *isolate, v8::Local<v8::Value> jsval, Value *v) {
+    if (!jsval.IsEmpty() && jsval->IsNumber()) {
+        v->setNumber(jsval.As<v8::Number>()->Value());
+        return;
+    }
+    toSeValue(isolate, jsval, v);
+}
+
+inline void storeReturnValueInline(const Value &data, const v8::FunctionCallbackInfo<v8::Value> &info) {
+    switch (data.getType()) {
+    case Value::Type::Number: {
+        // Integral results go back as small integers, which V8 stores without allocating a number
+        // object; -0 keeps its sign as a double.
+        const double d = data.toNumber();
+        if (d >= -2147483648.0 && d <= 2147483647.0) {
+            const auto i = static_cast<int32_t>(d);
+            if (static_cast<double>(i) == d && (i != 0 || !std::signbit(d))) {
+                info.GetReturnValue().Set(i);
+                return;
+            }
+        }
+        info.GetReturnValue().Set(d);
+        return;
+    }
+    case Value::Type::Boolean:
+        info.GetReturnValue().Set(data.toBoolean());
+        return;
+    case Value::Type::Undefined:
+        info.GetReturnValue().SetUndefined();
+        return;
+    default:
+        storeReturnValue(data, info);
+        return;
+    }
+}
 
 } // namespace internal
 } // namespace se

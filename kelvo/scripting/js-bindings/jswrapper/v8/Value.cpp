@@ -27,10 +27,6 @@ std::string numberToDisplayString(double v) {
     return std::string(buf, res.ptr);
 }
 
-Value::Value() : _type(Type::Undefined), _autoRootUnroot(false) {
-    _u.number = 0;
-}
-
 Value::Value(const Value &v) : Value() {
     *this = v;
 }
@@ -248,16 +244,6 @@ void Value::setObject(const RootedObject &o, bool autoRootUnroot) {
     setObject(o.get(), autoRootUnroot);
 }
 
-double Value::toNumber() const {
-    if (_type == Type::Number) {
-        return _u.number;
-    }
-    if (_type == Type::Boolean) {
-        return _u.boolean ? 1.0 : 0.0;
-    }
-    return 0.0;
-}
-
 float Value::toFloat() const {
     return static_cast<float>(toNumber());
 }
@@ -307,13 +293,6 @@ uint64_t Value::toUlong() const {
         return static_cast<uint64_t>(static_cast<int64_t>(d));
     }
     return static_cast<uint64_t>(d);
-}
-
-bool Value::toBoolean() const {
-    if (_type == Type::Boolean) {
-        return _u.boolean;
-    }
-    return toNumber() != 0.0;
 }
 
 const std::string &Value::toString() const {

@@ -17,7 +17,7 @@ public:
     static const Value kNull;
     static const Value kUndefined;
 
-    Value();
+    Value() : _type(Type::Undefined), _autoRootUnroot(false) { _u.number = 0; }
     Value(const Value &v);
     Value(Value &&v) noexcept;
     explicit Value(bool v);
@@ -77,7 +77,15 @@ public:
     bool isObject() const { return _type == Type::Object; }
 
     // Numeric readers: Number and Boolean values (a Boolean reads as 0 or 1); anything else reads 0.
-    double toNumber() const;
+    double toNumber() const {
+        if (_type == Type::Number) {
+            return _u.number;
+        }
+        if (_type == Type::Boolean) {
+            return _u.boolean ? 1.0 : 0.0;
+        }
+        return 0.0;
+    }
     float toFloat() const;
     int8_t toInt8() const;
     uint8_t toUint8() const;
@@ -88,7 +96,12 @@ public:
     int64_t toLong() const;
     uint64_t toUlong() const;
     // For Boolean values only (a Number reads as "not zero").
-    bool toBoolean() const;
+    bool toBoolean() const {
+        if (_type == Type::Boolean) {
+            return _u.boolean;
+        }
+        return toNumber() != 0.0;
+    }
     // For String values only.
     const std::string &toString() const;
     // The held object, no reference added; null for values that are not Object.
