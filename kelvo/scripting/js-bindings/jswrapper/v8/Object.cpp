@@ -366,7 +366,7 @@ bool Object::getProperty(const char *name, Value *data) {
     v8::HandleScope scope(__isolate);
     ReportingTryCatch tryCatch(__isolate);
     v8::Local<v8::String> key;
-    if (!internal::newString(__isolate, name).ToLocal(&key)) {
+    if (!internal::newKey(__isolate, name).ToLocal(&key)) {
         return false;
     }
     v8::Local<v8::Context> context = currentContext();
@@ -389,7 +389,7 @@ bool Object::setProperty(const char *name, const Value &data) {
     v8::HandleScope scope(__isolate);
     ReportingTryCatch tryCatch(__isolate);
     v8::Local<v8::String> key;
-    if (!internal::newString(__isolate, name).ToLocal(&key)) {
+    if (!internal::newKey(__isolate, name).ToLocal(&key)) {
         return false;
     }
     v8::Local<v8::Value> value;

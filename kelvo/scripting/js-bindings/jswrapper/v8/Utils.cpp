@@ -53,6 +53,10 @@ v8::MaybeLocal<v8::String> newString(v8::Isolate *isolate, const char *text, int
     return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal, length);
 }
 
+v8::MaybeLocal<v8::String> newKey(v8::Isolate *isolate, const char *name) {
+    return v8::String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized);
+}
+
 void toSeValue(v8::Isolate *isolate, v8::Local<v8::Value> jsval, Value *v) {
     if (jsval.IsEmpty()) {
         v->setUndefined();

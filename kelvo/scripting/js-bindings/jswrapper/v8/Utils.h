@@ -35,6 +35,9 @@ void writeNativePointer(v8::Isolate *isolate, PersistentHandle &handle, v8::Loca
 void eraseNativePointer(v8::Isolate *isolate, PersistentHandle &handle, v8::Local<v8::Object> obj);
 
 v8::MaybeLocal<v8::String> newString(v8::Isolate *isolate, const char *text, int length = -1);
+// A property name: made internalized, as V8 would make it for the lookup anyway, so a name already
+// known costs no new string.
+v8::MaybeLocal<v8::String> newKey(v8::Isolate *isolate, const char *name);
 
 // The inline fronts of the above for what bound calls meet most: a class instance as receiver, a
 // number as argument, a number, boolean or undefined as result.
