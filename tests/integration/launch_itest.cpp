@@ -5,6 +5,7 @@
 #include "tests/integration/LaunchTesting.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "../platform/WindowTesting.h"
@@ -54,7 +55,6 @@ console.log('jsb: ' + Object.getOwnPropertyNames(jsb).join(','));
 
 constexpr const char *kOrderMain = R"(
 var mainRan = true;
-console.log('main: ' + window.innerWidth + 'x' + window.innerHeight);
 jsb.onResize = function (e) {
     console.log('resize: ' + e.width + 'x' + e.height + ' window ' + window.innerWidth + 'x' + window.innerHeight);
 };
@@ -62,6 +62,7 @@ jsb.onKeyDown = function (e) {
     if (e.keyCode === 82) { __restartVM(); }
     if (e.keyCode === 81) { close(); }
 };
+console.log('main: ' + window.innerWidth + 'x' + window.innerHeight);
 )";
 
 } // namespace
@@ -194,12 +195,14 @@ jsb.onKeyDown = function (e) {
 jsb.onHide = function () { console.log('hide with ' + arguments.length + ' arguments'); };
 jsb.onShow = function () { console.log('show with ' + arguments.length + ' arguments'); };
 window.onHide = function () { console.log('global onHide'); };
+console.log('handlers set');
 )"}});
     DisplayConnection x;
     ASSERT_NE(x.display, nullptr);
     RunningGame game(bundle);
     const Window window = waitForWindow(x.display);
     ASSERT_NE(window, 0u) << game.output();
+    ASSERT_TRUE(game.waitFor("JS: handlers set")) << game.output();
 
     xdotool("mousemove 100 120 sleep 0.05 click 3");
     EXPECT_TRUE(game.waitFor("JS: mouse up: button 2 at 100,120")) << game.output();
@@ -230,7 +233,6 @@ window.onHide = function () { console.log('global onHide'); };
 
 TEST(Launch, TwentyRestartsFromATickAndTwentyFromAnInputHandlerRerunBothScriptsAndDropQueuedWork) {
     ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "console.log('adapter started');"}, {"main.js", R"(
-console.log('main started');
 var pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 // The decode finishes on a worker and its result waits in the main-thread queue when the restart comes.
 function queueThenRestart(where) {
@@ -254,6 +256,7 @@ jsb.onKeyDown = function (e) {
         jsb.loadImage(pixel, function (image) { console.log('image loaded ' + image.width + 'x' + image.height); });
     }
 };
+console.log('main started');
 )"}});
     DisplayConnection x;
     ASSERT_NE(x.display, nullptr);
@@ -290,6 +293,7 @@ jsb.onKeyDown = function (e) {
     EXPECT_LT(output.find("JS: adapter started"), output.find("JS: main started"));
     EXPECT_EQ(output.find("stale image callback"), std::string::npos) << output;
     ASSERT_GT(warmResident, 0);
+    std::cout << "resident KiB after 4 restarts " << warmResident << ", after 40 " << finalResident << "\n";
     EXPECT_LT(finalResident - warmResident, 64 * 1024)
         << "resident KiB after 4 restarts " << warmResident << ", after 40 " << finalResident;
 }

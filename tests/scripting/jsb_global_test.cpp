@@ -204,3 +204,15 @@ TEST_F(JsbGlobalEngineTest, ARestartGivesNewObjectsAndAnEmptyModuleCache) {
               "undefinedundefinedundefined");
     EXPECT_EQ(eval(request + ".n + evaluations").toInt32(), 2);
 }
+
+TEST_F(JsbGlobalEngineTest, ClassExtendIsCopiedOnlyWhenEveryPartExists) {
+    eval("var ns = { Cls: {} };");
+    // At start-up no script has defined kl yet.
+    EXPECT_FALSE(jsb_copy_class_extend("ns", "Cls"));
+    eval("var kl = { Class: { extend: function () { return 'extended'; } } };");
+    EXPECT_FALSE(jsb_copy_class_extend("missing", "Cls"));
+    EXPECT_FALSE(jsb_copy_class_extend("ns", "Missing"));
+    EXPECT_EQ(eval("typeof ns.Cls.extend").toString(), "undefined");
+    EXPECT_TRUE(jsb_copy_class_extend("ns", "Cls"));
+    EXPECT_EQ(eval("ns.Cls.extend()").toString(), "extended");
+}
