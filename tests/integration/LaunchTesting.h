@@ -55,14 +55,33 @@ private:
 
 class RunningGame {
 public:
-    explicit RunningGame(const ScriptBundle &bundle) : _output(bundle.outputPath()) {
+    // extraEnvironment: "NAME=value" entries that replace the test's own.
+    explicit RunningGame(const ScriptBundle &bundle, const std::vector<std::string> &extraEnvironment = {})
+        : _output(bundle.outputPath()) {
+        std::vector<std::string> variables;
+        for (char **variable = environ; *variable != nullptr; ++variable) {
+            const std::string entry = *variable;
+            bool replaced = false;
+            for (const std::string &extra : extraEnvironment) {
+                replaced |= entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+            }
+            if (!replaced) {
+                variables.push_back(entry);
+            }
+        }
+        variables.insert(variables.end(), extraEnvironment.begin(), extraEnvironment.end());
+        std::vector<char *> envp;
+        for (std::string &variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, _output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         std::string program = bundle.binary().string();
         char *argv[] = {program.data(), nullptr};
-        if (posix_spawn(&_pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+        if (posix_spawn(&_pid, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
             _pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

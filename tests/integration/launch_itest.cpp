@@ -297,3 +297,50 @@ console.log('main started');
     EXPECT_LT(finalResident - warmResident, 64 * 1024)
         << "resident KiB after 4 restarts " << warmResident << ", after 40 " << finalResident;
 }
+
+TEST(Launch, TheCurrentLanguageIsNamedByItsNumber) {
+    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// nothing to adapt"},
+                         {"main.js", "console.log('language: ' + __getCurrentLanguage()); close();"}});
+    const struct {
+        const char *language;
+        const char *name;
+    } cases[] = {
+        {"LANGUAGE=nl", "du"},    // Dutch is number 6
+        {"LANGUAGE=nb_NO", "no"}, // Norwegian Bokmal is number 13
+        {"LANGUAGE=sv", "en"},    // a language without a number counts as English
+        {"LANGUAGE=zh_CN", "zh"},
+    };
+    for (const auto &c : cases) {
+        RunningGame game(bundle, {c.language});
+        EXPECT_EQ(game.waitForExit(), 0) << c.language;
+        EXPECT_EQ(linesStartingWith(game.output(), "JS: language: "), std::vector<std::string>{c.name})
+            << c.language << "\n"
+            << game.output();
+    }
+}
+
+TEST(Launch, ScriptsSetTheFrameRateWithoutARestart) {
+    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// nothing to adapt"}, {"main.js", R"(
+jsb.setPreferredFramesPerSecond(20);
+jsb.setPreferredFramesPerSecond('30');
+var first = -1, count = 0;
+window.gameTick = function (now) {
+    if (first < 0) { first = now; }
+    count++;
+    if (now - first >= 2000) {
+        console.log('ticks: ' + (count - 1) + ' in ' + (now - first).toFixed(0) + ' ms');
+        close();
+    }
+};
+)"}});
+    RunningGame game(bundle);
+    EXPECT_EQ(game.waitForExit(), 0);
+    const std::string output = game.output();
+    EXPECT_NE(output.find("fps is invalid![ERROR] Failed to invoke JSB_setPreferredFramesPerSecond"), std::string::npos)
+        << output;
+    const std::vector<std::string> ticks = linesStartingWith(output, "JS: ticks: ");
+    ASSERT_EQ(ticks.size(), 1u) << output;
+    const double perSecond = std::stoi(ticks[0]) * 1000.0 / std::stoi(ticks[0].substr(ticks[0].find(" in ") + 4));
+    EXPECT_GT(perSecond, 10) << ticks[0];
+    EXPECT_LT(perSecond, 30) << ticks[0];
+}
