@@ -5,6 +5,8 @@
 #include "kelvo/platform/Configuration.h"
 #include "kelvo/platform/FileUtils.h"
 
+#include <GL/gl.h>
+#include <GL/glext.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -29,29 +31,19 @@ constexpr uint32_t kMaxSide = 1u << 16;
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t GL_BGRA_ = 0x80E1;
-constexpr uint32_t GL_RGBA_ = 0x1908;
-constexpr uint32_t GL_RGB_ = 0x1907;
-constexpr uint32_t GL_ALPHA_ = 0x1906;
-constexpr uint32_t GL_LUMINANCE_ = 0x1909;
-constexpr uint32_t GL_LUMINANCE_ALPHA_ = 0x190A;
-constexpr uint32_t GL_UNSIGNED_BYTE_ = 0x1401;
-constexpr uint32_t GL_UNSIGNED_SHORT_5_6_5_ = 0x8363;
-constexpr uint32_t GL_UNSIGNED_SHORT_4_4_4_4_ = 0x8033;
-constexpr uint32_t GL_UNSIGNED_SHORT_5_5_5_1_ = 0x8034;
 
 using PF = Image::PixelFormat;
 
 const Image::PixelFormatInfoMap kPixelFormatInfo = {
-    {PF::BGRA8888, {GL_BGRA_, GL_BGRA_, GL_UNSIGNED_BYTE_, 32, false, true}},
-    {PF::RGBA8888, {GL_RGBA_, GL_RGBA_, GL_UNSIGNED_BYTE_, 32, false, true}},
-    {PF::RGB888, {GL_RGB_, GL_RGB_, GL_UNSIGNED_BYTE_, 24, false, false}},
-    {PF::RGB565, {GL_RGB_, GL_RGB_, GL_UNSIGNED_SHORT_5_6_5_, 16, false, false}},
-    {PF::A8, {GL_ALPHA_, GL_ALPHA_, GL_UNSIGNED_BYTE_, 8, false, false}},
-    {PF::I8, {GL_LUMINANCE_, GL_LUMINANCE_, GL_UNSIGNED_BYTE_, 8, false, false}},
-    {PF::AI88, {GL_LUMINANCE_ALPHA_, GL_LUMINANCE_ALPHA_, GL_UNSIGNED_BYTE_, 16, false, true}},
-    {PF::RGBA4444, {GL_RGBA_, GL_RGBA_, GL_UNSIGNED_SHORT_4_4_4_4_, 16, false, true}},
-    {PF::RGB5A1, {GL_RGBA_, GL_RGBA_, GL_UNSIGNED_SHORT_5_5_5_1_, 16, false, true}},
+    {PF::BGRA8888, {GL_BGRA, GL_BGRA, GL_UNSIGNED_BYTE, 32, false, true}},
+    {PF::RGBA8888, {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 32, false, true}},
+    {PF::RGB888, {GL_RGB, GL_RGB, GL_UNSIGNED_BYTE, 24, false, false}},
+    {PF::RGB565, {GL_RGB, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 16, false, false}},
+    {PF::A8, {GL_ALPHA, GL_ALPHA, GL_UNSIGNED_BYTE, 8, false, false}},
+    {PF::I8, {GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE, 8, false, false}},
+    {PF::AI88, {GL_LUMINANCE_ALPHA, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, 16, false, true}},
+    {PF::RGBA4444, {GL_RGBA, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4, 16, false, true}},
+    {PF::RGB5A1, {GL_RGBA, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1, 16, false, true}},
     {PF::ETC2_RGB, {0x9274, kNone, kNone, 4, true, false}},
     {PF::ETC2_RGBA, {0x9278, kNone, kNone, 8, true, true}},
     {PF::S3TC_DXT1, {0x83F1, kNone, kNone, 4, true, false}},

@@ -16,6 +16,8 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Value.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_conversions.h"
 
+#include <GL/gl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +28,6 @@
 namespace {
 
 using kelvo::Image;
-
-constexpr uint32_t GL_RGBA_ = 0x1908;
-constexpr uint32_t GL_RGB_ = 0x1907;
-constexpr uint32_t GL_ALPHA_ = 0x1906;
-constexpr uint32_t GL_LUMINANCE_ = 0x1909;
-constexpr uint32_t GL_LUMINANCE_ALPHA_ = 0x190A;
-constexpr uint32_t GL_UNSIGNED_BYTE_ = 0x1401;
 
 struct LoadedImageInfo {
     uint32_t length = 0;
@@ -110,19 +105,19 @@ std::shared_ptr<kelvo::Scheduler> resultScheduler() {
 
 // Uncompressed single-byte formats become 8-bit RGBA; everything else is delivered as decoded.
 void convertToRGBA(const Image &image, LoadedImageInfo *info) {
-    if (info->glFormat == GL_RGBA_ || info->compressed) {
+    if (info->glFormat == GL_RGBA || info->compressed) {
         return;
     }
     int channels = 0;
     switch (info->glFormat) {
-    case GL_RGB_:
+    case GL_RGB:
         channels = 3;
         break;
-    case GL_ALPHA_:
-    case GL_LUMINANCE_:
+    case GL_ALPHA:
+    case GL_LUMINANCE:
         channels = 1;
         break;
-    case GL_LUMINANCE_ALPHA_:
+    case GL_LUMINANCE_ALPHA:
         channels = 2;
         break;
     default:
@@ -131,7 +126,7 @@ void convertToRGBA(const Image &image, LoadedImageInfo *info) {
         return;
     }
     // Packed 16-bit RGB (565) is not one byte per channel; it goes to scripts as it is.
-    if (info->glType != GL_UNSIGNED_BYTE_) {
+    if (info->glType != GL_UNSIGNED_BYTE) {
         return;
     }
     const uint64_t pixelCount = uint64_t(info->width) * info->height;
@@ -167,8 +162,8 @@ void convertToRGBA(const Image &image, LoadedImageInfo *info) {
     info->length = static_cast<uint32_t>(pixelCount * 4);
     info->hasAlpha = true;
     info->bpp = 32;
-    info->glFormat = GL_RGBA_;
-    info->glInternalFormat = GL_RGBA_;
+    info->glFormat = GL_RGBA;
+    info->glInternalFormat = GL_RGBA;
     info->ownsData = true;
 }
 
