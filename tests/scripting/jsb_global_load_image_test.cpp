@@ -20,6 +20,7 @@
 #include "kelvo/base/Scheduler.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "tests/integration/ImageFixtures.h"
 #include "tests/support/TestSupport.h"
 
 extern char **environ;
@@ -34,45 +35,8 @@ std::string fixture(const std::string &name) {
     return (*fixtures / name).string();
 }
 
-// The pixels a script should see: every uncompressed format widened to 8-bit RGBA.
-std::string rgbaOf(const std::string &raw, int channels) {
-    std::string out;
-    for (size_t i = 0; i + channels <= raw.size(); i += channels) {
-        switch (channels) {
-        case 1:
-            out += {raw[i], raw[i], raw[i], '\xff'};
-            break;
-        case 2:
-            out += {raw[i], raw[i], raw[i], raw[i + 1]};
-            break;
-        case 3:
-            out += {raw[i], raw[i + 1], raw[i + 2], '\xff'};
-            break;
-        default:
-            out += raw.substr(i, 4);
-            break;
-        }
-    }
-    return out;
-}
-
-std::string base64(const std::string &in) {
-    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        const uint32_t n = uint8_t(in[i]) << 16 | uint8_t(in[i + 1]) << 8 | uint8_t(in[i + 2]);
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], alphabet[n & 63]};
-    }
-    if (i + 1 == in.size()) {
-        const uint32_t n = uint8_t(in[i]) << 16;
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        const uint32_t n = uint8_t(in[i]) << 16 | uint8_t(in[i + 1]) << 8;
-        out += {alphabet[n >> 18], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '='};
-    }
-    return out;
-}
+using kelvo::testing::base64;
+using kelvo::testing::rgbaOf;
 
 class LoadImageTest : public ::testing::Test {
 protected:
