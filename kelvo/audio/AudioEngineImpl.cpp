@@ -114,7 +114,13 @@ AudioCache *AudioEngineImpl::preload(const std::string &filePath, std::function<
                 live->performFunctionInMainThread(std::move(function));
             }
         };
+        // The callback is queued before the decode can start: a decode that finishes at once (a small
+        // file, a busy main thread) must still report on a later frame, never from inside this call.
+        if (callback) {
+            cache->queueLoadCallback(std::move(callback));
+        }
         AudioEngine::queueDecodeTask(cache->makeDecodeTask());
+        return cache;
     }
     if (callback) {
         cache->queueLoadCallback(std::move(callback));

@@ -309,8 +309,11 @@ TEST_F(AudioCacheTest, ACacheErasedWhileItsTaskWaitsIsNeverDecoded) {
         auto cache = std::make_unique<AudioCache>();
         cache->_fullPath = (dir / "t.wav").string();
         task = cache->makeDecodeTask();
-        std::thread runLater([&task] {
-            std::this_thread::sleep_for(30ms);
+        // The task runs only once the erase has begun, however the two threads are scheduled.
+        std::thread runLater([&task, destroyed = cache->_destroyed] {
+            while (!destroyed->load()) {
+                std::this_thread::sleep_for(1ms);
+            }
             task();
         });
         cache.reset();

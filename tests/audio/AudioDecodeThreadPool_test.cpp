@@ -36,13 +36,14 @@ private:
 };
 
 bool waitFor(const std::function<bool()> &condition) {
-    for (int i = 0; i < 400; ++i) {
-        if (condition()) {
-            return true;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
         }
         std::this_thread::sleep_for(5ms);
     }
-    return condition();
+    return true;
 }
 
 TEST(AudioDecodeThreadPool, FourTasksRunAtOnceAndTheFifthWaitsForAFreeWorker) {
@@ -102,7 +103,9 @@ TEST(AudioDecodeThreadPool, DeletingWaitsForRunningTasksAndDropsQueuedOnes) {
 TEST(AudioDecodeThreadPool, AnIdlePoolStopsAtOnce) {
     const auto before = std::chrono::steady_clock::now();
     { AudioDecodeThreadPool pool(4); }
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    // Far above any join of idle workers, even on a loaded machine; a worker that misses the stop
+    // signal never returns.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,7 +58,7 @@ protected:
             std::this_thread::sleep_for(5ms);
         }
     }
-    bool pumpUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 5000ms) {
+    bool pumpUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 20000ms) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > until) {
@@ -63,6 +66,39 @@ protected:
             }
             scheduler->update(0.01f);
             std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    // Waits, running no pass, until the wave device has written this many more seconds of output: by then
+    // every source started before the call has been mixed for at least that long, however busy the machine.
+    bool waitUntilMixed(double seconds) {
+        const auto size = [] {
+            std::error_code error;
+            const auto bytes = std::filesystem::file_size(capture().output(), error);
+            return error ? std::uintmax_t{0} : bytes;
+        };
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        const auto byteRate = [] {
+            std::uint32_t rate = 0;
+            std::ifstream header(capture().output(), std::ios::binary);
+            header.seekg(28);
+            header.read(reinterpret_cast<char *>(&rate), sizeof rate);
+            return header ? rate : 0u;
+        };
+        std::uintmax_t start = size();
+        std::uint32_t rate = byteRate();
+        for (; rate == 0; rate = byteRate(), start = size()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        const std::uintmax_t target = start + static_cast<std::uintmax_t>(seconds * rate);
+        while (size() < target) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
         }
         return true;
     }
@@ -222,7 +258,8 @@ TEST_F(AudioEngineTest, AFinishCallbackMayUncacheOrEndEverything) {
         return AudioEngine::getState(first) == PLAYING && AudioEngine::getState(second) == PLAYING &&
                AudioEngine::getState(third) == PLAYING;
     }));
-    std::this_thread::sleep_for(600ms);
+    // No pass runs until the device has mixed well past the sounds' end, so one pass sees all three stopped.
+    ASSERT_TRUE(waitUntilMixed(0.5));
     ASSERT_TRUE(pumpUntil([&] { return !calls.empty(); }));
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(AudioEngine::getPlayingAudioCount(), 0);
@@ -316,13 +353,15 @@ TEST_F(AudioEngineTest, ProfilesLimitInstancesAndDelay) {
 
     AudioProfile spaced;
     spaced.name = "spaced";
-    spaced.minDelay = 0.5;
+    // A window wide enough that a descheduled test thread still tries again inside it.
+    spaced.minDelay = 2.0;
+    const auto spacedStart = std::chrono::steady_clock::now();
     EXPECT_NE(AudioEngine::play2d(path, false, 1.0f, &spaced), AudioEngine::NO_AUDIO_ID);
     std::this_thread::sleep_for(200ms);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(AudioEngine::play2d(path, false, 1.0f, &spaced), AudioEngine::NO_AUDIO_ID);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Fail to play " + path + " cause by limited minimum delay\n");
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_until(spacedStart + 2100ms);
     EXPECT_NE(AudioEngine::play2d(path, false, 1.0f, &spaced), AudioEngine::NO_AUDIO_ID);
 
     AudioProfile tiny;

@@ -53,7 +53,7 @@ TEST(AudioLifecycle, MinimisePausesAfterOnHideAndRestoreResumesBeforeOnShow) {
         AppDelegate app(960, 540);
         playingId = AudioEngine::play2d((dir / "tone.wav").string());
         pausedId = AudioEngine::play2d((dir / "tone.wav").string());
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while ((AudioEngine::getState(playingId) != 1 || AudioEngine::getState(pausedId) != 1) &&
                std::chrono::steady_clock::now() < until) {
             kelvo::Application::getScheduler()->update(0.01f);

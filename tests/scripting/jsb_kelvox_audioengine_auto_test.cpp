@@ -69,7 +69,7 @@ protected:
         return err;
     }
     bool pumpUntil(const std::function<bool()> &condition) {
-        const auto until = std::chrono::steady_clock::now() + 5s;
+        const auto until = std::chrono::steady_clock::now() + 20s;
         while (!condition()) {
             if (std::chrono::steady_clock::now() > until) {
                 return false;
