@@ -55,34 +55,35 @@ bool numbersToObject(std::initializer_list<std::pair<const char *, double>> fiel
 
 // ---- Scalars ----
 
+// Numbers and booleans convert; anything else stores 0 and fails.
+template <typename T, T (se::Value::*convert)() const> bool integerFromSeval(const se::Value &v, T *ret) {
+    const bool ok = isNumberOrBoolean(v);
+    *ret = ok ? (v.*convert)() : 0;
+    return ok;
+}
+
 bool seval_to_int32(const se::Value &v, int32_t *ret) {
-    *ret = isNumberOrBoolean(v) ? v.toInt32() : 0;
-    return isNumberOrBoolean(v);
+    return integerFromSeval<int32_t, &se::Value::toInt32>(v, ret);
 }
 
 bool seval_to_uint32(const se::Value &v, uint32_t *ret) {
-    *ret = isNumberOrBoolean(v) ? v.toUint32() : 0;
-    return isNumberOrBoolean(v);
+    return integerFromSeval<uint32_t, &se::Value::toUint32>(v, ret);
 }
 
 bool seval_to_int8(const se::Value &v, int8_t *ret) {
-    *ret = isNumberOrBoolean(v) ? v.toInt8() : 0;
-    return isNumberOrBoolean(v);
+    return integerFromSeval<int8_t, &se::Value::toInt8>(v, ret);
 }
 
 bool seval_to_uint8(const se::Value &v, uint8_t *ret) {
-    *ret = isNumberOrBoolean(v) ? v.toUint8() : 0;
-    return isNumberOrBoolean(v);
+    return integerFromSeval<uint8_t, &se::Value::toUint8>(v, ret);
 }
 
 bool seval_to_int16(const se::Value &v, int16_t *ret) {
-    *ret = isNumberOrBoolean(v) ? v.toInt16() : 0;
-    return isNumberOrBoolean(v);
+    return integerFromSeval<int16_t, &se::Value::toInt16>(v, ret);
 }
 
 bool seval_to_uint16(const se::Value &v, uint16_t *ret) {
-    *ret = isNumberOrBoolean(v) ? v.toUint16() : 0;
-    return isNumberOrBoolean(v);
+    return integerFromSeval<uint16_t, &se::Value::toUint16>(v, ret);
 }
 
 bool seval_to_float(const se::Value &v, float *ret) {

@@ -366,43 +366,31 @@ SE_FUNCTION_WRAPPER(JSB_setPreferredFramesPerSecond)
 // A required property must be present with its type; an optional one may be absent.
 enum class Presence { Required, Optional };
 
-bool readStringOption(se::Object *options, const char *name, Presence presence, std::string *out) {
+// Reads one property of the input box's options; an absent optional one leaves *out as it was.
+template <typename T, typename HasType, typename Convert>
+bool readOption(se::Object *options, const char *name, Presence presence, HasType hasType, Convert convert, T *out) {
     se::Value v;
     const bool present = options->getProperty(name, &v) && !v.isUndefined();
     if (!present) {
         return presence == Presence::Optional;
     }
-    if (!v.isString()) {
+    if (!(v.*hasType)()) {
         return false;
     }
-    *out = v.toString();
+    *out = (v.*convert)();
     return true;
+}
+
+bool readStringOption(se::Object *options, const char *name, Presence presence, std::string *out) {
+    return readOption(options, name, presence, &se::Value::isString, &se::Value::toString, out);
 }
 
 bool readIntOption(se::Object *options, const char *name, Presence presence, int *out) {
-    se::Value v;
-    const bool present = options->getProperty(name, &v) && !v.isUndefined();
-    if (!present) {
-        return presence == Presence::Optional;
-    }
-    if (!v.isNumber()) {
-        return false;
-    }
-    *out = v.toInt32();
-    return true;
+    return readOption(options, name, presence, &se::Value::isNumber, &se::Value::toInt32, out);
 }
 
 bool readBoolOption(se::Object *options, const char *name, Presence presence, bool *out) {
-    se::Value v;
-    const bool present = options->getProperty(name, &v) && !v.isUndefined();
-    if (!present) {
-        return presence == Presence::Optional;
-    }
-    if (!v.isBoolean()) {
-        return false;
-    }
-    *out = v.toBoolean();
-    return true;
+    return readOption(options, name, presence, &se::Value::isBoolean, &se::Value::toBoolean, out);
 }
 
 bool JSB_showInputBox(se::State &s) {
