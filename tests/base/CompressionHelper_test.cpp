@@ -23,6 +23,7 @@ extern char **environ;
 namespace {
 
 using kelvo::testing::readFile;
+using kelvo::testing::runPython;
 using kelvo::testing::TempDir;
 namespace ch = kelvo::CompressionHelper;
 
@@ -33,23 +34,6 @@ using Block = std::unique_ptr<unsigned char, FreeDeleter>;
 
 const unsigned char *bytesOf(const std::string &s) {
     return reinterpret_cast<const unsigned char *>(s.data());
-}
-
-bool runPython(const std::vector<std::string> &arguments) {
-    std::vector<char *> argv;
-    std::string program = "python3";
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (auto &a : copies) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class Samples : public ::testing::Test {

@@ -27,15 +27,7 @@ using PF = Image::PixelFormat;
 kelvo::testing::TempDir *fixtures = nullptr;
 
 bool runFixtureScript(const std::string &outDir) {
-    std::string script = KELVO_TEST_DATA_DIR "/make_images.py";
-    std::vector<char *> argv = {const_cast<char *>("python3"), script.data(), const_cast<char *>(outDir.c_str()),
-                                nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return kelvo::testing::runPython({KELVO_TEST_DATA_DIR "/make_images.py", outDir});
 }
 
 std::string fixture(const std::string &name) {

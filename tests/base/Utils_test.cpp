@@ -30,12 +30,8 @@ public:
         if (std::setlocale(LC_ALL, kGerman) == nullptr) {
             static kelvo::testing::TempDir dir;
             const std::string output = (dir / kGerman).string();
-            const char *argv[] = {"localedef", "-i", "de_DE", "-f", "UTF-8", output.c_str(), nullptr};
-            pid_t pid = 0;
-            if (posix_spawnp(&pid, "localedef", nullptr, nullptr, const_cast<char **>(argv), environ) == 0) {
-                int status = 0;
-                waitpid(pid, &status, 0);
-            }
+            // A failure shows as the locale still missing below.
+            (void)kelvo::testing::runProgram({"localedef", "-i", "de_DE", "-f", "UTF-8", output});
             setenv("LOCPATH", dir.path().c_str(), 1);
             std::setlocale(LC_ALL, kGerman);
         }

@@ -25,24 +25,9 @@ using kelvo::Value;
 using kelvo::ValueMap;
 using kelvo::ValueVector;
 using kelvo::testing::readFile;
+using kelvo::testing::runPython;
 using kelvo::testing::TempDir;
 using kelvo::testing::writeFile;
-
-bool runPython(std::vector<std::string> arguments) {
-    std::vector<char *> argv;
-    std::string program = "python3";
-    argv.push_back(program.data());
-    for (auto &a : arguments) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::vector<std::string> entriesOf(const fs::path &directory) {
     std::vector<std::string> names;

@@ -33,28 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using kelvo::FileUtils;
 using kelvo::testing::readFile;
+using kelvo::testing::runPython;
 using kelvo::testing::TempDir;
 using kelvo::testing::writeFile;
 
 std::string fakeExecutable;
 std::string readFakeExecutable() {
     return fakeExecutable;
-}
-
-bool runPython(std::vector<std::string> arguments) {
-    std::vector<char *> argv;
-    std::string program = "python3";
-    argv.push_back(program.data());
-    for (auto &a : arguments) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Property lists and archives made once by python3 for the whole run.

@@ -44,12 +44,7 @@ protected:
         fixtures = new kelvo::testing::TempDir;
         std::string script = KELVO_SOURCE_DIR "/tests/base/data/make_images.py";
         std::string dir = fixtures->path().string();
-        std::vector<char *> argv = {const_cast<char *>("python3"), script.data(), dir.data(), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(kelvo::testing::runPython({script, dir}));
     }
     static void TearDownTestSuite() {
         delete fixtures;

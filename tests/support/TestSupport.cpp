@@ -2,8 +2,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
+
+extern char **environ;
 
 namespace kelvo::testing {
 
@@ -20,17 +24,41 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(_path, ignored);
 }
 
-std::string readFile(const std::filesystem::path& path) {
+std::string readFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-void writeFile(const std::filesystem::path& path, const std::string& contents) {
+void writeFile(const std::filesystem::path &path, const std::string &contents) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << contents;
+}
+
+bool runProgram(const std::vector<std::string> &argv) {
+    if (argv.empty()) {
+        return false;
+    }
+    std::vector<std::string> copies = argv;
+    std::vector<char *> pointers;
+    for (auto &a : copies) {
+        pointers.push_back(a.data());
+    }
+    pointers.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool runPython(const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv = {"python3"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv);
 }
 
 } // namespace kelvo::testing

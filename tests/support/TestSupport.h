@@ -1,7 +1,8 @@
 #pragma once
-// Small helpers shared by the tests: scratch folders and whole-file reads.
+// Small helpers shared by the tests: scratch folders, whole-file reads and running tools.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kelvo::testing {
 
@@ -10,17 +11,22 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
 
-    const std::filesystem::path& path() const { return _path; }
-    std::filesystem::path operator/(const std::string& name) const { return _path / name; }
+    const std::filesystem::path &path() const { return _path; }
+    std::filesystem::path operator/(const std::string &name) const { return _path / name; }
 
 private:
     std::filesystem::path _path;
 };
 
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& contents);
+std::string readFile(const std::filesystem::path &path);
+void writeFile(const std::filesystem::path &path, const std::string &contents);
+
+// Runs argv[0] (looked up on PATH, no shell) and waits; true when it exits with status 0.
+bool runProgram(const std::vector<std::string> &argv);
+// runProgram of python3 with these arguments.
+bool runPython(const std::vector<std::string> &arguments);
 
 } // namespace kelvo::testing
