@@ -323,9 +323,10 @@ bool seval_to_klvaluevector(const se::Value &v, kelvo::ValueVector *ret) {
 
 // ---- Vectors and bytes ----
 
-bool seval_to_std_vector_string(const se::Value &v, std::vector<std::string> *ret) {
-    CONVERSION_PRECONDITION(v.isObject() && v.toObject()->isArray(), "Convert parameter to vector of String failed!");
-    se::Object *obj = v.toObject();
+// Fills *ret from a script array whose every element passes isElement; any other element empties
+// *ret and fails. An array whose length cannot be read converts to an empty vector.
+template <typename T, typename IsElement, typename Convert>
+bool arrayFromSeval(se::Object *obj, std::vector<T> *ret, IsElement isElement, Convert convert) {
     uint32_t length = 0;
     if (!obj->getArrayLength(&length)) {
         ret->clear();
@@ -333,32 +334,23 @@ bool seval_to_std_vector_string(const se::Value &v, std::vector<std::string> *re
     }
     for (uint32_t i = 0; i < length; ++i) {
         se::Value element;
-        if (!obj->getArrayElement(i, &element) || !element.isString()) {
+        if (!obj->getArrayElement(i, &element) || !(element.*isElement)()) {
             ret->clear();
             return false;
         }
-        ret->push_back(element.toString());
+        ret->push_back((element.*convert)());
     }
     return true;
 }
 
+bool seval_to_std_vector_string(const se::Value &v, std::vector<std::string> *ret) {
+    CONVERSION_PRECONDITION(v.isObject() && v.toObject()->isArray(), "Convert parameter to vector of String failed!");
+    return arrayFromSeval(v.toObject(), ret, &se::Value::isString, &se::Value::toString);
+}
+
 bool seval_to_std_vector_float(const se::Value &v, std::vector<float> *ret) {
     CONVERSION_PRECONDITION(v.isObject() && v.toObject()->isArray(), "Convert parameter to vector of float failed!");
-    se::Object *obj = v.toObject();
-    uint32_t length = 0;
-    if (!obj->getArrayLength(&length)) {
-        ret->clear();
-        return true;
-    }
-    for (uint32_t i = 0; i < length; ++i) {
-        se::Value element;
-        if (!obj->getArrayElement(i, &element) || !element.isNumber()) {
-            ret->clear();
-            return false;
-        }
-        ret->push_back(element.toFloat());
-    }
-    return true;
+    return arrayFromSeval(v.toObject(), ret, &se::Value::isNumber, &se::Value::toFloat);
 }
 
 bool seval_to_Data(const se::Value &v, kelvo::Data *ret) {
