@@ -275,18 +275,7 @@ void Scheduler::unscheduleAll() {
         targets.push_back(entry->target);
     }
     for (void *target : targets) {
-        TargetEntry *entry = nullptr;
-        HASH_FIND_PTR(_targets, &target, entry);
-        if (entry == nullptr) {
-            continue;
-        }
-        PendingReleases releases;
-        while (entry->timers->count > 0) {
-            const int64_t last = entry->timers->count - 1;
-            releases.add(entry->timers->items[last]);
-            removeTimerAt(entry, last);
-        }
-        dropEntryIfEmpty(entry);
+        unscheduleAllForTarget(target);
     }
 }
 
