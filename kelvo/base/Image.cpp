@@ -26,6 +26,8 @@ namespace {
 constexpr uint64_t kMaxImageBytes = 1ull << 30;
 // Larger sides than any GL device takes; a header claiming more is hostile or damaged.
 constexpr uint32_t kMaxSide = 1u << 16;
+// The most pixels one byte of TGA run-length data can stand for (a packet header's count).
+constexpr size_t kTgaPixelsPerRunByte = 128;
 // Deflate cannot expand data by more than about 1032:1, so a PNG whose pixels would need more is
 // refused before its block is allocated.
 constexpr uint64_t kMaxDeflateRatio = 1032;
@@ -208,6 +210,24 @@ int tiffMap(thandle_t, void **, toff_t *) {
 }
 void tiffUnmap(thandle_t, void *, toff_t) {}
 
+// Every strip (or tile) must lie inside the file. libtiff reads one that runs past the end into a
+// buffer it then overruns, so such a file is refused before its pixels are read.
+bool tiffStripsInside(TIFF *tif, toff_t fileSize) {
+    const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < count; ++i) {
+        int error = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &error);
+        if (error != 0) {
+            return false;
+        }
+        const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, i, &error);
+        if (error != 0 || offset > fileSize || bytes > fileSize - offset) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- TGA ----
 
 enum TgaStatus {
@@ -258,6 +278,12 @@ TgaImage readTGA(const unsigned char *b, size_t length) {
     const unsigned char *in = b + 18;
     const size_t inLength = length - 18;
     if (tga.type != 10 && inLength < total) {
+        tga.status = TGA_ERROR_READING_FILE;
+        return tga;
+    }
+    // One packet header covers at most 128 pixels: a picture far larger than its run-length data
+    // could ever fill is damaged, and must not make a few bytes allocate (and touch) gigabytes.
+    if (total > kMaxImageBytes || (tga.type == 10 && pixelCount / kTgaPixelsPerRunByte > inLength)) {
         tga.status = TGA_ERROR_READING_FILE;
         return tga;
     }
@@ -648,6 +674,10 @@ bool Image::decodeTIFF(const unsigned char *bytes, ssize_t length) {
         TIFFClose(tif);
         return false;
     }
+    if (!tiffStripsInside(tif, source.size)) {
+        TIFFClose(tif);
+        return false;
+    }
     auto *raster = static_cast<uint32_t *>(std::malloc(total));
     if (raster == nullptr) {
         TIFFClose(tif);
@@ -718,7 +748,7 @@ bool Image::decodeWebP(const unsigned char *bytes, ssize_t length) {
 // ---- Containers read here ----
 
 // Fills the level table of PVR data. Version 2 (untilDataEnd) runs until the data is used up,
-// version 3 for levelCount levels; each level is cut to the bytes that remain.
+// version 3 for levelCount levels; each compressed level is cut to the bytes that remain.
 bool Image::fillPVRLevels(int levelCount, bool untilDataEnd, uint64_t dataLength) {
     const PixelFormatInfo &info = kPixelFormatInfo.at(_renderFormat);
     int blockWidth = 1;
@@ -758,8 +788,14 @@ bool Image::fillPVRLevels(int levelCount, bool untilDataEnd, uint64_t dataLength
         }
         const uint64_t gridWidth = std::max<uint64_t>(width / blockWidth, minGrid);
         const uint64_t gridHeight = std::max<uint64_t>(height / blockHeight, minGrid);
-        const uint64_t size =
-            std::min(gridWidth * gridHeight * (uint64_t(blockPixels) * info.bpp / 8), dataLength - offset);
+        const uint64_t whole = gridWidth * gridHeight * (uint64_t(blockPixels) * info.bpp / 8);
+        if (!info.compressed && whole > dataLength - offset) {
+            // An uncompressed level is uploaded as width x height pixels whatever its recorded
+            // size, so a cut one would be read past its end.
+            _numberOfMipmaps = 0;
+            return false;
+        }
+        const uint64_t size = std::min(whole, dataLength - offset);
         _mipmaps[level].address = _data + offset;
         _mipmaps[level].offset = static_cast<int32_t>(offset);
         _mipmaps[level].len = static_cast<int32_t>(size);
@@ -767,6 +803,11 @@ bool Image::fillPVRLevels(int levelCount, bool untilDataEnd, uint64_t dataLength
         offset += size;
         width = std::max<uint64_t>(width / 2, 1);
         height = std::max<uint64_t>(height / 2, 1);
+    }
+    // Without levels the whole data is uploaded as the picture: it must hold it.
+    if (_numberOfMipmaps == 0 && !info.compressed &&
+        uint64_t(_width) * uint64_t(_height) * uint64_t(info.bpp) / 8 > dataLength) {
+        return false;
     }
     return true;
 }

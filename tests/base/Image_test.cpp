@@ -219,6 +219,7 @@ TEST_F(ImageTest, HostileAndBrokenFilesFailCleanly) {
         "huge.jpg",                 // frame header of 65535 x 65535 pixels
         "bad_strip.tif",            // opens, but its pixels cannot be read
         "huge.tga",                 // 65535 x 65535 with 64 bytes of data
+        "huge_rle.tga",             // run-length, 65534 x 4344 from 4 bytes of data
         "indexed.tga",              // colour-mapped
         "rle_grey.tga",             // type 11
         "past_end_v2.pvr",          // data length beyond the file

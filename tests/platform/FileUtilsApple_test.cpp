@@ -136,6 +136,10 @@ TEST_F(PropertyLists, BinaryListsMadeByPython) {
     const ValueVector array = fu->getValueVectorFromFile(path("array.plist"));
     ASSERT_EQ(array.size(), 3u);
     EXPECT_EQ(array[0].asString(), "a");
+
+    // The property-list library would abort reading these back; they are refused instead.
+    EXPECT_TRUE(fu->getValueMapFromFile(path("nul-key.plist")).empty());
+    EXPECT_TRUE(fu->getValueMapFromFile(path("nul-string.plist")).empty());
 }
 
 TEST_F(PropertyLists, DataThatIsNotAPropertyList) {

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kelvo::platform::property_list {
@@ -146,12 +149,93 @@ bool writeAll(int fd, const char *bytes, std::size_t size) {
     return true;
 }
 
+std::uint64_t readBigEndian(const unsigned char *bytes, std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// libplist keeps a UTF-16 string of a binary list with its U+0000 characters but reads its strings
+// and keys back with an assertion that they hold none, which would end the process. Such a list is
+// refused instead (parse checks XML lists). Objects the offset table cannot reach are left to
+// libplist, which rejects them.
+// Offsets may overlap: the strings are swept in order so that each byte is looked at once.
+bool binaryListHasNulCharacter(const unsigned char *bytes, std::size_t size) {
+    static constexpr char kMagic[] = "bplist00";
+    constexpr std::size_t kTrailer = 32;
+    if (size < 8 + kTrailer || std::memcmp(bytes, kMagic, 8) != 0) {
+        return false;
+    }
+    const unsigned char *trailer = bytes + size - kTrailer;
+    const std::size_t offsetWidth = trailer[6];
+    const std::uint64_t objectCount = readBigEndian(trailer + 8, 8);
+    const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
+    if (offsetWidth == 0 || offsetWidth > 8 || tableOffset >= size ||
+        objectCount > (size - tableOffset) / offsetWidth) {
+        return false;
+    }
+    // [start, end) byte ranges of the UTF-16 strings' characters.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> strings;
+    for (std::uint64_t i = 0; i < objectCount; ++i) {
+        const std::uint64_t at = readBigEndian(bytes + tableOffset + i * offsetWidth, offsetWidth);
+        if (at >= size || (bytes[at] & 0xF0) != 0x60) {
+            continue;
+        }
+        std::uint64_t count = bytes[at] & 0x0F;
+        std::uint64_t start = at + 1;
+        if (count == 0x0F) {
+            // The length follows as an integer object: marker 0x1N, then 2^N bytes.
+            if (start >= size || (bytes[start] & 0xF0) != 0x10 || (bytes[start] & 0x0F) > 3) {
+                continue;
+            }
+            const std::size_t width = std::size_t(1) << (bytes[start] & 0x0F);
+            if (size - start - 1 < width) {
+                continue;
+            }
+            count = readBigEndian(bytes + start + 1, width);
+            start += 1 + width;
+        }
+        if (start <= size && count <= (size - start) / 2) {
+            strings.emplace_back(start, start + 2 * count);
+        }
+    }
+    std::sort(strings.begin(), strings.end());
+    // Per byte parity, the end of the characters already looked at.
+    std::uint64_t checkedUntil[2] = {0, 0};
+    for (const auto &[start, end] : strings) {
+        std::uint64_t &until = checkedUntil[start & 1];
+        for (std::uint64_t at = std::max(start, until); at < end; at += 2) {
+            if (bytes[at] == 0 && bytes[at + 1] == 0) {
+                return true;
+            }
+        }
+        until = std::max(until, end);
+    }
+    return false;
+}
+
 } // namespace
 
 bool parse(const void *bytes, std::size_t size, Value &root) {
     root.clear();
     if (bytes == nullptr || size == 0 || size > UINT32_MAX) {
         return false;
+    }
+    const auto *text = static_cast<const unsigned char *>(bytes);
+    if (binaryListHasNulCharacter(text, size)) {
+        return false;
+    }
+    if (size < 8 || std::memcmp(text, "bplist00", 8) != 0) {
+        // XML holds no NUL character; libplist would keep one inside a string and then abort
+        // reading it. NULs after the document (a C writer's terminator) are dropped.
+        while (size > 0 && text[size - 1] == 0) {
+            --size;
+        }
+        if (size == 0 || std::memchr(text, 0, size) != nullptr) {
+            return false;
+        }
     }
     plist_t raw = nullptr;
     plist_from_memory(static_cast<const char *>(bytes), static_cast<std::uint32_t>(size), &raw);

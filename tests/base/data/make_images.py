@@ -173,6 +173,7 @@ def make_tga():
     # A repeat packet longer than the picture.
     write("overlong_rle.tga", tga_header(10, 2, 1, 24, 0) + bytes([0xFF, 9, 8, 7]))
     write("huge.tga", tga_header(2, 65535, 65535, 32, 0) + b"\x00" * 64)
+    write("huge_rle.tga", tga_header(10, 65534, 4344, 24, 0) + bytes([0x83, 1, 2, 3]))
     write("indexed.tga", tga_header(1, 2, 2, 8, 0) + b"\x00" * 4)
     write("rle_grey.tga", tga_header(11, 2, 2, 8, 0) + b"\x00" * 4)
 

@@ -28,6 +28,11 @@ def main():
         plistlib.dump(binary, f, fmt=plistlib.FMT_BINARY)
     with open(os.path.join(out, 'array.plist'), 'wb') as f:
         plistlib.dump(['a', 3, {'k': 'v'}], f, fmt=plistlib.FMT_XML)
+    # UTF-16 strings (the non-ASCII letter makes them so) holding a NUL character, as key and as value.
+    with open(os.path.join(out, 'nul-key.plist'), 'wb') as f:
+        plistlib.dump({'k\x00\u00e9': 'v'}, f, fmt=plistlib.FMT_BINARY)
+    with open(os.path.join(out, 'nul-string.plist'), 'wb') as f:
+        plistlib.dump({'k': 'v\x00\u00e9'}, f, fmt=plistlib.FMT_BINARY)
     lookup = {'metadata': {'version': 1}, 'filenames': {'logical.png': 'real.png'}}
     with open(os.path.join(out, 'lookup-v1.plist'), 'wb') as f:
         plistlib.dump(lookup, f)

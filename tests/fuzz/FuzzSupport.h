@@ -1,0 +1,63 @@
+#pragma once
+// What several fuzz targets share: a scratch file for the parsers that read only from a path.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelvo::fuzz {
+
+// One file in a private temporary folder, rewritten for each input. The folder is left behind
+// only when the process dies; libFuzzer runs in one process, so there is one per run.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string &name) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brannick-fuzz-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        _dir = pattern;
+        _path = _dir + "/" + name;
+    }
+    ~ScratchFile() {
+        ::unlink(_path.c_str());
+        ::rmdir(_dir.c_str());
+    }
+    ScratchFile(const ScratchFile &) = delete;
+    ScratchFile &operator=(const ScratchFile &) = delete;
+
+    // Replaces the file's content with the input; aborts when it cannot, as a run that tests
+    // nothing must not look clean.
+    const std::string &write(const std::uint8_t *data, std::size_t size) {
+        const int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::perror(_path.c_str());
+            std::abort();
+        }
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            if (n <= 0) {
+                std::perror(_path.c_str());
+                std::abort();
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        return _path;
+    }
+
+    const std::string &path() const { return _path; }
+
+private:
+    std::string _dir;
+    std::string _path;
+};
+
+} // namespace kelvo::fuzz

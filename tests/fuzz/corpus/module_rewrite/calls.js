@@ -1,0 +1,3 @@
+var a = requireModule("./a"); var b=requireModule(x);
+arequireModule(no); requireModule(open
+(requireModule("b", 1))

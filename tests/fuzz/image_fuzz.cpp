@@ -1,0 +1,47 @@
+// Image bytes from a bundle or a download: signature detection, the container unpacking in front of
+// it and every decoder. A decoded image is then read the way the texture upload reads it.
+#include <cstdint>
+#include <cstdlib>
+
+#include "kelvo/base/Image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    kelvo::Image *image = new kelvo::Image();
+    if (image->initWithImageData(data, static_cast<ssize_t>(size))) {
+        const unsigned char *pixels = image->getData();
+        const ssize_t length = image->getDataLen();
+        if (pixels == nullptr || length <= 0 || image->getWidth() <= 0 || image->getHeight() <= 0) {
+            std::abort();
+        }
+        // Every byte the image claims must be there (the sanitizer checks the reads).
+        volatile unsigned sum = 0;
+        for (ssize_t i = 0; i < length; ++i) {
+            sum = sum + pixels[i];
+        }
+        const kelvo::Image::MipmapInfo *levels = image->getMipmaps();
+        for (int level = 0; level < image->getNumberOfMipmaps(); ++level) {
+            const auto &mip = levels[level];
+            if (mip.address < pixels || mip.len < 0 || mip.address + mip.len > pixels + length) {
+                std::abort();
+            }
+        }
+        // Uncompressed levels are uploaded as width x height pixels of the format's size.
+        if (!image->isCompressed()) {
+            const std::uint64_t pixelBytes = std::uint64_t(image->bitsPerPixel());
+            std::uint64_t width = std::uint64_t(image->getWidth());
+            std::uint64_t height = std::uint64_t(image->getHeight());
+            if (image->getNumberOfMipmaps() <= 1 && std::uint64_t(length) < width * height * pixelBytes / 8) {
+                std::abort();
+            }
+            for (int level = 0; level < image->getNumberOfMipmaps(); ++level) {
+                if (std::uint64_t(levels[level].len) < width * height * pixelBytes / 8) {
+                    std::abort();
+                }
+                width = width > 1 ? width / 2 : 1;
+                height = height > 1 ? height / 2 : 1;
+            }
+        }
+    }
+    image->release();
+    return 0;
+}

@@ -1,0 +1,62 @@
+// Zip archives from a download or a hot update: every entry the archive lists is read back
+// through the file utilities, which must refuse what they cannot read whole and intact.
+#include <minizip/unzip.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "kelvo/platform/FileUtils.h"
+
+namespace {
+
+kelvo::fuzz::ScratchFile *scratch = nullptr;
+
+constexpr int kMaxEntries = 64;
+
+std::vector<std::string> entryNames(const std::string &path) {
+    std::vector<std::string> names;
+    unzFile zip = unzOpen(path.c_str());
+    if (zip == nullptr) {
+        return names;
+    }
+    for (int status = unzGoToFirstFile(zip); status == UNZ_OK && names.size() < kMaxEntries;
+         status = unzGoToNextFile(zip)) {
+        char name[260];
+        unz_file_info info{};
+        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            break;
+        }
+        names.emplace_back(name);
+    }
+    unzClose(zip);
+    return names;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    scratch = new kelvo::fuzz::ScratchFile("archive.zip");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::string &path = scratch->write(data, size);
+    std::vector<std::string> names = entryNames(path);
+    names.emplace_back("missing.txt");
+    for (const std::string &name : names) {
+        ssize_t length = -1;
+        unsigned char *bytes = kelvo::FileUtils::getInstance()->getFileBytesFromZip(path, name, &length);
+        if (bytes == nullptr ? length != 0 : length < 0) {
+            __builtin_trap();
+        }
+        volatile unsigned sum = 0;
+        for (ssize_t i = 0; i < length; ++i) {
+            sum = sum + bytes[i];
+        }
+        std::free(bytes);
+    }
+    return 0;
+}
