@@ -374,6 +374,7 @@ TEST_F(TypedArrayParameterTest, ABoundFloat4SeesScriptWritesAfterCollection) {
     se::Value array = eval("globalThis.color = new Float32Array([0.1, 0.2, 0.3, 0.4]); color");
     ASSERT_TRUE(array.isObject());
     auto *object = array.toObject();
+    object->incRef(); // read after the parameters let go
     {
         Param bound("u_color", Type::FLOAT4, object);
         eval("color = null");
@@ -393,6 +394,7 @@ TEST_F(TypedArrayParameterTest, ABoundFloat4SeesScriptWritesAfterCollection) {
         EXPECT_GE(object->getRootCount(), 2u);
     }
     EXPECT_EQ(object->getRootCount(), 0u);
+    object->decRef();
 }
 
 } // namespace
