@@ -569,3 +569,108 @@ bool Data_to_seval(const kelvo::Data &v, se::Value *ret) {
     arr->decRef();
     return true;
 }
+
+// ---- Texture descriptions ----
+
+namespace {
+
+// Sets *field from the property when the object has it; a value of the wrong type gives the
+// conversion's failure value without failing the whole record.
+template <typename T, typename Convert>
+void readOptionKey(se::Object *object, const char *key, T *field, Convert convert) {
+    se::Value value;
+    if (object->getProperty(key, &value)) {
+        static_cast<void>(convert(value, field));
+    }
+}
+
+bool typedArrayBytes(const se::Value &v, kelvo::renderer::Texture::Image *image) {
+    if (!v.isObject() || !v.toObject()->isTypedArray()) {
+        return false;
+    }
+    return v.toObject()->getTypedArrayData(&image->data, &image->length);
+}
+
+uint32_t littleEndianWord(const uint8_t *bytes) {
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+} // namespace
+
+bool seval_to_TextureOptions(const se::Value &v, kelvo::renderer::Texture::Options *ret) {
+    CONVERSION_PRECONDITION(v.isObject(), "Convert parameter to TextureOption failed!");
+    se::Object *object = v.toObject();
+    se::Value images;
+    uint32_t count = 0;
+    if (object->getProperty("images", &images) && images.isObject() && images.toObject()->isArray() &&
+        images.toObject()->getArrayLength(&count)) {
+        for (uint32_t i = 0; i < count; ++i) {
+            se::Value element;
+            if (!images.toObject()->getArrayElement(i, &element)) {
+                continue;
+            }
+            kelvo::renderer::Texture::Image image;
+            if (element.isNull() || typedArrayBytes(element, &image)) {
+                ret->images.push_back(image);
+            } else {
+                std::fprintf(stderr, "Texture image isn't a typed array object or null!");
+                std::fflush(stderr);
+            }
+        }
+    }
+    readOptionKey(object, "mipmap", &ret->mipmap, seval_to_boolean);
+    readOptionKey(object, "width", &ret->width, seval_to_uint16);
+    readOptionKey(object, "height", &ret->height, seval_to_uint16);
+    readOptionKey(object, "glInternalFormat", &ret->glInternalFormat, seval_to_uint32);
+    readOptionKey(object, "glFormat", &ret->glFormat, seval_to_uint32);
+    readOptionKey(object, "glType", &ret->glType, seval_to_uint32);
+    readOptionKey(object, "anisotropy", &ret->anisotropy, seval_to_int32);
+    readOptionKey(object, "minFilter", &ret->minFilter, seval_to_int8);
+    readOptionKey(object, "magFilter", &ret->magFilter, seval_to_int8);
+    readOptionKey(object, "mipFilter", &ret->mipFilter, seval_to_int8);
+    readOptionKey(object, "wrapS", &ret->wrapS, seval_to_uint16);
+    readOptionKey(object, "wrapT", &ret->wrapT, seval_to_uint16);
+    readOptionKey(object, "flipY", &ret->flipY, seval_to_boolean);
+    readOptionKey(object, "premultiplyAlpha", &ret->premultiplyAlpha, seval_to_boolean);
+    readOptionKey(object, "compressed", &ret->compressed, seval_to_boolean);
+    return true;
+}
+
+bool seval_to_TextureImageOption(const se::Value &v, kelvo::renderer::Texture2D::ImageOption *ret) {
+    CONVERSION_PRECONDITION(v.isObject(), "Convert parameter to TextureImageOption failed!");
+    se::Object *object = v.toObject();
+    se::Value image;
+    if (object->getProperty("image", &image)) {
+        kelvo::renderer::Texture::Image bytes;
+        if (typedArrayBytes(image, &bytes)) {
+            ret->image = bytes;
+        }
+    }
+    readOptionKey(object, "width", &ret->width, seval_to_uint16);
+    readOptionKey(object, "level", &ret->level, seval_to_int32);
+    readOptionKey(object, "height", &ret->height, seval_to_uint16);
+    readOptionKey(object, "flipY", &ret->flipY, seval_to_boolean);
+    readOptionKey(object, "premultiplyAlpha", &ret->premultiplyAlpha, seval_to_boolean);
+    return true;
+}
+
+bool seval_to_TextureSubImageOption(const se::Value &v, kelvo::renderer::Texture2D::SubImageOption *ret) {
+    constexpr size_t kHeaderBytes = 32;
+    CONVERSION_PRECONDITION(v.isObject(), "Convert parameter to TextureSubImageOption failed!");
+    kelvo::renderer::Texture::Image bytes;
+    // A header cut short, or a pixel length beyond the array's bytes, would send GL reading past them.
+    CONVERSION_PRECONDITION(typedArrayBytes(v, &bytes) && bytes.length >= kHeaderBytes &&
+                                littleEndianWord(bytes.data + 28) <= bytes.length - kHeaderBytes,
+                            "Convert parameter to TextureSubImageOption failed!");
+    const uint8_t *header = bytes.data;
+    ret->x = static_cast<uint16_t>(littleEndianWord(header));
+    ret->y = static_cast<uint16_t>(littleEndianWord(header + 4));
+    ret->width = static_cast<uint16_t>(littleEndianWord(header + 8));
+    ret->height = static_cast<uint16_t>(littleEndianWord(header + 12));
+    ret->level = static_cast<uint8_t>(littleEndianWord(header + 16));
+    ret->flipY = littleEndianWord(header + 20) != 0;
+    ret->premultiplyAlpha = littleEndianWord(header + 24) != 0;
+    ret->imageDataLength = littleEndianWord(header + 28);
+    ret->imageData = bytes.data + kHeaderBytes;
+    return true;
+}

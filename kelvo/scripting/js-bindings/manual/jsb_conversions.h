@@ -10,6 +10,7 @@
 #include "kelvo/base/math/Vec2.h"
 #include "kelvo/base/math/Vec3.h"
 #include "kelvo/base/math/Vec4.h"
+#include "kelvo/renderer/gfx/Texture2D.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Value.h"
 
 #include <cstdint>
@@ -54,6 +55,13 @@ bool seval_to_std_vector_string(const se::Value &v, std::vector<std::string> *re
 bool seval_to_std_vector_float(const se::Value &v, std::vector<float> *ret);
 // A copy of a typed array's bytes.
 bool seval_to_Data(const se::Value &v, kelvo::Data *ret);
+// Texture descriptions: each key the object carries overwrites its field; the rest keep what the
+// caller set. Image entries point into the script's typed arrays and are valid during the call only.
+bool seval_to_TextureOptions(const se::Value &v, kelvo::renderer::Texture::Options *ret);
+bool seval_to_TextureImageOption(const se::Value &v, kelvo::renderer::Texture2D::ImageOption *ret);
+// A typed array of a 32-byte header (x, y, width, height, level, flipY, premultiplyAlpha, pixel byte
+// length: little-endian 32-bit words) followed by the pixels; the stated length must fit in the array.
+bool seval_to_TextureSubImageOption(const se::Value &v, kelvo::renderer::Texture2D::SubImageOption *ret);
 
 // ---- Native to script ----
 bool int32_to_seval(int32_t v, se::Value *ret);

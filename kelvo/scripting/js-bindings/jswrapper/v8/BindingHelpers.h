@@ -29,11 +29,13 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace se {
 
@@ -222,6 +224,201 @@ template <> struct Converter<void *> {
     static bool fromValue(const Value &v, void **out) { return seval_to_native_pointer<void>(v, out); }
 };
 
+// ---- Argument forms beyond the plain conversions ----
+// Each is converted from a script value and handed to the native parameter it stands for
+// (native_type) by implicit conversion, during the call.
+
+// Only a value of T's own script type: a number for arithmetic types, a string for text, a boolean for
+// bool. Lets an overload choose by type where the plain conversion would accept anything.
+template <typename T> struct Exactly {
+    using native_type = T;
+    T value{};
+    operator T() const { return value; }
+};
+template <typename T> struct Converter<Exactly<T>> {
+    static bool fromValue(const Value &v, Exactly<T> *out) {
+        bool typed = false;
+        if constexpr (std::is_same_v<T, bool>) {
+            typed = v.isBoolean();
+        } else if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+            typed = v.isNumber();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            typed = v.isString();
+        } else {
+            typed = v.isObject();
+        }
+        return typed && Converter<T>::fromValue(v, &out->value);
+    }
+};
+
+// Text for a `const char *` parameter, valid during the call.
+struct CString {
+    using native_type = const char *;
+    std::string text;
+    operator const char *() const { return text.c_str(); }
+};
+template <> struct Converter<CString> {
+    static bool fromValue(const Value &v, CString *out) { return Converter<std::string>::fromValue(v, &out->text); }
+};
+
+// An option record that starts from Start() and takes the keys the script object carries
+// (Converter<T> overwrites only the fields whose keys are present).
+template <typename T, T (*Start)()> struct Record {
+    using native_type = T;
+    T value = Start();
+    operator const T &() const { return value; }
+};
+template <typename T, T (*Start)()> struct Converter<Record<T, Start>> {
+    static bool fromValue(const Value &v, Record<T, Start> *out) { return Converter<T>::fromValue(v, &out->value); }
+};
+
+// A typed array handed over as its script object (the native side reads it in place): undefined and
+// null give null; any other value than a typed array fails.
+struct TypedArrayObject {
+    using native_type = Object *;
+    Object *object = nullptr;
+    operator Object *() const { return object; }
+};
+template <> struct Converter<TypedArrayObject> {
+    static bool fromValue(const Value &v, TypedArrayObject *out) {
+        out->object = nullptr;
+        if (v.isNullOrUndefined()) {
+            return true;
+        }
+        if (!v.isObject() || !v.toObject()->isTypedArray()) {
+            return false;
+        }
+        out->object = v.toObject();
+        return true;
+    }
+};
+
+// Arrays element by element; an element that does not convert fails the whole and empties the list.
+template <typename T, typename A> struct Converter<std::vector<T, A>> {
+    static bool fromValue(const Value &v, std::vector<T, A> *out) {
+        out->clear();
+        uint32_t length = 0;
+        if (!v.isObject() || !v.toObject()->isArray() || !v.toObject()->getArrayLength(&length)) {
+            return false;
+        }
+        out->reserve(length);
+        for (uint32_t i = 0; i < length; ++i) {
+            Value element;
+            T item{};
+            if (!v.toObject()->getArrayElement(i, &element) || !Converter<T>::fromValue(element, &item)) {
+                out->clear();
+                return false;
+            }
+            out->push_back(std::move(item));
+        }
+        return true;
+    }
+    static bool toValue(const std::vector<T, A> &list, Value *out) {
+        Object *array = Object::newArray(static_cast<uint32_t>(list.size()));
+        if (array == nullptr) {
+            out->setUndefined();
+            return false;
+        }
+        bool ok = true;
+        for (size_t i = 0; i < list.size(); ++i) {
+            Value element;
+            ok &= Converter<T>::toValue(list[i], &element);
+            array->setArrayElement(static_cast<uint32_t>(i), element);
+        }
+        out->setObject(array, true);
+        array->decRef();
+        return ok;
+    }
+};
+
+// A script function that native code keeps and calls later, without a receiver: pinned while any
+// native callback made from it lives and let go when the last one is destroyed. A non-function gives
+// an empty callback (which clears what the native side held). Callbacks made in one script engine's
+// life are neither called nor touched in the next: release them in a cleanup hook of the module.
+class PinnedFunction {
+public:
+    template <typename R, typename... A> operator std::function<R(A...)>() const {
+        if (_held == nullptr) {
+            return nullptr;
+        }
+        std::shared_ptr<Held> held = _held;
+        return [held](A... a) -> R {
+            ValueVector args;
+            args.reserve(sizeof...(A));
+            (
+                [&] {
+                    args.emplace_back();
+                    Converter<std::remove_cvref_t<A>>::toValue(a, &args.back());
+                }(),
+                ...);
+            Value result;
+            held->call(args, &result);
+            if constexpr (!std::is_void_v<R>) {
+                std::remove_cvref_t<R> r{};
+                Converter<std::remove_cvref_t<R>>::fromValue(result, &r);
+                return r;
+            }
+        };
+    }
+
+private:
+    friend struct Converter<PinnedFunction>;
+
+    // Counts script-engine lives; the count moves on at the end of each cleanup's first hooks.
+    static inline uint32_t generation = 0;
+    static inline uint32_t hookedGeneration = UINT32_MAX;
+
+    class Held {
+    public:
+        explicit Held(Object *function) : _function(function), _generation(generation) {
+            if (hookedGeneration != generation) {
+                // Registered after the modules' own cleanup hooks, so those still release theirs.
+                ScriptEngine::getInstance()->onBeforeCleanup([] { ++generation; });
+                hookedGeneration = generation;
+            }
+            _function->incRef();
+            _function->pin();
+        }
+        ~Held() {
+            if (current()) {
+                _function->unpin();
+                _function->decRef();
+            }
+        }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+
+        void call(const ValueVector &args, Value *result) const {
+            ScriptEngine *engine = ScriptEngine::getInstance();
+            if (!current() || engine->isInGarbageCollection()) {
+                return;
+            }
+            engine->clearPendingException();
+            AutoHandleScope scope;
+            if (!_function->call(args, nullptr, result)) {
+                engine->clearPendingException();
+            }
+        }
+
+    private:
+        bool current() const { return _generation == generation && ScriptEngine::getInstance()->isValid(); }
+
+        Object *_function;
+        uint32_t _generation;
+    };
+
+    std::shared_ptr<Held> _held;
+};
+template <> struct Converter<PinnedFunction> {
+    static bool fromValue(const Value &v, PinnedFunction *out) {
+        out->_held = nullptr;
+        if (v.isObject() && v.toObject()->isFunction()) {
+            out->_held = std::make_shared<PinnedFunction::Held>(v.toObject());
+        }
+        return true;
+    }
+};
+
 namespace detail {
 
 template <typename T> struct IsStdFunction : std::false_type {};
@@ -307,6 +504,59 @@ template <typename M, typename C> struct MemberTraits<M C::*> {
     using Class = C;
     using Type = M;
 };
+
+template <auto Fn> using FnArgs = typename FnTraits<decltype(Fn)>::Args;
+
+// A binding may convert its arguments as other types than the native parameters (tables name the
+// script-side conversion); each must still fit its parameter: integers and enumerations for integers
+// and enumerations, floating point for floating point, bool for bool, anything else by implicit
+// conversion (a derived-class pointer for a base-class pointer, a wrapper for what it wraps).
+template <typename T, typename = void> struct ScriptSide {
+    using type = T;
+};
+template <typename T> struct ScriptSide<T, std::void_t<typename T::native_type>> {
+    using type = typename T::native_type;
+};
+template <typename T> inline constexpr bool kIntegralLike = (std::is_integral_v<T> && !std::is_same_v<T, bool>) ||
+                                                             std::is_enum_v<T>;
+
+template <typename From, typename To> constexpr bool valueFits() {
+    using F = Stored<typename ScriptSide<Stored<From>>::type>;
+    using T = Stored<To>;
+    if constexpr (std::is_same_v<F, T>) {
+        return true;
+    } else if constexpr (kIntegralLike<F> || kIntegralLike<T>) {
+        return kIntegralLike<F> && kIntegralLike<T>;
+    } else if constexpr (std::is_floating_point_v<F> || std::is_floating_point_v<T>) {
+        return std::is_floating_point_v<F> && std::is_floating_point_v<T>;
+    } else if constexpr (std::is_same_v<F, bool> || std::is_same_v<T, bool>) {
+        return false;
+    } else {
+        return std::is_convertible_v<Stored<From>, T>;
+    }
+}
+
+template <typename Script, typename Native> struct ArgsFit : std::false_type {};
+template <typename... S, typename... N>
+struct ArgsFit<std::tuple<S...>, std::tuple<N...>> : std::bool_constant<sizeof...(S) == sizeof...(N)> {};
+template <typename... S, typename... N>
+    requires(sizeof...(S) == sizeof...(N))
+struct ArgsFit<std::tuple<S...>, std::tuple<N...>> : std::bool_constant<(valueFits<S, N>() && ...)> {};
+
+template <auto Fn, typename Args> constexpr size_t checkedArity() {
+    static_assert(ArgsFit<Args, FnArgs<Fn>>::value, "the binding's argument types do not fit the native parameters");
+    return std::tuple_size_v<Args>;
+}
+
+// The script-side result type R fits what Fn returns (void only for void).
+template <auto Fn, typename R> constexpr bool resultFits() {
+    using N = typename FnTraits<decltype(Fn)>::Ret;
+    if constexpr (std::is_void_v<N> || std::is_void_v<R>) {
+        return std::is_void_v<N> && std::is_void_v<R>;
+    } else {
+        return valueFits<N, R>();
+    }
+}
 
 // A body's view of its call: receiver, arguments and result. StateCall serves bodies run on a call
 // state (the generic wrappers); V8Call serves the wrappers the templates below generate, which
@@ -460,13 +710,14 @@ inline bool countMismatch(const Site &site, size_t given, size_t expected) {
     return false;
 }
 
-template <auto Fn> bool tryOverload(State &s, const Site &site, bool *handled, bool *result) {
-    using Tr = FnTraits<decltype(Fn)>;
-    if (*handled || s.argc() != Tr::arity) {
+template <auto Fn, typename Args = FnArgs<Fn>>
+bool tryOverload(State &s, const Site &site, bool *handled, bool *result) {
+    constexpr size_t arity = checkedArity<Fn, Args>();
+    if (*handled || s.argc() != arity) {
         return false;
     }
-    typename Tr::Args args;
-    if (!convertUntilFailure(s, args, std::make_index_sequence<Tr::arity>())) {
+    Args args;
+    if (!convertUntilFailure(s, args, std::make_index_sequence<arity>())) {
         return false;
     }
     *handled = true;
@@ -474,32 +725,33 @@ template <auto Fn> bool tryOverload(State &s, const Site &site, bool *handled, b
     return true;
 }
 
-template <auto Fn, typename Call> bool methodOn(Call &c, const Site &site) {
+template <auto Fn, typename Call, typename Args = FnArgs<Fn>> bool methodOn(Call &c, const Site &site) {
     using Tr = FnTraits<decltype(Fn)>;
     static_assert(!std::is_void_v<typename Tr::Class>, "method<> needs a member function");
+    constexpr size_t arity = checkedArity<Fn, Args>();
     auto *cobj = nativeThisOf<Fn>(c);
     if (cobj == nullptr) {
         reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
         return false;
     }
-    if (c.argc() != Tr::arity) {
-        return countMismatch(site, c.argc(), Tr::arity);
+    if (c.argc() != arity) {
+        return countMismatch(site, c.argc(), arity);
     }
-    typename Tr::Args args;
-    if (!convertAll(c, args, std::make_index_sequence<Tr::arity>())) {
+    Args args;
+    if (!convertAll(c, args, std::make_index_sequence<arity>())) {
         reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
         return false;
     }
     return callAndStore<Fn>(c, site, cobj, args);
 }
 
-template <auto Fn, typename Call> bool staticOn(Call &c, const Site &site) {
-    using Tr = FnTraits<decltype(Fn)>;
-    if (c.argc() != Tr::arity) {
-        return countMismatch(site, c.argc(), Tr::arity);
+template <auto Fn, typename Call, typename Args = FnArgs<Fn>> bool staticOn(Call &c, const Site &site) {
+    constexpr size_t arity = checkedArity<Fn, Args>();
+    if (c.argc() != arity) {
+        return countMismatch(site, c.argc(), arity);
     }
-    typename Tr::Args args;
-    if (!convertAll(c, args, std::make_index_sequence<Tr::arity>())) {
+    Args args;
+    if (!convertAll(c, args, std::make_index_sequence<arity>())) {
         reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
         return false;
     }
@@ -508,16 +760,17 @@ template <auto Fn, typename Call> bool staticOn(Call &c, const Site &site) {
 
 } // namespace detail
 
-// Method of a bound class: the receiver's native object, the exact argument count.
-template <auto Fn> bool method(State &s, const Site &site) {
+// Method of a bound class: the receiver's native object, the exact argument count. Args, when
+// given, is the tuple of types the arguments convert as (each must fit its native parameter).
+template <auto Fn, typename Args = detail::FnArgs<Fn>> bool method(State &s, const Site &site) {
     detail::StateCall c(s);
-    return detail::methodOn<Fn>(c, site);
+    return detail::methodOn<Fn, detail::StateCall, Args>(c, site);
 }
 
 // Static or free function: no receiver.
-template <auto Fn> bool staticFunction(State &s, const Site &site) {
+template <auto Fn, typename Args = detail::FnArgs<Fn>> bool staticFunction(State &s, const Site &site) {
     detail::StateCall c(s);
-    return detail::staticOn<Fn>(c, site);
+    return detail::staticOn<Fn, detail::StateCall, Args>(c, site);
 }
 
 namespace detail {
@@ -544,10 +797,11 @@ bool convertWithDefaults(State &s, Tuple &args, const Defaults &defaults, std::i
 
 // A member function whose trailing parameters have defaults: any count from Required to the full
 // count; the missing ones take the given defaults.
-template <auto Fn, size_t Required, typename... D>
+template <auto Fn, size_t Required, typename Args = detail::FnArgs<Fn>, typename... D>
 bool methodWithDefaults(State &s, const Site &site, D &&...defaults) {
     using Tr = detail::FnTraits<decltype(Fn)>;
-    static_assert(Required + sizeof...(D) == Tr::arity, "one default per optional parameter");
+    constexpr size_t arity = detail::checkedArity<Fn, Args>();
+    static_assert(Required + sizeof...(D) == arity, "one default per optional parameter");
     auto *cobj = detail::nativeThisOf<Fn>(s);
     if constexpr (!std::is_void_v<typename Tr::Class>) {
         if (cobj == nullptr) {
@@ -555,12 +809,12 @@ bool methodWithDefaults(State &s, const Site &site, D &&...defaults) {
             return false;
         }
     }
-    if (s.argc() < Required || s.argc() > Tr::arity) {
-        return detail::countMismatch(site, s.argc(), Tr::arity);
+    if (s.argc() < Required || s.argc() > arity) {
+        return detail::countMismatch(site, s.argc(), arity);
     }
-    typename Tr::Args args;
+    Args args;
     auto defaultsTuple = std::make_tuple(std::forward<D>(defaults)...);
-    if (!detail::convertWithDefaults<Required>(s, args, defaultsTuple, std::make_index_sequence<Tr::arity>())) {
+    if (!detail::convertWithDefaults<Required>(s, args, defaultsTuple, std::make_index_sequence<arity>())) {
         reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
         return false;
     }
@@ -569,8 +823,14 @@ bool methodWithDefaults(State &s, const Site &site, D &&...defaults) {
 
 // Overloads tried in order; one applies to its own count, its conversions stop at the first
 // failure and the next overload is tried. Works for members (receiver checked first) and statics.
-template <auto First, auto... Rest> bool overloaded(State &s, const Site &site) {
-    using C = typename detail::FnTraits<decltype(First)>::Class;
+// One overload of overloadedAs: the native operation and the types its arguments convert as.
+template <auto Fn, typename Args = detail::FnArgs<Fn>> struct Overload {
+    static constexpr auto fn = Fn;
+    using ArgTypes = Args;
+};
+
+template <typename First, typename... Rest> bool overloadedAs(State &s, const Site &site) {
+    using C = typename detail::FnTraits<std::remove_cv_t<decltype(First::fn)>>::Class;
     if constexpr (!std::is_void_v<C>) {
         if (detail::receiverOf<C>(s) == nullptr) {
             reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
@@ -579,13 +839,17 @@ template <auto First, auto... Rest> bool overloaded(State &s, const Site &site) 
     }
     bool handled = false;
     bool result = false;
-    detail::tryOverload<First>(s, site, &handled, &result);
-    (detail::tryOverload<Rest>(s, site, &handled, &result), ...);
+    detail::tryOverload<First::fn, typename First::ArgTypes>(s, site, &handled, &result);
+    (detail::tryOverload<Rest::fn, typename Rest::ArgTypes>(s, site, &handled, &result), ...);
     if (!handled) {
         reportError(site.file, site.line, "wrong number of arguments: %d\n", static_cast<int>(s.argc()));
         return false;
     }
     return result;
+}
+
+template <auto First, auto... Rest> bool overloaded(State &s, const Site &site) {
+    return overloadedAs<Overload<First>, Overload<Rest>...>(s, site);
 }
 
 namespace detail {
@@ -623,8 +887,7 @@ template <typename Tuple> struct ConvertsDirectly;
 template <typename... A> struct ConvertsDirectly<std::tuple<A...>> {
     static constexpr bool value = (!IsStdFunction<A>::value && ...);
 };
-template <auto Fn>
-inline constexpr bool kConvertsDirectly = ConvertsDirectly<typename FnTraits<decltype(Fn)>::Args>::value;
+template <auto Fn, typename Args = FnArgs<Fn>> inline constexpr bool kConvertsDirectly = ConvertsDirectly<Args>::value;
 template <auto Member>
 inline constexpr bool kMemberConvertsDirectly =
     !IsStdFunction<Stored<typename MemberTraits<decltype(Member)>::Type>>::value;
@@ -649,21 +912,21 @@ inline void runDirect(const v8::FunctionCallbackInfo<v8::Value> &info, const Sit
 // The wrappers SE_METHOD, SE_STATIC, SE_GETTER and SE_SETTER define: the same steps and lines as the
 // generic wrapper around the body, on the V8 call itself. Bodies with callback parameters keep the
 // generic wrapper.
-template <auto Fn, BindingBody Body>
+template <auto Fn, BindingBody Body, typename Args = FnArgs<Fn>>
 inline void methodEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
-    if constexpr (kConvertsDirectly<Fn>) {
-        using Call = V8Call<FnTraits<decltype(Fn)>::arity>;
-        runDirect<Call>(info, site, [&site](Call &c) { return methodOn<Fn>(c, site); });
+    if constexpr (kConvertsDirectly<Fn, Args>) {
+        using Call = V8Call<std::tuple_size_v<Args>>;
+        runDirect<Call>(info, site, [&site](Call &c) { return methodOn<Fn, Call, Args>(c, site); });
     } else {
         internal::invokeFunction(info, Body, site.name, site.file, site.line);
     }
 }
 
-template <auto Fn, BindingBody Body>
+template <auto Fn, BindingBody Body, typename Args = FnArgs<Fn>>
 inline void staticEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
-    if constexpr (kConvertsDirectly<Fn>) {
-        using Call = V8Call<FnTraits<decltype(Fn)>::arity>;
-        runDirect<Call>(info, site, [&site](Call &c) { return staticOn<Fn>(c, site); });
+    if constexpr (kConvertsDirectly<Fn, Args>) {
+        using Call = V8Call<std::tuple_size_v<Args>>;
+        runDirect<Call>(info, site, [&site](Call &c) { return staticOn<Fn, Call, Args>(c, site); });
     } else {
         internal::invokeFunction(info, Body, site.name, site.file, site.line);
     }
@@ -938,3 +1201,42 @@ inline bool getOrCreateNamespace(Object *global, const char *name, Value *out) {
     }                                                                                                                  \
     SE_CONSTRUCTOR_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))                                                  \
     SE_CTOR_METHOD_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))
+
+// The forms below take the types the arguments convert as after the native operation; each must fit
+// its native parameter (a mismatch does not compile).
+#define SE_BOUND_AS_(name, fn, body, entry, ...)                                                                      \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return se::body<fn, std::tuple<__VA_ARGS__>>(s, _site);                                                        \
+    }                                                                                                                  \
+    [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
+        SE_SITE(name);                                                                                                 \
+        se::detail::entry<fn, name, std::tuple<__VA_ARGS__>>(_info, _site);                                            \
+    }
+#define SE_METHOD_AS(name, fn, ...) SE_BOUND_AS_(name, fn, method, methodEntry __VA_OPT__(, ) __VA_ARGS__)
+#define SE_STATIC_AS(name, fn, ...) SE_BOUND_AS_(name, fn, staticFunction, staticEntry __VA_OPT__(, ) __VA_ARGS__)
+
+// A body that is one helper call on the call state (parenthesise expressions holding commas), with
+// the generic wrapper.
+#define SE_BODY(name, expr)                                                                                            \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return expr;                                                                                                   \
+    }                                                                                                                  \
+    SE_FUNCTION_WRAPPER(name)
+
+// A constructor with several signatures (se::Signature<...>), chosen by count and conversions.
+#define SE_CONSTRUCTOR_OVERLOADED(name, classVar, finalizerBody, T, ...)                                               \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return se::constructOverloaded<T, __VA_ARGS__>(s, _site);                                                      \
+    }                                                                                                                  \
+    SE_CONSTRUCTOR_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))                                                  \
+    SE_CTOR_METHOD_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))
+
+// Compile-time checks that a declared result or field type fits the native one.
+#define SE_RESULT_FITS(fn, T) static_assert(se::detail::resultFits<fn, T>(), #fn ": the result type does not fit")
+#define SE_FIELD_FITS(member, T)                                                                                       \
+    static_assert(se::detail::valueFits<se::detail::MemberTraits<decltype(member)>::Type, T>() &&                      \
+                      se::detail::valueFits<T, se::detail::MemberTraits<decltype(member)>::Type>(),                    \
+                  #member ": the field type does not fit")

@@ -1,0 +1,9 @@
+# The generator's test table is generated into a tree of its own and compiled into its test.
+kelvo_bindgen(scripting_bindgen_forms_test "${CMAKE_BINARY_DIR}/generated-tests"
+  "${CMAKE_CURRENT_SOURCE_DIR}/scripting/data/bindgen_forms.toml")
+target_compile_definitions(scripting_bindgen_forms_test PRIVATE
+  BINDGEN_FORMS_MANIFEST="${CMAKE_BINARY_DIR}/generated-tests/bindings/bindgen_forms.json")
+# The generator's refusals, on tables made in the test.
+add_test(NAME scripting_bindgen_tables COMMAND Python3::Interpreter
+  "${CMAKE_CURRENT_SOURCE_DIR}/scripting/bindgen_tables_test.py" "${KELVO_BINDGEN}")
+set_tests_properties(scripting_bindgen_tables PROPERTIES LABELS unit TIMEOUT 60)
