@@ -1,5 +1,6 @@
 #pragma once
-// What several fuzz targets share: a scratch file for the parsers that read only from a path.
+// What several fuzz targets share: reading a result whole, and a scratch file for the parsers
+// that read only from a path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,15 @@
 #include <unistd.h>
 
 namespace kelvo::fuzz {
+
+// Reads every byte of a result, so the sanitizer reports a buffer shorter than its stated length.
+inline void readAll(const void *bytes, std::size_t length) {
+    const auto *at = static_cast<const unsigned char *>(bytes);
+    volatile unsigned sum = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        sum = sum + at[i];
+    }
+}
 
 // One file in a private temporary folder, rewritten for each input. The folder is left behind
 // only when the process dies; libFuzzer runs in one process, so there is one per run.

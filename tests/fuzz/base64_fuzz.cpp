@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "kelvo/base/Base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -22,10 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (decoded < 0 || (decoded > 0 && block == nullptr)) {
         __builtin_trap();
     }
-    volatile unsigned sum = 0;
-    for (int i = 0; i < decoded; ++i) {
-        sum = sum + block[i];
-    }
+    kelvo::fuzz::readAll(block, static_cast<std::size_t>(decoded));
     std::free(block);
     return 0;
 }

@@ -5,20 +5,10 @@
 
 #include <zlib.h>
 
+#include "FuzzSupport.h"
 #include "kelvo/base/CompressionHelper.h"
 
 namespace helper = kelvo::CompressionHelper;
-
-namespace {
-
-void readAll(const unsigned char *bytes, ssize_t length) {
-    volatile unsigned sum = 0;
-    for (ssize_t i = 0; i < length; ++i) {
-        sum = sum + bytes[i];
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const auto length = static_cast<ssize_t>(size);
@@ -28,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (inflated < 0 || (inflated > 0 && out == nullptr)) {
         __builtin_trap();
     }
-    readAll(out, inflated);
+    kelvo::fuzz::readAll(out, static_cast<std::size_t>(inflated));
     std::free(out);
 
     out = nullptr;
@@ -37,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (status == Z_OK ? (out == nullptr || outLength < 0) : (out != nullptr || outLength != 0)) {
         __builtin_trap();
     }
-    readAll(out, outLength);
+    kelvo::fuzz::readAll(out, static_cast<std::size_t>(outLength));
     std::free(out);
 
     if (helper::isKLZData(data, length)) {
@@ -46,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (unpacked < 0 ? out != nullptr : out == nullptr) {
             __builtin_trap();
         }
-        readAll(out, unpacked);
+        if (unpacked > 0) {
+            kelvo::fuzz::readAll(out, static_cast<std::size_t>(unpacked));
+        }
         std::free(out);
     }
     (void)helper::isGzipData(data, length);

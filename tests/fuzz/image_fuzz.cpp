@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FuzzSupport.h"
 #include "kelvo/base/Image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -13,11 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (pixels == nullptr || length <= 0 || image->getWidth() <= 0 || image->getHeight() <= 0) {
             std::abort();
         }
-        // Every byte the image claims must be there (the sanitizer checks the reads).
-        volatile unsigned sum = 0;
-        for (ssize_t i = 0; i < length; ++i) {
-            sum = sum + pixels[i];
-        }
+        kelvo::fuzz::readAll(pixels, static_cast<std::size_t>(length));
         const kelvo::Image::MipmapInfo *levels = image->getMipmaps();
         for (int level = 0; level < image->getNumberOfMipmaps(); ++level) {
             const auto &mip = levels[level];

@@ -26,10 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string plain = path.substr(0, path.size() - 1);
     const auto &access = se::ScriptEngine::getInstance()->scriptFileAccess();
     access.onGetDataFromFile(plain, [](const std::uint8_t *script, std::size_t length) {
-        volatile unsigned sum = 0;
-        for (std::size_t i = 0; i < length; ++i) {
-            sum = sum + script[i];
-        }
+        kelvo::fuzz::readAll(script, length);
     });
     return 0;
 }

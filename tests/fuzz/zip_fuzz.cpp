@@ -52,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (bytes == nullptr ? length != 0 : length < 0) {
             __builtin_trap();
         }
-        volatile unsigned sum = 0;
-        for (ssize_t i = 0; i < length; ++i) {
-            sum = sum + bytes[i];
-        }
+        kelvo::fuzz::readAll(bytes, static_cast<std::size_t>(length));
         std::free(bytes);
     }
     return 0;
