@@ -140,6 +140,28 @@ TEST_F(PropertyLists, BinaryListsMadeByPython) {
     // The property-list library would abort reading these back; they are refused instead.
     EXPECT_TRUE(fu->getValueMapFromFile(path("nul-key.plist")).empty());
     EXPECT_TRUE(fu->getValueMapFromFile(path("nul-string.plist")).empty());
+
+    // Nesting is bounded (the library and Value trees recurse per level).
+    EXPECT_FALSE(fu->getValueMapFromFile(path("nested-100.plist")).empty());
+    EXPECT_TRUE(fu->getValueMapFromFile(path("nested-300.plist")).empty());
+}
+
+TEST_F(PropertyLists, XmlNestingIsBounded) {
+    const auto nested = [](int levels) {
+        std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key>";
+        for (int i = 0; i < levels; ++i) {
+            text += i % 2 == 0 ? "<array>" : "<dict><key>d</key>";
+        }
+        text += "<string>leaf</string>";
+        for (int i = levels - 1; i >= 0; --i) {
+            text += i % 2 == 0 ? "</array>" : "</dict>";
+        }
+        return text + "</dict></plist>";
+    };
+    const std::string shallow = nested(100);
+    EXPECT_FALSE(fu->getValueMapFromData(shallow.data(), static_cast<int>(shallow.size())).empty());
+    const std::string deep = nested(100000);
+    EXPECT_TRUE(fu->getValueMapFromData(deep.data(), static_cast<int>(deep.size())).empty());
 }
 
 TEST_F(PropertyLists, DataThatIsNotAPropertyList) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +31,16 @@ struct NodeDeleter {
 };
 using Node = std::unique_ptr<void, NodeDeleter>;
 
-Value toValue(plist_t node) {
+// Deeper lists are refused: libplist's reading and freeing, the conversion, and copying or freeing
+// a Value tree all recurse per level. Real lists nest a handful of levels.
+constexpr std::size_t kMaxDepth = 256;
+
+// *tooDeep is set (and NONE returned at that level) when the list nests deeper than kMaxDepth.
+Value toValue(plist_t node, std::size_t depth, bool *tooDeep) {
+    if (depth > kMaxDepth) {
+        *tooDeep = true;
+        return Value::Null;
+    }
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
         char *text = nullptr;
@@ -67,7 +77,7 @@ Value toValue(plist_t node) {
             if (key == nullptr) {
                 break;
             }
-            map[key] = toValue(item);
+            map[key] = toValue(item, depth + 1, tooDeep);
             std::free(key);
         }
         std::free(iterator);
@@ -79,7 +89,7 @@ Value toValue(plist_t node) {
         const std::uint32_t count = plist_array_get_size(node);
         vector.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
-            vector.push_back(toValue(plist_array_get_item(node, i)));
+            vector.push_back(toValue(plist_array_get_item(node, i), depth + 1, tooDeep));
         }
         return value;
     }
@@ -157,45 +167,76 @@ std::uint64_t readBigEndian(const unsigned char *bytes, std::size_t width) {
     return value;
 }
 
-// libplist keeps a UTF-16 string of a binary list with its U+0000 characters but reads its strings
-// and keys back with an assertion that they hold none, which would end the process. Such a list is
-// refused instead (parse checks XML lists). Objects the offset table cannot reach are left to
-// libplist, which rejects them.
-// Offsets may overlap: the strings are swept in order so that each byte is looked at once.
-bool binaryListHasNulCharacter(const unsigned char *bytes, std::size_t size) {
-    static constexpr char kMagic[] = "bplist00";
+bool isBinaryList(const unsigned char *bytes, std::size_t size) {
+    return size >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
+}
+
+// Where the objects of a binary list are, from its 32-byte trailer.
+struct BinaryLayout {
+    std::size_t offsetWidth = 0;
+    std::size_t refWidth = 0;
+    std::uint64_t objectCount = 0;
+    std::uint64_t root = 0;
+    std::uint64_t tableOffset = 0;
+};
+
+// False when the trailer cannot be used; libplist then refuses the list itself.
+bool readLayout(const unsigned char *bytes, std::size_t size, BinaryLayout *layout) {
     constexpr std::size_t kTrailer = 32;
-    if (size < 8 + kTrailer || std::memcmp(bytes, kMagic, 8) != 0) {
+    if (size < 8 + kTrailer) {
         return false;
     }
     const unsigned char *trailer = bytes + size - kTrailer;
-    const std::size_t offsetWidth = trailer[6];
-    const std::uint64_t objectCount = readBigEndian(trailer + 8, 8);
-    const std::uint64_t tableOffset = readBigEndian(trailer + 24, 8);
-    if (offsetWidth == 0 || offsetWidth > 8 || tableOffset >= size ||
-        objectCount > (size - tableOffset) / offsetWidth) {
+    layout->offsetWidth = trailer[6];
+    layout->refWidth = trailer[7];
+    layout->objectCount = readBigEndian(trailer + 8, 8);
+    layout->root = readBigEndian(trailer + 16, 8);
+    layout->tableOffset = readBigEndian(trailer + 24, 8);
+    return layout->offsetWidth >= 1 && layout->offsetWidth <= 8 && layout->refWidth >= 1 && layout->refWidth <= 8 &&
+           layout->tableOffset < size &&
+           layout->objectCount <= (size - layout->tableOffset) / layout->offsetWidth;
+}
+
+std::uint64_t objectOffset(const unsigned char *bytes, const BinaryLayout &layout, std::uint64_t object) {
+    return readBigEndian(bytes + layout.tableOffset + object * layout.offsetWidth, layout.offsetWidth);
+}
+
+// The element count in the low half of the marker at `at` (0xF: an integer object follows with
+// it), and where the elements start. False when it runs past the end.
+bool readCount(const unsigned char *bytes, std::size_t size, std::uint64_t at, std::uint64_t *count,
+               std::uint64_t *start) {
+    *count = bytes[at] & 0x0F;
+    *start = at + 1;
+    if (*count != 0x0F) {
+        return true;
+    }
+    // Marker 0x1N, then 2^N bytes.
+    if (*start >= size || (bytes[*start] & 0xF0) != 0x10 || (bytes[*start] & 0x0F) > 3) {
         return false;
     }
+    const std::size_t width = std::size_t(1) << (bytes[*start] & 0x0F);
+    if (size - *start - 1 < width) {
+        return false;
+    }
+    *count = readBigEndian(bytes + *start + 1, width);
+    *start += 1 + width;
+    return true;
+}
+
+// libplist keeps a UTF-16 string of a binary list with its U+0000 characters but reads its strings
+// and keys back with an assertion that they hold none, which would end the process. Such a list is
+// refused instead (parse checks XML lists). Objects the offset table cannot reach are left to
+// libplist, which rejects them. Offsets may overlap: the strings are swept in order so that each
+// byte is looked at once.
+bool binaryListHasNulCharacter(const unsigned char *bytes, std::size_t size, const BinaryLayout &layout) {
     // [start, end) byte ranges of the UTF-16 strings' characters.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> strings;
-    for (std::uint64_t i = 0; i < objectCount; ++i) {
-        const std::uint64_t at = readBigEndian(bytes + tableOffset + i * offsetWidth, offsetWidth);
-        if (at >= size || (bytes[at] & 0xF0) != 0x60) {
+    for (std::uint64_t i = 0; i < layout.objectCount; ++i) {
+        const std::uint64_t at = objectOffset(bytes, layout, i);
+        std::uint64_t count = 0;
+        std::uint64_t start = 0;
+        if (at >= size || (bytes[at] & 0xF0) != 0x60 || !readCount(bytes, size, at, &count, &start)) {
             continue;
-        }
-        std::uint64_t count = bytes[at] & 0x0F;
-        std::uint64_t start = at + 1;
-        if (count == 0x0F) {
-            // The length follows as an integer object: marker 0x1N, then 2^N bytes.
-            if (start >= size || (bytes[start] & 0xF0) != 0x10 || (bytes[start] & 0x0F) > 3) {
-                continue;
-            }
-            const std::size_t width = std::size_t(1) << (bytes[start] & 0x0F);
-            if (size - start - 1 < width) {
-                continue;
-            }
-            count = readBigEndian(bytes + start + 1, width);
-            start += 1 + width;
         }
         if (start <= size && count <= (size - start) / 2) {
             strings.emplace_back(start, start + 2 * count);
@@ -216,6 +257,129 @@ bool binaryListHasNulCharacter(const unsigned char *bytes, std::size_t size) {
     return false;
 }
 
+// libplist reads and frees a list recursively, one stack frame per level, so a list nested
+// deeper than kMaxDepth (or one whose references loop) is refused before libplist sees it. The
+// walk is iterative and visits each object once.
+bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const BinaryLayout &layout) {
+    // The references of a container (arrays 0xA, sets 0xC, dictionaries 0xD: keys, then values).
+    const auto references = [&](std::uint64_t object, std::uint64_t *count, std::uint64_t *at) {
+        const std::uint64_t offset = objectOffset(bytes, layout, object);
+        if (offset >= size) {
+            return false;
+        }
+        const unsigned type = bytes[offset] >> 4;
+        if ((type != 0xA && type != 0xC && type != 0xD) || !readCount(bytes, size, offset, count, at)) {
+            return false;
+        }
+        if (type == 0xD) {
+            if (*count > UINT64_MAX / 2) {
+                return false;
+            }
+            *count *= 2;
+        }
+        return *at <= size && *count <= (size - *at) / layout.refWidth;
+    };
+    if (layout.root >= layout.objectCount) {
+        return false;
+    }
+    enum : std::uint8_t { kUnseen, kOpen, kDone };
+    std::vector<std::uint8_t> state(layout.objectCount, kUnseen);
+    // Container levels at and below each finished object (0 for anything else).
+    std::vector<std::uint16_t> levels(layout.objectCount, 0);
+    struct Frame {
+        std::uint64_t object;
+        std::uint64_t next;
+        std::uint64_t count;
+        std::uint64_t refsAt;
+        std::uint16_t deepestChild;
+    };
+    std::vector<Frame> walk;
+    std::uint64_t count = 0;
+    std::uint64_t refsAt = 0;
+    if (!references(layout.root, &count, &refsAt)) {
+        return false;
+    }
+    state[layout.root] = kOpen;
+    walk.push_back({layout.root, 0, count, refsAt, 0});
+    while (!walk.empty()) {
+        Frame &top = walk.back();
+        if (top.next == top.count) {
+            state[top.object] = kDone;
+            levels[top.object] = static_cast<std::uint16_t>(top.deepestChild + 1);
+            const std::uint16_t done = levels[top.object];
+            walk.pop_back();
+            if (!walk.empty()) {
+                walk.back().deepestChild = std::max(walk.back().deepestChild, done);
+            }
+            continue;
+        }
+        const std::uint64_t child = readBigEndian(bytes + top.refsAt + top.next * layout.refWidth, layout.refWidth);
+        ++top.next;
+        if (child >= layout.objectCount) {
+            continue;
+        }
+        if (state[child] == kOpen) {
+            return true;
+        }
+        if (state[child] == kDone) {
+            if (walk.size() + levels[child] > kMaxDepth) {
+                return true;
+            }
+            top.deepestChild = std::max(top.deepestChild, levels[child]);
+            continue;
+        }
+        if (!references(child, &count, &refsAt)) {
+            state[child] = kDone;
+            continue;
+        }
+        if (walk.size() >= kMaxDepth) {
+            return true;
+        }
+        state[child] = kOpen;
+        walk.push_back({child, 0, count, refsAt, 0});
+    }
+    return false;
+}
+
+// The same bound for XML lists, counted on the array and dict tags (libplist parses XML without
+// recursing, but frees the tree it made recursively).
+bool xmlListNestsTooDeep(const unsigned char *text, std::size_t size) {
+    const unsigned char *end = text + size;
+    const auto isTag = [end](const unsigned char *name, const char *tag) {
+        const std::size_t length = std::strlen(tag);
+        if (std::size_t(end - name) <= length || std::memcmp(name, tag, length) != 0) {
+            return false;
+        }
+        const unsigned char after = name[length];
+        return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' || after == '\n';
+    };
+    std::ptrdiff_t depth = 0;
+    // The first ">" at or after the current tag; found once per stretch, so the scan stays linear.
+    const unsigned char *close = text;
+    for (const unsigned char *at = text; (at = static_cast<const unsigned char *>(std::memchr(at, '<', end - at)));
+         ++at) {
+        const bool closing = at + 1 < end && at[1] == '/';
+        const unsigned char *name = at + 1 + (closing ? 1 : 0);
+        if (!isTag(name, "array") && !isTag(name, "dict")) {
+            continue;
+        }
+        if (closing) {
+            --depth;
+            continue;
+        }
+        if (close != nullptr && close < name) {
+            close = static_cast<const unsigned char *>(std::memchr(name, '>', end - name));
+        }
+        if (close == nullptr) {
+            return false;
+        }
+        if (close[-1] != '/' && ++depth > std::ptrdiff_t(kMaxDepth)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool parse(const void *bytes, std::size_t size, Value &root) {
@@ -224,16 +388,19 @@ bool parse(const void *bytes, std::size_t size, Value &root) {
         return false;
     }
     const auto *text = static_cast<const unsigned char *>(bytes);
-    if (binaryListHasNulCharacter(text, size)) {
-        return false;
-    }
-    if (size < 8 || std::memcmp(text, "bplist00", 8) != 0) {
+    if (isBinaryList(text, size)) {
+        BinaryLayout layout;
+        if (readLayout(text, size, &layout) &&
+            (binaryListHasNulCharacter(text, size, layout) || binaryListNestsTooDeep(text, size, layout))) {
+            return false;
+        }
+    } else {
         // XML holds no NUL character; libplist would keep one inside a string and then abort
         // reading it. NULs after the document (a C writer's terminator) are dropped.
         while (size > 0 && text[size - 1] == 0) {
             --size;
         }
-        if (size == 0 || std::memchr(text, 0, size) != nullptr) {
+        if (size == 0 || std::memchr(text, 0, size) != nullptr || xmlListNestsTooDeep(text, size)) {
             return false;
         }
     }
@@ -243,7 +410,12 @@ bool parse(const void *bytes, std::size_t size, Value &root) {
         return false;
     }
     Node node(raw);
-    root = toValue(node.get());
+    bool tooDeep = false;
+    Value value = toValue(node.get(), 0, &tooDeep);
+    if (tooDeep) {
+        return false;
+    }
+    root = std::move(value);
     return true;
 }
 

@@ -11,7 +11,8 @@ namespace kelvo::platform::property_list {
 
 // Parses XML or binary property-list bytes into root: dictionaries become MAP, arrays VECTOR,
 // strings STRING, booleans BOOLEAN, reals DOUBLE, integers INTEGER (cut to 32 bits); dates and
-// data blocks become NONE. False, with root left NONE, when the bytes do not parse.
+// data blocks become NONE. False, with root left NONE, when the bytes do not parse, nest more than
+// 256 levels deep or hold a string the library cannot give back whole (one with a NUL).
 [[nodiscard]] bool parse(const void *bytes, std::size_t size, Value &root);
 
 // Writes root (normally a MAP or VECTOR) as an XML property list. False, and no file written or

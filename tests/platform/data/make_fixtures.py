@@ -33,6 +33,13 @@ def main():
         plistlib.dump({'k\x00\u00e9': 'v'}, f, fmt=plistlib.FMT_BINARY)
     with open(os.path.join(out, 'nul-string.plist'), 'wb') as f:
         plistlib.dump({'k': 'v\x00\u00e9'}, f, fmt=plistlib.FMT_BINARY)
+    # Binary lists nested 100 and 300 levels deep.
+    for name, levels in (('nested-100.plist', 100), ('nested-300.plist', 300)):
+        value = 'leaf'
+        for _ in range(levels):
+            value = [value]
+        with open(os.path.join(out, name), 'wb') as f:
+            plistlib.dump({'k': value}, f, fmt=plistlib.FMT_BINARY)
     lookup = {'metadata': {'version': 1}, 'filenames': {'logical.png': 'real.png'}}
     with open(os.path.join(out, 'lookup-v1.plist'), 'wb') as f:
         plistlib.dump(lookup, f)
