@@ -8,6 +8,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -155,6 +156,13 @@ void jpegErrorExit(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<JpegErrorManager *>(cinfo->err)->jump, 1);
 }
 void jpegSilentMessage(j_common_ptr) {}
+// Data that ends before the picture does is damaged, as a cut PNG is: libjpeg would make up the
+// rest, which for a forged frame header means a gigabyte of pixels decoded from a few bytes.
+void jpegEndOfDataIsFatal(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+        jpegErrorExit(cinfo);
+    }
+}
 
 // ---- TIFF over a memory block ----
 
@@ -619,8 +627,11 @@ bool Image::decodeJPEG(const unsigned char *bytes, ssize_t length) {
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = jpegErrorExit;
     err.pub.output_message = jpegSilentMessage;
+    err.pub.emit_message = jpegEndOfDataIsFatal;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
+        std::free(_data);
+        _data = nullptr;
         return false;
     }
     jpeg_create_decompress(&cinfo);

@@ -217,6 +217,7 @@ TEST_F(ImageTest, HostileAndBrokenFilesFailCleanly) {
         "huge.png",                 // 100000 x 100000 pixels from a few bytes
         "truncated.png",            // stream cut half way
         "huge.jpg",                 // frame header of 65535 x 65535 pixels
+        "cut.jpg",                  // data ends early in the picture
         "bad_strip.tif",            // opens, but its pixels cannot be read
         "huge.tga",                 // 65535 x 65535 with 64 bytes of data
         "huge_rle.tga",             // run-length, 65534 x 4344 from 4 bytes of data

@@ -134,6 +134,8 @@ def make_tool_files():
     sof = next(i for i in range(len(jpeg) - 1) if jpeg[i] == 0xFF and jpeg[i + 1] in (0xC0, 0xC1, 0xC2))
     jpeg[sof + 5:sof + 9] = b"\xff\xff\xff\xff"
     write("huge.jpg", bytes(jpeg))
+    whole = open(path("rgb.jpg"), "rb").read()
+    write("cut.jpg", whole[: whole.index(b"\xff\xda") + 40])  # 26 bytes into the scan
     run("convert", path("src.pgm"), "-quality", "90", path("grey.jpg"))
     run("convert", path("grey.jpg"), "gray:" + path("grey.jpg.raw"))
     # Opaque TIFF: libtiff's RGBA reader gives alpha 255 everywhere.
