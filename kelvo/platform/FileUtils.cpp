@@ -5,8 +5,10 @@
 #include <minizip/unzip.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace kelvo {
 namespace {
@@ -120,8 +123,129 @@ int removeEntryReportingToStderr(const char *path, const struct stat *, int, FTW
     return 0;
 }
 
+// Archive reads for minizip: positioned reads through a small window, and no system call for a
+// read at or past the end. minizip walks a damaged entry's extra field a few bytes at a time
+// whatever the file holds, and with stdio every step of that walk was a seek and a failed read.
+struct ZipStream {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+    std::uint64_t windowStart = 0;
+    std::size_t windowLength = 0;
+    unsigned char window[4096];
+};
+
+voidpf ZCALLBACK zipOpen(voidpf, const void *path, int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || path == nullptr) {
+        return nullptr;
+    }
+    const int fd = ::open(static_cast<const char *>(path), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return nullptr;
+    }
+    auto *stream = new (std::nothrow) ZipStream;
+    if (stream == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    stream->fd = fd;
+    stream->size = static_cast<std::uint64_t>(info.st_size);
+    return stream;
+}
+
+uLong ZCALLBACK zipRead(voidpf, voidpf opaque, void *buffer, uLong size) {
+    auto *stream = static_cast<ZipStream *>(opaque);
+    auto *out = static_cast<unsigned char *>(buffer);
+    uLong done = 0;
+    while (done < size && stream->position < stream->size) {
+        const std::uint64_t want = std::min<std::uint64_t>(size - done, stream->size - stream->position);
+        if (stream->position >= stream->windowStart &&
+            stream->position < stream->windowStart + stream->windowLength) {
+            const std::uint64_t at = stream->position - stream->windowStart;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, stream->windowLength - at));
+            std::memcpy(out + done, stream->window + at, n);
+            done += n;
+            stream->position += n;
+            continue;
+        }
+        // Large reads (entry data) go straight to the caller; small ones refill the window.
+        const bool direct = want >= sizeof stream->window;
+        unsigned char *target = direct ? out + done : stream->window;
+        const std::size_t length = direct ? static_cast<std::size_t>(want) : sizeof stream->window;
+        const ssize_t n = ::pread(stream->fd, target, length, static_cast<off_t>(stream->position));
+        if (n <= 0) {
+            break;
+        }
+        if (direct) {
+            done += static_cast<uLong>(n);
+            stream->position += static_cast<std::uint64_t>(n);
+        } else {
+            stream->windowStart = stream->position;
+            stream->windowLength = static_cast<std::size_t>(n);
+        }
+    }
+    return done;
+}
+
+uLong ZCALLBACK zipWrite(voidpf, voidpf, const void *, uLong) {
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK zipTell(voidpf, voidpf opaque) {
+    return static_cast<ZipStream *>(opaque)->position;
+}
+
+long ZCALLBACK zipSeek(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
+    auto *stream = static_cast<ZipStream *>(opaque);
+    std::uint64_t base = 0;
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+        break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        base = stream->position;
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        base = stream->size;
+        break;
+    default:
+        return -1;
+    }
+    if (offset > std::uint64_t(INT64_MAX) - base) {
+        return -1;
+    }
+    stream->position = base + offset;
+    return 0;
+}
+
+int ZCALLBACK zipClose(voidpf, voidpf opaque) {
+    auto *stream = static_cast<ZipStream *>(opaque);
+    const int status = ::close(stream->fd);
+    delete stream;
+    return status;
+}
+
+int ZCALLBACK zipError(voidpf, voidpf) {
+    return 0;
+}
+
+unzFile openZip(const std::string &path) {
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = zipOpen;
+    functions.zread_file = zipRead;
+    functions.zwrite_file = zipWrite;
+    functions.ztell64_file = zipTell;
+    functions.zseek64_file = zipSeek;
+    functions.zclose_file = zipClose;
+    functions.zerror_file = zipError;
+    return unzOpen2_64(path.c_str(), &functions);
+}
+
 struct ZipFile {
-    explicit ZipFile(const std::string &path) : handle(unzOpen(path.c_str())) {}
+    explicit ZipFile(const std::string &path) : handle(openZip(path)) {}
     ~ZipFile() {
         if (handle != nullptr) {
             unzClose(handle);
