@@ -115,7 +115,7 @@ TEST_F(LightTest, ShadowViewsProjectByLightType) {
     EXPECT_EQ(view->rect.size.width, 256);
     EXPECT_EQ(view->clearFlags, 3);
     EXPECT_EQ(view->cullingMask, -1);
-    EXPECT_FALSE(view->cullingByID) << "left as it was";
+    EXPECT_FALSE(view->cullingByID) << "shadow views take only models every view sees";
     Mat4 expected;
     Mat4::createPerspective(60, 1, 1, 100, &expected);
     for (int i = 0; i < 16; ++i) {

@@ -68,6 +68,7 @@ void Camera::extractView(View *view, int width, int height) {
     view->frameBuffer = _frameBuffer.get();
     view->cullingMask = _cullingMask;
     view->cullingByID = true;
+    view->shadowLight = nullptr; // a pooled view may have been a shadow view
 }
 
 void Camera::screenToWorld(Vec3 *out, const Vec3 &screen, int width, int height) {

@@ -153,6 +153,8 @@ void Light::extractView(View *view, const std::vector<std::string> &stages) {
     view->matInvViewProj = view->matViewProj.getInversed();
     _viewProjMatrix = view->matViewProj;
     view->cullingMask = -1;
+    // As on a new view: a pooled view may have been a camera's, and shadows must not depend on that.
+    view->cullingByID = false;
 }
 
 } // namespace kelvo::renderer
