@@ -1,0 +1,277 @@
+#include "kelvo/network/HttpClient.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "kelvo/base/Scheduler.h"
+#include "kelvo/platform/Application.h"
+#include "kelvo/platform/linux/http_connection.h"
+#include "kelvo/platform/linux/url_loading.h"
+
+namespace kelvo::network {
+
+// One request in flight. Made on the main thread from the request as it stood when sent, so the
+// caller may change or resend the request meanwhile; destroyed on the main thread, where the one
+// reference to the response (and through it the request) is dropped.
+struct HttpClient::Transfer {
+    platform::UrlRequest urlRequest;
+    std::string sslFile;
+    HttpRequestCallback callback;
+    HttpResponse *response = nullptr;
+
+    Transfer() = default;
+    Transfer(const Transfer &) = delete;
+    Transfer &operator=(const Transfer &) = delete;
+    ~Transfer() {
+        if (response != nullptr) {
+            response->release();
+        }
+    }
+};
+
+namespace {
+
+constexpr size_t kErrorBufferSize = 256;
+
+bool startDetachedThread(std::function<void()> work) {
+    try {
+        std::thread(std::move(work)).detach();
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
+int64_t secondsSinceEpoch() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const char *methodText(HttpRequest::Type type) {
+    switch (type) {
+    case HttpRequest::Type::GET:
+        return "GET";
+    case HttpRequest::Type::POST:
+        return "POST";
+    case HttpRequest::Type::PUT:
+        return "PUT";
+    case HttpRequest::Type::DELETE:
+        return "DELETE";
+    default:
+        return "";
+    }
+}
+
+// The CA file setting names "<stem>.<ext>"; the connection looks for "<stem>.der".
+std::string caStem(const std::string &path) {
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos ? path : path.substr(0, dot);
+}
+
+void setFailure(HttpResponse *response, const std::string &description) {
+    response->setSucceed(false);
+    response->setResponseCode(-1);
+    response->setErrorBuffer(description.substr(0, kErrorBufferSize - 1).c_str());
+}
+
+} // namespace
+
+HttpClient *HttpClient::getInstance() {
+    static HttpClient *instance = [] {
+        platform::url_loading::initialize();
+        return new HttpClient;
+    }();
+    return instance;
+}
+
+HttpClient::HttpClient() : _scheduler(Application::getScheduler()), _threadStarter(&startDetachedThread) {}
+
+std::shared_ptr<Scheduler> HttpClient::getScheduler() {
+    std::lock_guard<std::mutex> lock(_schedulerMutex);
+    return _scheduler.lock();
+}
+
+void HttpClient::setSchedulerForTesting(const std::shared_ptr<Scheduler> &scheduler) {
+    std::lock_guard<std::mutex> lock(_schedulerMutex);
+    _scheduler = scheduler;
+}
+
+void HttpClient::setCookieFilenameForTesting(const std::string &filename) {
+    std::lock_guard<std::mutex> lock(_cookieMutex);
+    _cookieFilename = filename;
+    _cookie = filename.empty() ? nullptr : std::make_unique<CookieJar>();
+}
+
+void HttpClient::withCookieJarForTesting(const std::function<void(CookieJar *)> &fn) {
+    std::lock_guard<std::mutex> lock(_cookieMutex);
+    fn(_cookie.get());
+}
+
+void HttpClient::setThreadStarterForTesting(ThreadStarter starter) {
+    _threadStarter = starter != nullptr ? starter : &startDetachedThread;
+}
+
+void HttpClient::setCaFile(const std::string &path) {
+    std::lock_guard<std::mutex> lock(_sslCaFilenameMutex);
+    _sslCaFilename = path;
+}
+
+std::shared_ptr<HttpClient::Transfer> HttpClient::prepare(HttpRequest *request) {
+    auto transfer = std::make_shared<Transfer>();
+    transfer->response = new HttpResponse(request);
+    transfer->callback = request->getResponseCallback();
+    platform::UrlRequest &url = transfer->urlRequest;
+    url.url = request->getUrl();
+    url.method = methodText(request->getRequestType());
+    for (const std::string &header : request->getHeaders()) {
+        const size_t colon = header.find(':');
+        if (colon == std::string::npos) {
+            url.headers.emplace_back(header, header);
+        } else {
+            url.headers.emplace_back(header.substr(0, colon), header.substr(colon + 1));
+        }
+    }
+    const HttpRequest::Type type = request->getRequestType();
+    if ((type == HttpRequest::Type::POST || type == HttpRequest::Type::PUT) && !request->getRequestData().empty()) {
+        const std::vector<char> &data = request->getRequestData();
+        url.body.assign(data.begin(), data.end());
+        url.hasBody = true;
+    }
+    url.timeoutInterval = request->getTimeout();
+    if (!request->getSslCaFilename().empty()) {
+        transfer->sslFile = caStem(request->getSslCaFilename());
+    } else {
+        std::lock_guard<std::mutex> lock(_sslCaFilenameMutex);
+        if (!_sslCaFilename.empty()) {
+            transfer->sslFile = caStem(_sslCaFilename);
+        }
+    }
+    return transfer;
+}
+
+void HttpClient::send(HttpRequest *request) {
+    ensureNetworkThread();
+    if (request == nullptr) {
+        return;
+    }
+    std::shared_ptr<Transfer> transfer = prepare(request);
+    if (!_threadStarted) {
+        setFailure(transfer->response, "The network thread could not be started.");
+        postDelivery(std::move(transfer));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_requestQueueMutex);
+        _requestQueue.push_back(std::move(transfer));
+    }
+    _sleepCondition.notify_one();
+}
+
+void HttpClient::ensureNetworkThread() {
+    if (!_threadStarted) {
+        _threadStarted = _threadStarter([this] { requestLoop(); });
+    }
+}
+
+void HttpClient::requestLoop() {
+    // One handle for the thread's life, so queued requests to one server share its connection.
+    CURL *handle = curl_easy_init();
+    for (;;) {
+        std::shared_ptr<Transfer> transfer;
+        {
+            std::unique_lock<std::mutex> lock(_requestQueueMutex);
+            _sleepCondition.wait(lock, [this] { return !_requestQueue.empty(); });
+            transfer = std::move(_requestQueue.front());
+            _requestQueue.pop_front();
+        }
+        performRequest(*transfer, handle);
+        postDelivery(std::move(transfer));
+    }
+}
+
+void HttpClient::sendOnOwnThread(HttpRequest *request) {
+    if (request == nullptr) {
+        return;
+    }
+    std::shared_ptr<Transfer> transfer = prepare(request);
+    std::shared_ptr<Transfer> forThread = transfer;
+    const bool started = _threadStarter([this, forThread]() mutable {
+        performRequest(*forThread, nullptr);
+        postDelivery(std::move(forThread));
+    });
+    if (!started) {
+        setFailure(transfer->response, "The request thread could not be started.");
+        postDelivery(std::move(transfer));
+    }
+}
+
+void HttpClient::postDelivery(std::shared_ptr<Transfer> transfer) {
+    std::shared_ptr<Scheduler> scheduler = getScheduler();
+    if (!scheduler) {
+        // Nothing can run on the main thread any more; the transfer must not be released here.
+        (void)new std::shared_ptr<Transfer>(std::move(transfer));
+        return;
+    }
+    // The delivery carries its own response, so a cleared main-thread queue loses only its own.
+    scheduler->performFunctionInMainThread([this, transfer = std::move(transfer)] {
+        HttpRequest *request = transfer->response->getHttpRequest();
+        // A request whose callback was cleared after sending takes no delivery.
+        if (transfer->callback && request != nullptr && request->getResponseCallback()) {
+            transfer->callback(this, transfer->response);
+        }
+    });
+}
+
+void HttpClient::performRequest(Transfer &transfer, void *reusedHandle) {
+    HttpResponse *response = transfer.response;
+    const std::string &url = transfer.urlRequest.url;
+
+    bool cookiesOn = false;
+    std::string cookieLine;
+    {
+        std::lock_guard<std::mutex> lock(_cookieMutex);
+        if (!_cookieFilename.empty() && _cookie) {
+            cookiesOn = true;
+            if (const CookieEntry *entry = _cookie->findForUrl(url, secondsSinceEpoch())) {
+                cookieLine = entry->toFileLine();
+            }
+        }
+    }
+    if (!cookieLine.empty()) {
+        platform::url_loading::addCookieLine(cookieLine);
+    }
+
+    platform::HttpAsynConnection connection(static_cast<CURL *>(reusedHandle));
+    connection.srcURL = url;
+    connection.sslFile = transfer.sslFile;
+    connection.startRequest(transfer.urlRequest);
+
+    if (connection.connError) {
+        setFailure(response, connection.connError->localizedDescription);
+        return;
+    }
+    if (cookiesOn) {
+        const int64_t now = secondsSinceEpoch();
+        std::lock_guard<std::mutex> lock(_cookieMutex);
+        for (const std::string &field : connection.setCookieHeaders) {
+            if (auto entry = CookieEntry::fromSetCookie(field, url, now); entry && _cookie) {
+                _cookie->store(*entry);
+            }
+        }
+    }
+    std::string headerText =
+        "HTTP/1.1 " + std::to_string(connection.responseCode) + " " + connection.statusString + "\n";
+    for (const auto &[name, value] : connection.responseHeader) {
+        headerText += name + ": " + value + "\n";
+    }
+    headerText.pop_back();
+    response->setResponseHeader(std::vector<char>(headerText.begin(), headerText.end()));
+    response->getResponseData()->swap(connection.responseData);
+    response->setResponseCode(connection.responseCode);
+    response->setSucceed(true);
+}
+
+} // namespace kelvo::network

@@ -1,0 +1,80 @@
+#pragma once
+// The process-wide HTTP and HTTPS client: queued requests run one after another on one network
+// thread, immediate ones each on a thread of their own, and every response reaches its request's
+// callback on the main thread through the application's scheduler. Call from the main thread; the
+// workers only fill responses, so reference counts change on the main thread alone.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kelvo/network/CookieJar.h"
+#include "kelvo/network/HttpRequest.h"
+#include "kelvo/network/HttpResponse.h"
+
+namespace kelvo {
+class Scheduler;
+}
+
+namespace kelvo::network {
+
+class HttpClient {
+public:
+    // The singleton, created on first use; it lives until the process exits.
+    static HttpClient *getInstance();
+
+    // Queues the request for the network thread; requests run and are delivered in sending order.
+    void send(HttpRequest *request);
+    // Runs the request at once on a new thread; not ordered with other requests.
+    void sendOnOwnThread(HttpRequest *request);
+    // The CA file of every request that has none of its own: "<path up to its last '.'>.der" is then
+    // the only trusted anchor. Verification of the peer and its host name is always on.
+    void setCaFile(const std::string &path);
+
+    // The scheduler responses are delivered through; null once it is gone.
+    std::shared_ptr<Scheduler> getScheduler();
+
+    // Test seams. The scheduler taken at construction is the application's.
+    void setSchedulerForTesting(const std::shared_ptr<Scheduler> &scheduler);
+    // A non-empty name switches the cookie jar on (an empty jar); empty switches it off.
+    void setCookieFilenameForTesting(const std::string &filename);
+    // Runs fn on the jar under its lock (the jar is null while switched off).
+    void withCookieJarForTesting(const std::function<void(CookieJar *)> &fn);
+    // Starts a detached thread running the function; false when no thread could be started.
+    using ThreadStarter = bool (*)(std::function<void()> work);
+    void setThreadStarterForTesting(ThreadStarter starter);
+
+    struct Transfer;
+
+private:
+    HttpClient();
+
+    void ensureNetworkThread();
+    void requestLoop();
+    [[nodiscard]] std::shared_ptr<Transfer> prepare(HttpRequest *request);
+    void performRequest(Transfer &transfer, void *reusedHandle);
+    void postDelivery(std::shared_ptr<Transfer> transfer);
+
+    bool _threadStarted = false;
+
+    std::mutex _schedulerMutex;
+    std::weak_ptr<Scheduler> _scheduler;
+
+    std::mutex _requestQueueMutex;
+    std::condition_variable _sleepCondition;
+    std::deque<std::shared_ptr<Transfer>> _requestQueue;
+
+    std::mutex _cookieMutex;
+    std::string _cookieFilename;
+    std::unique_ptr<CookieJar> _cookie;
+
+    std::mutex _sslCaFilenameMutex;
+    std::string _sslCaFilename;
+
+    ThreadStarter _threadStarter;
+};
+
+} // namespace kelvo::network

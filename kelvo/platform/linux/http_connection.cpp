@@ -1,0 +1,296 @@
+#include "kelvo/platform/linux/http_connection.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <strings.h>
+
+#include "kelvo/platform/FileUtils.h"
+#include "kelvo/platform/linux/url_loading.h"
+
+namespace kelvo::platform {
+namespace {
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The DER certificate as PEM text, the form libcurl's OpenSSL back end takes as an anchor; empty
+// when the file is missing or holds no certificate.
+std::string loadDerAsPem(const std::string &stem) {
+    FileUtils *files = FileUtils::getInstance();
+    const std::string path = files != nullptr ? files->fullPathForFilename(stem + ".der") : std::string();
+    if (path.empty()) {
+        return {};
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto *cursor = reinterpret_cast<const unsigned char *>(der.data());
+    X509 *certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
+    if (certificate == nullptr) {
+        return {};
+    }
+    std::string pem;
+    if (BIO *bio = BIO_new(BIO_s_mem())) {
+        if (PEM_write_bio_X509(bio, certificate) == 1) {
+            char *text = nullptr;
+            const long length = BIO_get_mem_data(bio, &text);
+            pem.assign(text, static_cast<size_t>(length));
+        }
+        BIO_free(bio);
+    }
+    X509_free(certificate);
+    return pem;
+}
+
+std::string trimLineEnd(const char *data, size_t length) {
+    while (length > 0 && (data[length - 1] == '\n' || data[length - 1] == '\r')) {
+        --length;
+    }
+    return std::string(data, length);
+}
+
+} // namespace
+
+bool isHttpToken(const std::string &name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (unsigned char c : name) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isSafeHeaderValue(const std::string &value) {
+    return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+HttpAsynConnection::HttpAsynConnection(CURL *handle) : _handle(handle), _ownsHandle(handle == nullptr) {
+    if (_ownsHandle) {
+        url_loading::initialize();
+        _handle = curl_easy_init();
+    }
+}
+
+HttpAsynConnection::~HttpAsynConnection() {
+    if (_ownsHandle && _handle != nullptr) {
+        curl_easy_cleanup(_handle);
+    }
+}
+
+void HttpAsynConnection::fail(long code, const std::string &description) {
+    connError = UrlError{"libcurl", code, description};
+    finish = true;
+}
+
+void HttpAsynConnection::beginResponse(const std::string &statusLine) {
+    // A redirect, or an interim 100, is followed by another response: only the last one is kept.
+    responseHeader.clear();
+    setCookieHeaders.clear();
+    responseData.clear();
+    responseCode = 0;
+    statusString.clear();
+    const size_t codeStart = statusLine.find(' ');
+    if (codeStart != std::string::npos) {
+        const size_t codeEnd = statusLine.find(' ', codeStart + 1);
+        const std::string code = statusLine.substr(
+            codeStart + 1, codeEnd == std::string::npos ? std::string::npos : codeEnd - codeStart - 1);
+        int64_t value = 0;
+        bool digits = !code.empty() && code.size() <= 3;
+        for (char c : code) {
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + (c - '0');
+        }
+        responseCode = digits ? value : 0;
+        if (codeEnd != std::string::npos) {
+            statusString = statusLine.substr(codeEnd + 1);
+        }
+    }
+    if (responseCode == 200) {
+        statusString = "OK";
+    }
+}
+
+size_t HttpAsynConnection::onHeader(char *data, size_t size, size_t count, void *self) {
+    auto *connection = static_cast<HttpAsynConnection *>(self);
+    const size_t length = size * count;
+    connection->_lastActivityMs = nowMs();
+    const std::string line = trimLineEnd(data, length);
+    if (line.rfind("HTTP/", 0) == 0) {
+        connection->beginResponse(line);
+        return length;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        return length;
+    }
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.pop_back();
+    }
+    if (strcasecmp(name.c_str(), "Set-Cookie") == 0) {
+        connection->setCookieHeaders.push_back(value);
+    }
+    // Field names are case-insensitive and each is one dictionary entry, repeated fields joined.
+    for (auto &[existing, existingValue] : connection->responseHeader) {
+        if (strcasecmp(existing.c_str(), name.c_str()) == 0) {
+            existingValue += ", " + value;
+            return length;
+        }
+    }
+    connection->responseHeader.emplace_back(std::move(name), std::move(value));
+    return length;
+}
+
+size_t HttpAsynConnection::onData(char *data, size_t size, size_t count, void *self) {
+    auto *connection = static_cast<HttpAsynConnection *>(self);
+    const size_t length = size * count;
+    connection->responseData.insert(connection->responseData.end(), data, data + length);
+    ++connection->getDataTime;
+    return length;
+}
+
+int HttpAsynConnection::onProgress(void *self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto *connection = static_cast<HttpAsynConnection *>(self);
+    const int64_t now = nowMs();
+    const curl_off_t moved = dlnow + ulnow;
+    if (moved != connection->_lastBytes) {
+        connection->_lastBytes = moved;
+        connection->_lastActivityMs = now;
+        return 0;
+    }
+    if (now - connection->_lastActivityMs > connection->_idleLimitMs) {
+        connection->_timedOut = true;
+        return 1;
+    }
+    return 0;
+}
+
+void HttpAsynConnection::startRequest(const UrlRequest &request) {
+    finish = false;
+    responseData.clear();
+    responseHeader.clear();
+    setCookieHeaders.clear();
+    getDataTime = 0;
+    responseCode = 0;
+    statusString.clear();
+    responseError.reset();
+    connError.reset();
+    _timedOut = false;
+    if (_handle == nullptr) {
+        fail(CURLE_FAILED_INIT, "The connection could not be created.");
+        return;
+    }
+    CURL *h = _handle;
+    curl_easy_reset(h);
+    url_loading::applyCommonOptions(h);
+    url_loading::useSharedStorage(h);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    // Every encoding libcurl can decode, as the platform loader accepts compressed bodies.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+
+    if (request.method.empty() || request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    // Bodies come from memory only (never libcurl's default upload source, standard input).
+    if (request.hasBody) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                         request.body.empty() ? "" : reinterpret_cast<const char *>(request.body.data()));
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+
+    curl_slist *headers = nullptr;
+    bool hasExpect = false;
+    for (const auto &[name, value] : request.headers) {
+        if (!isHttpToken(name) || !isSafeHeaderValue(value)) {
+            continue;
+        }
+        hasExpect |= strcasecmp(name.c_str(), "Expect") == 0;
+        // "name;" is libcurl's form of a field with an empty value ("name:" would remove the field).
+        const std::string field = value.empty() ? name + ";" : name + ":" + value;
+        headers = curl_slist_append(headers, field.c_str());
+    }
+    if (!hasExpect) {
+        // The platform loader never waits for "100 Continue" before a body.
+        headers = curl_slist_append(headers, "Expect:");
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    std::string anchor;
+    if (!sslFile.empty()) {
+        anchor = loadDerAsPem(sslFile);
+        if (anchor.empty()) {
+            curl_slist_free_all(headers);
+            fail(CURLE_SSL_CACERT_BADFILE, "The CA certificate \"" + sslFile + ".der\" could not be loaded.");
+            return;
+        }
+        // The one anchor: the system's roots take no part.
+        curl_blob blob{anchor.data(), anchor.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    _idleLimitMs = request.timeoutInterval > 0 ? static_cast<int64_t>(request.timeoutInterval * 1000.0) : 0;
+    if (_idleLimitMs <= 0) {
+        _idleLimitMs = 10000;
+    }
+    _lastActivityMs = nowMs();
+    _lastBytes = -1;
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(_idleLimitMs));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpAsynConnection::onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HttpAsynConnection::onHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &HttpAsynConnection::onData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+
+    const CURLcode result = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+
+    if (result != CURLE_OK) {
+        if (_timedOut || result == CURLE_OPERATION_TIMEDOUT) {
+            fail(CURLE_OPERATION_TIMEDOUT, "The request timed out.");
+        } else {
+            fail(result, errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+        }
+        return;
+    }
+    if (responseCode == 0) {
+        long code = 0;
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+        responseCode = code;
+    }
+    if (responseCode < 200 || responseCode >= 300) {
+        responseError = UrlError{"KLBackendDomain", static_cast<long>(responseCode), "Bad HTTP Response Code"};
+    }
+    finish = true;
+}
+
+} // namespace kelvo::platform

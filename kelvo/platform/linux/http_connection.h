@@ -1,0 +1,91 @@
+#pragma once
+// One HTTP exchange over libcurl, standing in for the platform's URL connection object: it performs
+// a prepared request on the calling worker thread and keeps the final response's status, status
+// text, header fields and body, or the connection error. One connection per request and thread.
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelvo::platform {
+
+// A prepared request, as the URL loading system takes it.
+struct UrlRequest {
+    std::string url;
+    // Empty: the default method (GET).
+    std::string method;
+    // Field name and value, sent as "name:value" with the value unchanged.
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<uint8_t> body;
+    bool hasBody = false;
+    // Seconds without any data moving before the transfer fails; also the connect limit.
+    double timeoutInterval = 10.0;
+};
+
+struct UrlError {
+    std::string domain;
+    long code = 0;
+    std::string localizedDescription;
+};
+
+class HttpAsynConnection {
+public:
+    // handle: an easy handle to reuse (its connections stay open between requests), or null for a
+    // handle of the connection's own.
+    explicit HttpAsynConnection(CURL *handle = nullptr);
+    ~HttpAsynConnection();
+    HttpAsynConnection(const HttpAsynConnection &) = delete;
+    HttpAsynConnection &operator=(const HttpAsynConnection &) = delete;
+
+    // Runs the whole exchange; returns when it has finished or failed (finish is then true).
+    void startRequest(const UrlRequest &request);
+
+    // The request URL; informational.
+    std::string srcURL;
+    // Name of the CA certificate resource without extension: "<sslFile>.der", found through the file
+    // search paths, becomes the only trusted anchor. Empty: the system's roots.
+    std::string sslFile;
+
+    // The final response's header fields in arrival order; repeated names joined with ", ".
+    std::vector<std::pair<std::string, std::string>> responseHeader;
+    // Each Set-Cookie field of the final response, unjoined.
+    std::vector<std::string> setCookieHeaders;
+    std::vector<char> responseData;
+    // Number of body chunks received.
+    int64_t getDataTime = 0;
+    int64_t responseCode = 0;
+    // "OK" for 200, else the server's reason phrase (empty when it gave none).
+    std::string statusString;
+    // Set when the status is outside 200 to 299: domain "KLBackendDomain", the code, "Bad HTTP Response Code".
+    std::optional<UrlError> responseError;
+    std::optional<UrlError> connError;
+    bool finish = false;
+
+private:
+    static size_t onHeader(char *data, size_t size, size_t count, void *self);
+    static size_t onData(char *data, size_t size, size_t count, void *self);
+    static int onProgress(void *self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
+    void beginResponse(const std::string &statusLine);
+    void fail(long code, const std::string &description);
+
+    CURL *_handle;
+    bool _ownsHandle;
+    int64_t _idleLimitMs = 10000;
+    int64_t _lastActivityMs = 0;
+    curl_off_t _lastBytes = -1;
+    bool _timedOut = false;
+};
+
+} // namespace kelvo::platform
+
+namespace kelvo::platform {
+
+// An HTTP token (RFC 9110): the only header names sent.
+[[nodiscard]] bool isHttpToken(const std::string &name);
+// A header value without CR, LF or NUL: the only values sent, so no text can add a field or a request.
+[[nodiscard]] bool isSafeHeaderValue(const std::string &value);
+
+} // namespace kelvo::platform

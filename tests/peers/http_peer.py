@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""A loopback HTTP peer for the network tests (python3 standard library only).
+
+Binds 127.0.0.1 on a free port (or --port), prints "PORT <n>" on one line, then serves until killed.
+Routes:
+  /status/<code>[?reason=TEXT]  that status with the reason (default: the standard phrase), body "status <code>"
+  /noreason/<code>              a status line without any reason text
+  /hang                         reads the request and never answers
+  /trickle?n=N&ms=MS            N chunks of "x" with MS milliseconds between them (Content-Length set)
+  /chunked?n=N                  N chunks with Transfer-Encoding: chunked
+  /redirect/<n>                 302 to /redirect/<n-1>; /redirect/0 answers "done"
+  /redirect-to?url=U            302 to U
+  /set-cookie?c=V&c=V2          one Set-Cookie field per c value
+  /cookies                      the Cookie field of the request as the body
+  /echo                         JSON: method, path, headers (name list and values), body (latin-1)
+  /bytes?n=N                    N bytes of a repeating pattern
+  /text?body=B&type=T           body B with Content-Type T (default text/plain)
+  /delay?ms=MS                  waits MS milliseconds, then answers "late"
+"""
+import argparse
+import http.server
+import json
+import socketserver
+import sys
+import time
+import urllib.parse
+
+
+ROUTES = {"status", "noreason", "hang", "trickle", "chunked", "redirect", "redirect-to", "set-cookie", "cookies",
+          "echo", "bytes", "text", "delay"}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        self.route()
+
+    do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = do_GET
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def answer(self, code, body=b"", headers=(), reason=None):
+        if isinstance(body, str):
+            body = body.encode()
+        if reason is None:
+            self.send_response(code)
+        else:
+            self.send_response(code, reason)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def route(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        parts = [p for p in url.path.split("/") if p]
+        # A route may sit below any prefix (/scope/cookies), so tests can choose cookie paths.
+        while len(parts) > 1 and parts[0] not in ROUTES:
+            parts.pop(0)
+        body = self.read_body()
+        head = parts[0] if parts else ""
+
+        if head == "status":
+            code = int(parts[1])
+            reason = query.get("reason", [None])[0]
+            self.answer(code, "status %d" % code, reason=reason)
+        elif head == "noreason":
+            code = int(parts[1])
+            payload = b"no reason"
+            self.wfile.write(b"HTTP/1.1 %d\r\nContent-Length: %d\r\n\r\n%s" % (code, len(payload), payload))
+        elif head == "hang":
+            while True:
+                time.sleep(1)
+        elif head == "trickle":
+            n = int(query.get("n", ["5"])[0])
+            ms = int(query.get("ms", ["200"])[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            for _ in range(n):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(ms / 1000.0)
+        elif head == "chunked":
+            n = int(query.get("n", ["3"])[0])
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(n):
+                chunk = b"chunk%d;" % i
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
+        elif head == "redirect":
+            n = int(parts[1])
+            if n <= 0:
+                self.answer(200, "done")
+            else:
+                self.answer(302, "moved", [("Location", "/redirect/%d" % (n - 1))])
+        elif head == "redirect-to":
+            self.answer(302, "moved", [("Location", query["url"][0])])
+        elif head == "set-cookie":
+            self.answer(200, "cookies set", [("Set-Cookie", c) for c in query.get("c", [])])
+        elif head == "cookies":
+            self.answer(200, self.headers.get("Cookie", ""))
+        elif head == "echo":
+            reply = {
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("latin-1"),
+            }
+            self.answer(200, json.dumps(reply), [("Content-Type", "application/json")])
+        elif head == "bytes":
+            n = int(query.get("n", ["1024"])[0])
+            pattern = bytes(range(256))
+            self.answer(200, (pattern * (n // 256 + 1))[:n], [("Content-Type", "application/octet-stream")])
+        elif head == "text":
+            self.answer(200, query.get("body", [""])[0], [("Content-Type", query.get("type", ["text/plain"])[0])])
+        elif head == "delay":
+            time.sleep(int(query.get("ms", ["500"])[0]) / 1000.0)
+            self.answer(200, "late")
+        else:
+            self.answer(404, "no such route")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def make_server(port):
+    return Server(("127.0.0.1", port), Handler)
+
+
+def serve(server):
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+    serve(make_server(args.port))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
