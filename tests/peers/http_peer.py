@@ -15,7 +15,7 @@ Routes:
   /echo                         JSON: method, path, headers (name list and values), body (latin-1)
   /bytes?n=N                    N bytes of a repeating pattern
   /text?body=B&type=T           body B with Content-Type T (default text/plain)
-  /delay?ms=MS                  waits MS milliseconds, then answers "late"
+  /delay?ms=MS&body=B           waits MS milliseconds, then answers B (default "late")
 """
 import argparse
 import http.server
@@ -128,7 +128,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, query.get("body", [""])[0], [("Content-Type", query.get("type", ["text/plain"])[0])])
         elif head == "delay":
             time.sleep(int(query.get("ms", ["500"])[0]) / 1000.0)
-            self.answer(200, "late")
+            self.answer(200, query.get("body", ["late"])[0])
         else:
             self.answer(404, "no such route")
 
@@ -136,6 +136,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # Clients that give up (time-outs, aborts) are part of the tests, not errors.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
 
 
 def make_server(port):
