@@ -177,8 +177,6 @@ void HttpClient::ensureNetworkThread() {
 }
 
 void HttpClient::requestLoop() {
-    // One handle for the thread's life, so queued requests to one server share its connection.
-    CURL *handle = curl_easy_init();
     for (;;) {
         std::shared_ptr<Transfer> transfer;
         {
@@ -187,7 +185,7 @@ void HttpClient::requestLoop() {
             transfer = std::move(_requestQueue.front());
             _requestQueue.pop_front();
         }
-        performRequest(*transfer, handle);
+        performRequest(*transfer);
         postDelivery(std::move(transfer));
     }
 }
@@ -199,7 +197,7 @@ void HttpClient::sendOnOwnThread(HttpRequest *request) {
     std::shared_ptr<Transfer> transfer = prepare(request);
     std::shared_ptr<Transfer> forThread = transfer;
     const bool started = _threadStarter([this, forThread]() mutable {
-        performRequest(*forThread, nullptr);
+        performRequest(*forThread);
         postDelivery(std::move(forThread));
     });
     if (!started) {
@@ -225,7 +223,7 @@ void HttpClient::postDelivery(std::shared_ptr<Transfer> transfer) {
     });
 }
 
-void HttpClient::performRequest(Transfer &transfer, void *reusedHandle) {
+void HttpClient::performRequest(Transfer &transfer) {
     HttpResponse *response = transfer.response;
     const std::string &url = transfer.urlRequest.url;
 
@@ -244,7 +242,7 @@ void HttpClient::performRequest(Transfer &transfer, void *reusedHandle) {
         platform::url_loading::addCookieLine(cookieLine);
     }
 
-    platform::HttpAsynConnection connection(static_cast<CURL *>(reusedHandle));
+    platform::HttpAsynConnection connection;
     connection.srcURL = url;
     connection.sslFile = transfer.sslFile;
     connection.startRequest(transfer.urlRequest);

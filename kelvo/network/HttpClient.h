@@ -55,7 +55,7 @@ private:
     void ensureNetworkThread();
     void requestLoop();
     [[nodiscard]] std::shared_ptr<Transfer> prepare(HttpRequest *request);
-    void performRequest(Transfer &transfer, void *reusedHandle);
+    void performRequest(Transfer &transfer);
     void postDelivery(std::shared_ptr<Transfer> transfer);
 
     bool _threadStarted = false;

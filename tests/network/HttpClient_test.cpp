@@ -263,6 +263,9 @@ TEST_F(HttpClientTest, CookiesASeverSetsAreSentBackButSecureOnesOnlyOverHttps) {
     EXPECT_TRUE(r.succeed);
     r = get(base + "/cookies");
     EXPECT_EQ(r.body, "plain=1");
+    // The queued requests' handle, reused from request to request, keeps the shared storage.
+    r = get(base + "/cookies", false);
+    EXPECT_EQ(r.body, "plain=1");
     kelvo::platform::url_loading::setResolveForTesting({});
 }
 

@@ -33,11 +33,15 @@ protected:
     // Runs the scheduler like frames do until the condition holds; false after the limit.
     bool pumpUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto until = std::chrono::steady_clock::now() + limit;
+        auto last = std::chrono::steady_clock::now();
         while (!condition()) {
-            if (std::chrono::steady_clock::now() > until) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > until) {
                 return false;
             }
-            scheduler->update(0.005f);
+            // Timers see the real time that passed, as in the frame loop.
+            scheduler->update(std::chrono::duration<float>(now - last).count());
+            last = now;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;

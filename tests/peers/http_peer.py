@@ -15,6 +15,7 @@ Routes:
   /echo                         JSON: method, path, headers (name list and values), body (latin-1)
   /bytes?n=N                    N bytes of a repeating pattern
   /text?body=B&type=T           body B with Content-Type T (default text/plain)
+  /counter                      1 on the first request, 2 on the second, ...
   /delay?ms=MS&body=B           waits MS milliseconds, then answers B (default "late")
 """
 import argparse
@@ -22,12 +23,15 @@ import http.server
 import json
 import socketserver
 import sys
+import threading
 import time
 import urllib.parse
 
 
 ROUTES = {"status", "noreason", "hang", "trickle", "chunked", "redirect", "redirect-to", "set-cookie", "cookies",
-          "echo", "bytes", "text", "delay"}
+          "echo", "bytes", "text", "delay", "counter"}
+COUNTER = [0]
+COUNTER_LOCK = threading.Lock()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -126,6 +130,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(200, (pattern * (n // 256 + 1))[:n], [("Content-Type", "application/octet-stream")])
         elif head == "text":
             self.answer(200, query.get("body", [""])[0], [("Content-Type", query.get("type", ["text/plain"])[0])])
+        elif head == "counter":
+            with COUNTER_LOCK:
+                COUNTER[0] += 1
+                value = COUNTER[0]
+            self.answer(200, str(value))
         elif head == "delay":
             time.sleep(int(query.get("ms", ["500"])[0]) / 1000.0)
             self.answer(200, query.get("body", ["late"])[0])

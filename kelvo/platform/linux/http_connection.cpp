@@ -76,15 +76,16 @@ bool isSafeHeaderValue(const std::string &value) {
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-HttpAsynConnection::HttpAsynConnection(CURL *handle) : _handle(handle), _ownsHandle(handle == nullptr) {
-    if (_ownsHandle) {
-        url_loading::initialize();
-        _handle = curl_easy_init();
+HttpAsynConnection::HttpAsynConnection() {
+    url_loading::initialize();
+    _handle = curl_easy_init();
+    if (_handle != nullptr) {
+        url_loading::useSharedStorage(_handle);
     }
 }
 
 HttpAsynConnection::~HttpAsynConnection() {
-    if (_ownsHandle && _handle != nullptr) {
+    if (_handle != nullptr) {
         curl_easy_cleanup(_handle);
     }
 }
@@ -196,9 +197,7 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
         return;
     }
     CURL *h = _handle;
-    curl_easy_reset(h);
     url_loading::applyCommonOptions(h);
-    url_loading::useSharedStorage(h);
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     // Every encoding libcurl can decode, as the platform loader accepts compressed bodies.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");

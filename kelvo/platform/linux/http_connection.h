@@ -33,9 +33,7 @@ struct UrlError {
 
 class HttpAsynConnection {
 public:
-    // handle: an easy handle to reuse (its connections stay open between requests), or null for a
-    // handle of the connection's own.
-    explicit HttpAsynConnection(CURL *handle = nullptr);
+    HttpAsynConnection();
     ~HttpAsynConnection();
     HttpAsynConnection(const HttpAsynConnection &) = delete;
     HttpAsynConnection &operator=(const HttpAsynConnection &) = delete;
@@ -72,7 +70,6 @@ private:
     void fail(long code, const std::string &description);
 
     CURL *_handle;
-    bool _ownsHandle;
     int64_t _idleLimitMs = 10000;
     int64_t _lastActivityMs = 0;
     curl_off_t _lastBytes = -1;

@@ -12,6 +12,8 @@ struct Shared {
     CURLSH *share = nullptr;
     std::mutex resolveMutex;
     curl_slist *resolve = nullptr;
+    // Lists replaced by later ones: a transfer that took one may not have started yet.
+    std::vector<curl_slist *> retired;
 };
 
 void lockData(CURL *, curl_lock_data data, curl_lock_access, void *user) {
@@ -32,6 +34,8 @@ Shared &shared() {
         curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
         curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        // Open connections are kept for every later transfer, whichever thread runs it.
+        curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         return s;
     }();
     return *instance;
@@ -79,7 +83,9 @@ void applyCommonOptions(CURL *handle) {
 void setResolveForTesting(const std::vector<std::string> &entries) {
     Shared &s = shared();
     std::lock_guard<std::mutex> lock(s.resolveMutex);
-    // The old list is leaked on purpose: a transfer that took it may not have started yet.
+    if (s.resolve != nullptr) {
+        s.retired.push_back(s.resolve);
+    }
     s.resolve = nullptr;
     for (const std::string &entry : entries) {
         s.resolve = curl_slist_append(s.resolve, entry.c_str());

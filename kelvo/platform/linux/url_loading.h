@@ -1,6 +1,7 @@
 #pragma once
 // URL loading on libcurl: the process-wide transfer set-up (global init, SIGPIPE ignored) and the
-// shared storage every transfer of the runtime uses (cookies, DNS cache, TLS sessions), as the
+// shared storage every transfer of the runtime uses (cookies, DNS cache, TLS sessions, open
+// connections), as the
 // platform's shared cookie storage serves every request and download. Any thread.
 #include <curl/curl.h>
 
