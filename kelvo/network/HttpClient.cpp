@@ -177,6 +177,8 @@ void HttpClient::ensureNetworkThread() {
 }
 
 void HttpClient::requestLoop() {
+    // One handle while it may be reused, so queued requests skip per-request set-up.
+    CURL *handle = nullptr;
     for (;;) {
         std::shared_ptr<Transfer> transfer;
         {
@@ -185,7 +187,13 @@ void HttpClient::requestLoop() {
             transfer = std::move(_requestQueue.front());
             _requestQueue.pop_front();
         }
-        performRequest(*transfer);
+        if (handle == nullptr) {
+            handle = platform::HttpAsynConnection::newHandle();
+        }
+        if (!performRequest(*transfer, handle)) {
+            curl_easy_cleanup(handle);
+            handle = nullptr;
+        }
         postDelivery(std::move(transfer));
     }
 }
@@ -197,7 +205,7 @@ void HttpClient::sendOnOwnThread(HttpRequest *request) {
     std::shared_ptr<Transfer> transfer = prepare(request);
     std::shared_ptr<Transfer> forThread = transfer;
     const bool started = _threadStarter([this, forThread]() mutable {
-        performRequest(*forThread);
+        (void)performRequest(*forThread, nullptr);
         postDelivery(std::move(forThread));
     });
     if (!started) {
@@ -223,7 +231,7 @@ void HttpClient::postDelivery(std::shared_ptr<Transfer> transfer) {
     });
 }
 
-void HttpClient::performRequest(Transfer &transfer) {
+bool HttpClient::performRequest(Transfer &transfer, void *reusedHandle) {
     HttpResponse *response = transfer.response;
     const std::string &url = transfer.urlRequest.url;
 
@@ -242,14 +250,14 @@ void HttpClient::performRequest(Transfer &transfer) {
         platform::url_loading::addCookieLine(cookieLine);
     }
 
-    platform::HttpAsynConnection connection;
+    platform::HttpAsynConnection connection(static_cast<CURL *>(reusedHandle));
     connection.srcURL = url;
     connection.sslFile = transfer.sslFile;
     connection.startRequest(transfer.urlRequest);
 
     if (connection.connError) {
         setFailure(response, connection.connError->localizedDescription);
-        return;
+        return connection.handleReusable();
     }
     if (cookiesOn) {
         const int64_t now = secondsSinceEpoch();
@@ -270,6 +278,7 @@ void HttpClient::performRequest(Transfer &transfer) {
     response->getResponseData()->swap(connection.responseData);
     response->setResponseCode(connection.responseCode);
     response->setSucceed(true);
+    return connection.handleReusable();
 }
 
 } // namespace kelvo::network

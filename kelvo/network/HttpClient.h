@@ -55,7 +55,8 @@ private:
     void ensureNetworkThread();
     void requestLoop();
     [[nodiscard]] std::shared_ptr<Transfer> prepare(HttpRequest *request);
-    void performRequest(Transfer &transfer);
+    // False when the reused handle may not serve another request.
+    bool performRequest(Transfer &transfer, void *reusedHandle);
     void postDelivery(std::shared_ptr<Transfer> transfer);
 
     bool _threadStarted = false;

@@ -188,26 +188,32 @@ TEST_F(HttpClientTest, BodiesOnlyForPostAndPutAndHeadersAsGiven) {
         {HttpRequest::Type::PUT, "PUT", true},      {HttpRequest::Type::DELETE, "DELETE", false},
         {HttpRequest::Type::UNKNOWN, "GET", false},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.method);
-        auto r = request("echo", url("/echo"), c.type);
-        r->setRequestData("payload\0bytes", 13);
-        r->setHeaders({"X-Spaced: two words", "X-Bare:v", "X-Nocolon", "Bad Name: x", "X-Split: a\r\nX-Evil: 1"});
-        results.erase("echo");
-        HttpClient::getInstance()->sendOnOwnThread(r.get());
-        ASSERT_TRUE(waitFor({"echo"}));
-        const std::string &echo = results["echo"].body;
-        EXPECT_NE(echo.find("\"method\": \"" + std::string(c.method) + "\""), std::string::npos) << echo;
-        EXPECT_EQ(echo.find("payload\\u0000bytes") != std::string::npos, c.bodySent) << echo;
-        EXPECT_EQ(echo.find("Content-Length") != std::string::npos, c.bodySent) << echo;
-        EXPECT_NE(echo.find("[\"X-Spaced\", \"two words\"]"), std::string::npos) << echo;
-        EXPECT_NE(echo.find("[\"X-Bare\", \"v\"]"), std::string::npos) << echo;
-        EXPECT_NE(echo.find("[\"X-Nocolon\", \"X-Nocolon\"]"), std::string::npos) << echo;
-        EXPECT_EQ(echo.find("Bad Name"), std::string::npos) << echo;
-        EXPECT_EQ(echo.find("X-Evil"), std::string::npos) << echo;
-        EXPECT_EQ(echo.find("X-Split"), std::string::npos) << echo;
-        EXPECT_EQ(echo.find("Expect"), std::string::npos) << echo;
-    }
+    // Queued requests share one handle: nothing of one request may carry over to the next.
+    for (const bool ownThread : {true, false})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.method) + (ownThread ? " on its own thread" : " queued"));
+            auto r = request("echo", url("/echo"), c.type);
+            r->setRequestData("payload\0bytes", 13);
+            r->setHeaders({"X-Spaced: two words", "X-Bare:v", "X-Nocolon", "Bad Name: x", "X-Split: a\r\nX-Evil: 1"});
+            results.erase("echo");
+            if (ownThread) {
+                HttpClient::getInstance()->sendOnOwnThread(r.get());
+            } else {
+                HttpClient::getInstance()->send(r.get());
+            }
+            ASSERT_TRUE(waitFor({"echo"}));
+            const std::string &echo = results["echo"].body;
+            EXPECT_NE(echo.find("\"method\": \"" + std::string(c.method) + "\""), std::string::npos) << echo;
+            EXPECT_EQ(echo.find("payload\\u0000bytes") != std::string::npos, c.bodySent) << echo;
+            EXPECT_EQ(echo.find("Content-Length") != std::string::npos, c.bodySent) << echo;
+            EXPECT_NE(echo.find("[\"X-Spaced\", \"two words\"]"), std::string::npos) << echo;
+            EXPECT_NE(echo.find("[\"X-Bare\", \"v\"]"), std::string::npos) << echo;
+            EXPECT_NE(echo.find("[\"X-Nocolon\", \"X-Nocolon\"]"), std::string::npos) << echo;
+            EXPECT_EQ(echo.find("Bad Name"), std::string::npos) << echo;
+            EXPECT_EQ(echo.find("X-Evil"), std::string::npos) << echo;
+            EXPECT_EQ(echo.find("X-Split"), std::string::npos) << echo;
+            EXPECT_EQ(echo.find("Expect"), std::string::npos) << echo;
+        }
 }
 
 TEST_F(HttpClientTest, ADeliveryLostToAClearedQueueShiftsNoOtherResponse) {
@@ -357,6 +363,12 @@ TEST_F(HttpsClientTest, TrustIsVerifiedAndACaFileOnlyNarrowsIt) {
     EXPECT_EQ(r.code, -1);
     client->setCaFile(otherCaFile);
     EXPECT_FALSE(get(good).succeed);
+    // A queued request with its anchor leaves no trust behind for the next one.
+    client->setCaFile(caFile);
+    EXPECT_TRUE(get(good, false).succeed);
+    client->setCaFile("");
+    EXPECT_FALSE(get(good, false).succeed);
+    client->setCaFile(otherCaFile);
 
     // A request's own CA file is used instead of the client's, for that request only.
     auto own = request("own", good);

@@ -76,16 +76,22 @@ bool isSafeHeaderValue(const std::string &value) {
     return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
-HttpAsynConnection::HttpAsynConnection() {
+CURL *HttpAsynConnection::newHandle() {
     url_loading::initialize();
-    _handle = curl_easy_init();
-    if (_handle != nullptr) {
-        url_loading::useSharedStorage(_handle);
+    CURL *handle = curl_easy_init();
+    if (handle != nullptr) {
+        // Once per handle; every option a request may change is set again for each request instead
+        // of a curl_easy_reset, which would switch the cookie engine off.
+        url_loading::useSharedStorage(handle);
     }
+    return handle;
 }
 
+HttpAsynConnection::HttpAsynConnection(CURL *reused)
+    : _handle(reused != nullptr ? reused : newHandle()), _ownsHandle(reused == nullptr) {}
+
 HttpAsynConnection::~HttpAsynConnection() {
-    if (_handle != nullptr) {
+    if (_ownsHandle && _handle != nullptr) {
         curl_easy_cleanup(_handle);
     }
 }
@@ -202,11 +208,14 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     // Every encoding libcurl can decode, as the platform loader accepts compressed bodies.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
-    if (request.method.empty() || request.method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "POST") {
+    // An earlier request's body and method must not carry over to this one.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (request.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
-    } else {
+    } else if (!request.method.empty() && request.method != "GET") {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     // Bodies come from memory only (never libcurl's default upload source, standard input).
@@ -244,7 +253,9 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
             fail(CURLE_SSL_CACERT_BADFILE, "The CA certificate \"" + sslFile + ".der\" could not be loaded.");
             return;
         }
-        // The one anchor: the system's roots take no part.
+        // The one anchor: the system's roots take no part. The default roots cannot be put back on a
+        // handle afterwards, so it serves no later request.
+        _handleReusable = false;
         curl_blob blob{anchor.data(), anchor.size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);

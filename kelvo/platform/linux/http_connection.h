@@ -33,7 +33,14 @@ struct UrlError {
 
 class HttpAsynConnection {
 public:
-    HttpAsynConnection();
+    // reused: a handle from newHandle that earlier connections used, so its open connection and
+    // settings carry over (it stays the caller's); null for a handle of this connection's own.
+    explicit HttpAsynConnection(CURL *reused = nullptr);
+
+    // An easy handle on the shared storage; null when out of memory.
+    static CURL *newHandle();
+    // Whether the handle may serve another request: one that had its own CA anchor may not.
+    bool handleReusable() const { return _handleReusable; }
     ~HttpAsynConnection();
     HttpAsynConnection(const HttpAsynConnection &) = delete;
     HttpAsynConnection &operator=(const HttpAsynConnection &) = delete;
@@ -70,6 +77,8 @@ private:
     void fail(long code, const std::string &description);
 
     CURL *_handle;
+    bool _ownsHandle;
+    bool _handleReusable = true;
     int64_t _idleLimitMs = 10000;
     int64_t _lastActivityMs = 0;
     curl_off_t _lastBytes = -1;
