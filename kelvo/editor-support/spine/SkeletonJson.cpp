@@ -1,0 +1,1082 @@
+#include "kelvo/editor-support/spine/SkeletonJson.h"
+
+#include "kelvo/editor-support/spine/Animation.h"
+#include "kelvo/editor-support/spine/AtlasAttachmentLoader.h"
+#include "kelvo/editor-support/spine/BoundingBoxAttachment.h"
+#include "kelvo/editor-support/spine/ClippingAttachment.h"
+#include "kelvo/editor-support/spine/Event.h"
+#include "kelvo/editor-support/spine/IkConstraintData.h"
+#include "kelvo/editor-support/spine/MeshAttachment.h"
+#include "kelvo/editor-support/spine/PathAttachment.h"
+#include "kelvo/editor-support/spine/PathConstraintData.h"
+#include "kelvo/editor-support/spine/PointAttachment.h"
+#include "kelvo/editor-support/spine/RegionAttachment.h"
+#include "kelvo/editor-support/spine/SkeletonData.h"
+#include "kelvo/editor-support/spine/Skin.h"
+#include "kelvo/editor-support/spine/Timelines.h"
+#include "kelvo/editor-support/spine/TransformConstraintData.h"
+#include "kelvo/base/Log.h"
+
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+namespace spine {
+
+namespace {
+
+// rapidjson's blocks come from the extension like every other block of the runtime.
+struct ExtensionAllocator {
+    static const bool kNeedFree = true;
+    void *Malloc(size_t size) { return size ? SpineExtension::alloc<char>(size, __FILE__, __LINE__) : nullptr; }
+    void *Realloc(void *ptr, size_t, size_t newSize) {
+        if (newSize == 0) {
+            Free(ptr);
+            return nullptr;
+        }
+        return SpineExtension::realloc(static_cast<char *>(ptr), newSize, __FILE__, __LINE__);
+    }
+    static void Free(void *ptr) {
+        if (ptr) SpineExtension::free(ptr, __FILE__, __LINE__);
+    }
+};
+using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<ExtensionAllocator>,
+                                            ExtensionAllocator>;
+using Json = Document::ValueType;
+
+// Meshes index their vertices with 16-bit triangle indices.
+constexpr size_t kMaxMeshVertices = 65535;
+// Deform and draw-order keys expand to (keys x vertices) and (keys x slots) entries: a small file
+// could otherwise ask for gigabytes.
+constexpr size_t kMaxExpandedEntries = size_t(1) << 24;
+
+const Json *member(const Json &object, const char *key) {
+    if (!object.IsObject()) return nullptr;
+    auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+const char *getString(const Json &object, const char *key, const char *fallback) {
+    const Json *v = member(object, key);
+    return v && v->IsString() ? v->GetString() : fallback;
+}
+
+float getFloat(const Json &object, const char *key, float fallback) {
+    const Json *v = member(object, key);
+    return v && v->IsNumber() ? static_cast<float>(v->GetDouble()) : fallback;
+}
+
+bool getBool(const Json &object, const char *key, bool fallback) {
+    const Json *v = member(object, key);
+    return v && v->IsBool() ? v->GetBool() : fallback;
+}
+
+const Json *getArray(const Json &object, const char *key) {
+    const Json *v = member(object, key);
+    return v && v->IsArray() ? v : nullptr;
+}
+
+const Json *getObject(const Json &object, const char *key) {
+    const Json *v = member(object, key);
+    return v && v->IsObject() ? v : nullptr;
+}
+
+// A whole number within [lo, hi].
+bool asInt(const Json &v, long lo, long hi, long &out) {
+    if (!v.IsNumber()) return false;
+    double d = v.GetDouble();
+    if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi)) || std::floor(d) != d) return false;
+    out = static_cast<long>(d);
+    return true;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "RRGGBBAA" or "RRGGBB" into channels; false when malformed.
+bool parseColor(const char *text, int channels, float *out) {
+    for (int i = 0; i < channels; ++i) {
+        int hi = hexDigit(text[i * 2]);
+        int lo = hi < 0 ? -1 : hexDigit(text[i * 2 + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = static_cast<float>(hi * 16 + lo) / 255.0f;
+    }
+    return text[channels * 2] == '\0';
+}
+
+class Reader {
+public:
+    Reader(AttachmentLoader &loader, float scale, String &error) : _loader(loader), _scale(scale), _error(error) {}
+
+    bool read(const Json &root, SkeletonData &data);
+
+private:
+    struct LinkedMesh {
+        MeshAttachment *mesh;
+        String skin;
+        size_t slotIndex;
+        String parent;
+        bool inheritDeform;
+    };
+
+    bool fail(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+    bool readColor(const Json &object, const char *key, Color &color);
+    bool readBones(const Json &root, SkeletonData &data);
+    bool readSlots(const Json &root, SkeletonData &data);
+    bool readBoneList(const Json &object, SkeletonData &data, Vector<BoneData *> &bones, const char *owner);
+    bool readConstraints(const Json &root, SkeletonData &data);
+    bool readSkins(const Json &root, SkeletonData &data);
+    bool readSkin(const char *name, const Json *skinMap, const Json *attachments, SkeletonData &data);
+    bool readAttachment(const Json &map, Skin &skin, size_t slotIndex, const char *key, SkeletonData &data);
+    bool readVertices(const Json &map, VertexAttachment &attachment, size_t verticesLength);
+    bool resolveLinkedMeshes(SkeletonData &data);
+    bool readEvents(const Json &root, SkeletonData &data);
+    bool readAnimation(const char *name, const Json &map, SkeletonData &data);
+    bool readCurve(const Json &key, CurveTimeline &timeline, size_t frameIndex);
+    bool keyTimes(const Json &keys, const char *what, float &duration);
+
+    AttachmentLoader &_loader;
+    float _scale;
+    String &_error;
+    Vector<LinkedMesh> _linkedMeshes;
+    size_t _skeletonBones = 0;
+    size_t _expanded = 0;
+};
+
+bool Reader::fail(const char *format, ...) {
+    if (!_error.isEmpty()) return false;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    _error = text;
+    return false;
+}
+
+bool Reader::readColor(const Json &object, const char *key, Color &color) {
+    const char *text = getString(object, key, nullptr);
+    if (!text) return true;
+    float c[4];
+    if (!parseColor(text, 4, c)) return fail("Invalid color: %s", text);
+    color.set(c[0], c[1], c[2], c[3]);
+    return true;
+}
+
+bool Reader::read(const Json &root, SkeletonData &data) {
+    if (!root.IsObject()) return fail("Skeleton JSON is not an object");
+    if (const Json *skeleton = getObject(root, "skeleton")) {
+        data.setHash(String(getString(*skeleton, "hash", nullptr)));
+        data.setVersion(String(getString(*skeleton, "spine", nullptr)));
+        data.setX(getFloat(*skeleton, "x", 0));
+        data.setY(getFloat(*skeleton, "y", 0));
+        data.setWidth(getFloat(*skeleton, "width", 0));
+        data.setHeight(getFloat(*skeleton, "height", 0));
+        data.setFps(getFloat(*skeleton, "fps", 30));
+        data.setImagesPath(String(getString(*skeleton, "images", nullptr)));
+        data.setAudioPath(String(getString(*skeleton, "audio", nullptr)));
+    }
+    if (!readBones(root, data)) return false;
+    _skeletonBones = data.getBones().size();
+    if (!readSlots(root, data) || !readConstraints(root, data)) return false;
+    if (!readSkins(root, data) || !resolveLinkedMeshes(data) || !readEvents(root, data)) return false;
+    if (const Json *animations = getObject(root, "animations")) {
+        for (auto it = animations->MemberBegin(); it != animations->MemberEnd(); ++it)
+            if (!readAnimation(it->name.GetString(), it->value, data)) return false;
+    }
+    return true;
+}
+
+bool Reader::readBones(const Json &root, SkeletonData &data) {
+    const Json *bones = getArray(root, "bones");
+    if (!bones) return fail("Skeleton has no bones");
+    static const char *const modes[] = {"normal", "onlyTranslation", "noRotationOrReflection", "noScale",
+                                        "noScaleOrReflection"};
+    for (const Json &map : bones->GetArray()) {
+        const char *name = getString(map, "name", nullptr);
+        if (!name) return fail("Bone without a name");
+        BoneData *parent = nullptr;
+        if (const char *parentName = getString(map, "parent", nullptr)) {
+            parent = data.findBone(String(parentName));
+            if (!parent) return fail("Parent bone not found: %s", parentName);
+        } else if (data.getBones().size() > 0) {
+            return fail("Bone without a parent after the root: %s", name);
+        }
+        auto *bone = new BoneData(static_cast<int>(data.getBones().size()), String(name), parent);
+        data.getBones().add(bone);
+        bone->setLength(getFloat(map, "length", 0) * _scale);
+        bone->setX(getFloat(map, "x", 0) * _scale);
+        bone->setY(getFloat(map, "y", 0) * _scale);
+        bone->setRotation(getFloat(map, "rotation", 0));
+        bone->setScaleX(getFloat(map, "scaleX", 1));
+        bone->setScaleY(getFloat(map, "scaleY", 1));
+        bone->setShearX(getFloat(map, "shearX", 0));
+        bone->setShearY(getFloat(map, "shearY", 0));
+        const char *mode = getString(map, "transform", "normal");
+        bool known = false;
+        for (unsigned i = 0; i < 5; ++i) {
+            if (String(mode) == String(modes[i])) {
+                bone->setTransformMode(static_cast<TransformMode>(i));
+                known = true;
+            }
+        }
+        if (!known) return fail("Unknown transform mode: %s", mode);
+        bone->setSkinRequired(getBool(map, "skin", false));
+        if (!readColor(map, "color", bone->getColor())) return false;
+    }
+    if (data.getBones().size() == 0) return fail("Skeleton has no bones");
+    return true;
+}
+
+bool Reader::readSlots(const Json &root, SkeletonData &data) {
+    const Json *slots = getArray(root, "slots");
+    if (!slots) return true;
+    for (const Json &map : slots->GetArray()) {
+        const char *name = getString(map, "name", nullptr);
+        const char *boneName = getString(map, "bone", nullptr);
+        if (!name) return fail("Slot without a name");
+        BoneData *bone = boneName ? data.findBone(String(boneName)) : nullptr;
+        if (!bone) return fail("Slot bone not found: %s", boneName ? boneName : "(none)");
+        auto *slot = new SlotData(static_cast<int>(data.getSlots().size()), String(name), *bone);
+        data.getSlots().add(slot);
+        if (!readColor(map, "color", slot->getColor())) return false;
+        if (const char *dark = getString(map, "dark", nullptr)) {
+            float c[3];
+            if (!parseColor(dark, 3, c)) return fail("Invalid dark color: %s", dark);
+            slot->getDarkColor().set(c[0], c[1], c[2], 1);
+            slot->setHasDarkColor(true);
+        }
+        slot->setAttachmentName(String(getString(map, "attachment", nullptr)));
+        const char *blend = getString(map, "blend", "normal");
+        String b(blend);
+        if (b == String("additive"))
+            slot->setBlendMode(BlendMode_Additive);
+        else if (b == String("multiply"))
+            slot->setBlendMode(BlendMode_Multiply);
+        else if (b == String("screen"))
+            slot->setBlendMode(BlendMode_Screen);
+        else
+            slot->setBlendMode(BlendMode_Normal);
+    }
+    return true;
+}
+
+bool Reader::readBoneList(const Json &object, SkeletonData &data, Vector<BoneData *> &bones, const char *owner) {
+    const Json *names = getArray(object, "bones");
+    if (!names) return true;
+    for (const Json &name : names->GetArray()) {
+        BoneData *bone = name.IsString() ? data.findBone(String(name.GetString())) : nullptr;
+        if (!bone) return fail("Bone of %s not found: %s", owner, name.IsString() ? name.GetString() : "(not a name)");
+        bones.add(bone);
+    }
+    return true;
+}
+
+bool Reader::readConstraints(const Json &root, SkeletonData &data) {
+    if (const Json *ik = getArray(root, "ik")) {
+        for (const Json &map : ik->GetArray()) {
+            const char *name = getString(map, "name", nullptr);
+            if (!name) return fail("IK constraint without a name");
+            auto *c = new IkConstraintData(String(name));
+            data.getIkConstraints().add(c);
+            long order = 0;
+            if (const Json *o = member(map, "order"); o && !asInt(*o, 0, 1L << 30, order))
+                return fail("Invalid order of %s", name);
+            c->setOrder(static_cast<size_t>(order));
+            c->setSkinRequired(getBool(map, "skin", false));
+            if (!readBoneList(map, data, c->getBones(), name)) return false;
+            if (c->getBones().size() < 1 || c->getBones().size() > 2)
+                return fail("IK constraint needs one or two bones: %s", name);
+            const char *target = getString(map, "target", nullptr);
+            c->setTarget(target ? data.findBone(String(target)) : nullptr);
+            if (!c->getTarget()) return fail("IK target bone not found: %s", target ? target : "(none)");
+            c->setMix(getFloat(map, "mix", 1));
+            c->setSoftness(getFloat(map, "softness", 0));
+            c->setBendDirection(getBool(map, "bendPositive", true) ? 1 : -1);
+            c->setCompress(getBool(map, "compress", false));
+            c->setStretch(getBool(map, "stretch", false));
+            c->setUniform(getBool(map, "uniform", false));
+        }
+    }
+    if (const Json *transform = getArray(root, "transform")) {
+        for (const Json &map : transform->GetArray()) {
+            const char *name = getString(map, "name", nullptr);
+            if (!name) return fail("Transform constraint without a name");
+            auto *c = new TransformConstraintData(String(name));
+            data.getTransformConstraints().add(c);
+            long order = 0;
+            if (const Json *o = member(map, "order"); o && !asInt(*o, 0, 1L << 30, order))
+                return fail("Invalid order of %s", name);
+            c->setOrder(static_cast<size_t>(order));
+            c->setSkinRequired(getBool(map, "skin", false));
+            if (!readBoneList(map, data, c->getBones(), name)) return false;
+            const char *target = getString(map, "target", nullptr);
+            c->setTarget(target ? data.findBone(String(target)) : nullptr);
+            if (!c->getTarget()) return fail("Transform target bone not found: %s", target ? target : "(none)");
+            c->setLocal(getBool(map, "local", false));
+            c->setRelative(getBool(map, "relative", false));
+            c->setOffsetRotation(getFloat(map, "rotation", 0));
+            c->setOffsetX(getFloat(map, "x", 0) * _scale);
+            c->setOffsetY(getFloat(map, "y", 0) * _scale);
+            c->setOffsetScaleX(getFloat(map, "scaleX", 0));
+            c->setOffsetScaleY(getFloat(map, "scaleY", 0));
+            c->setOffsetShearY(getFloat(map, "shearY", 0));
+            c->setRotateMix(getFloat(map, "rotateMix", 1));
+            c->setTranslateMix(getFloat(map, "translateMix", 1));
+            c->setScaleMix(getFloat(map, "scaleMix", 1));
+            c->setShearMix(getFloat(map, "shearMix", 1));
+        }
+    }
+    if (const Json *path = getArray(root, "path")) {
+        for (const Json &map : path->GetArray()) {
+            const char *name = getString(map, "name", nullptr);
+            if (!name) return fail("Path constraint without a name");
+            auto *c = new PathConstraintData(String(name));
+            data.getPathConstraints().add(c);
+            long order = 0;
+            if (const Json *o = member(map, "order"); o && !asInt(*o, 0, 1L << 30, order))
+                return fail("Invalid order of %s", name);
+            c->setOrder(static_cast<size_t>(order));
+            c->setSkinRequired(getBool(map, "skin", false));
+            if (!readBoneList(map, data, c->getBones(), name)) return false;
+            const char *target = getString(map, "target", nullptr);
+            c->setTarget(target ? data.findSlot(String(target)) : nullptr);
+            if (!c->getTarget()) return fail("Path target slot not found: %s", target ? target : "(none)");
+            String positionMode(getString(map, "positionMode", "percent"));
+            String spacingMode(getString(map, "spacingMode", "length"));
+            String rotateMode(getString(map, "rotateMode", "tangent"));
+            c->setPositionMode(positionMode == String("fixed") ? PositionMode_Fixed : PositionMode_Percent);
+            c->setSpacingMode(spacingMode == String("fixed")     ? SpacingMode_Fixed
+                              : spacingMode == String("percent") ? SpacingMode_Percent
+                                                                 : SpacingMode_Length);
+            c->setRotateMode(rotateMode == String("chain")        ? RotateMode_Chain
+                             : rotateMode == String("chainScale") ? RotateMode_ChainScale
+                                                                  : RotateMode_Tangent);
+            c->setOffsetRotation(getFloat(map, "rotation", 0));
+            float position = getFloat(map, "position", 0);
+            if (c->getPositionMode() == PositionMode_Fixed) position *= _scale;
+            c->setPosition(position);
+            float spacing = getFloat(map, "spacing", 0);
+            if (c->getSpacingMode() == SpacingMode_Length || c->getSpacingMode() == SpacingMode_Fixed) spacing *= _scale;
+            c->setSpacing(spacing);
+            c->setRotateMix(getFloat(map, "rotateMix", 1));
+            c->setTranslateMix(getFloat(map, "translateMix", 1));
+        }
+    }
+    return true;
+}
+
+bool Reader::readSkins(const Json &root, SkeletonData &data) {
+    const Json *skins = member(root, "skins");
+    if (!skins) return true;
+    if (skins->IsArray()) {
+        for (const Json &skinMap : skins->GetArray()) {
+            const char *name = getString(skinMap, "name", nullptr);
+            if (!name) return fail("Skin without a name");
+            if (!readSkin(name, &skinMap, getObject(skinMap, "attachments"), data)) return false;
+        }
+        return true;
+    }
+    if (skins->IsObject()) { // 3.7: skin name -> attachments map
+        for (auto it = skins->MemberBegin(); it != skins->MemberEnd(); ++it) {
+            if (!it->value.IsObject()) return fail("Invalid skin: %s", it->name.GetString());
+            if (!readSkin(it->name.GetString(), nullptr, &it->value, data)) return false;
+        }
+        return true;
+    }
+    return fail("Invalid skins");
+}
+
+bool Reader::readSkin(const char *name, const Json *skinMap, const Json *attachments, SkeletonData &data) {
+    auto *skin = new Skin(String(name));
+    data.getSkins().add(skin);
+    if (String(name) == String("default")) data.setDefaultSkin(skin);
+    if (skinMap && !readBoneList(*skinMap, data, skin->getBones(), name)) return false;
+    struct Kind {
+        const char *key;
+        ConstraintData *(*find)(SkeletonData &, const String &);
+    };
+    static const Kind kinds[] = {
+        {"ik", [](SkeletonData &d, const String &n) -> ConstraintData * { return d.findIkConstraint(n); }},
+        {"transform", [](SkeletonData &d, const String &n) -> ConstraintData * { return d.findTransformConstraint(n); }},
+        {"path", [](SkeletonData &d, const String &n) -> ConstraintData * { return d.findPathConstraint(n); }},
+    };
+    for (const Kind &kind : kinds) {
+        const Json *names = skinMap ? getArray(*skinMap, kind.key) : nullptr;
+        if (!names) continue;
+        for (const Json &n : names->GetArray()) {
+            ConstraintData *c = n.IsString() ? kind.find(data, String(n.GetString())) : nullptr;
+            if (!c) return fail("Skin constraint not found: %s", n.IsString() ? n.GetString() : "(not a name)");
+            skin->getConstraints().add(c);
+        }
+    }
+    if (!attachments) return true;
+    for (auto slotIt = attachments->MemberBegin(); slotIt != attachments->MemberEnd(); ++slotIt) {
+        int slotIndex = data.findSlotIndex(String(slotIt->name.GetString()));
+        if (slotIndex < 0) return fail("Skin slot not found: %s", slotIt->name.GetString());
+        if (!slotIt->value.IsObject()) return fail("Invalid attachments of slot %s", slotIt->name.GetString());
+        for (auto it = slotIt->value.MemberBegin(); it != slotIt->value.MemberEnd(); ++it)
+            if (!readAttachment(it->value, *skin, static_cast<size_t>(slotIndex), it->name.GetString(), data))
+                return false;
+    }
+    return true;
+}
+
+bool Reader::readVertices(const Json &map, VertexAttachment &attachment, size_t verticesLength) {
+    const Json *vertices = getArray(map, "vertices");
+    if (!vertices) return verticesLength == 0 ? true : fail("Attachment without vertices: %s", attachment.getName().buffer());
+    size_t n = vertices->Size();
+    for (const Json &v : vertices->GetArray())
+        if (!v.IsNumber()) return fail("Invalid vertices of %s", attachment.getName().buffer());
+    Vector<float> &out = attachment.getVertices();
+    if (n == verticesLength) {
+        out.ensureCapacity(n);
+        for (const Json &v : vertices->GetArray()) out.add(static_cast<float>(v.GetDouble()) * _scale);
+        attachment.setWorldVerticesLength(static_cast<long>(verticesLength));
+        return true;
+    }
+    Vector<size_t> &bones = attachment.getBones();
+    size_t vertexCount = 0;
+    const Json &array = *vertices;
+    long skeletonBones = static_cast<long>(_skeletonBones);
+    for (size_t i = 0; i < n;) {
+        long count;
+        if (!asInt(array[static_cast<rapidjson::SizeType>(i++)], 0, static_cast<long>(n), count) ||
+            i + static_cast<size_t>(count) * 4 > n)
+            return fail("Invalid weighted vertices of %s", attachment.getName().buffer());
+        bones.add(static_cast<size_t>(count));
+        for (size_t end = i + static_cast<size_t>(count) * 4; i < end; i += 4) {
+            long bone;
+            if (!asInt(array[static_cast<rapidjson::SizeType>(i)], 0, skeletonBones - 1, bone))
+                return fail("Invalid vertex bone index in %s", attachment.getName().buffer());
+            bones.add(static_cast<size_t>(bone));
+            out.add(static_cast<float>(array[static_cast<rapidjson::SizeType>(i + 1)].GetDouble()) * _scale);
+            out.add(static_cast<float>(array[static_cast<rapidjson::SizeType>(i + 2)].GetDouble()) * _scale);
+            out.add(static_cast<float>(array[static_cast<rapidjson::SizeType>(i + 3)].GetDouble()));
+        }
+        ++vertexCount;
+    }
+    if (vertexCount * 2 != verticesLength) return fail("Vertex count mismatch in %s", attachment.getName().buffer());
+    attachment.setWorldVerticesLength(static_cast<long>(verticesLength));
+    return true;
+}
+
+bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const char *key, SkeletonData &data) {
+    if (!map.IsObject()) return fail("Invalid attachment: %s", key);
+    String name(getString(map, "name", key));
+    String path(getString(map, "path", name.buffer()));
+    String type(getString(map, "type", "region"));
+    const char *slotName = data.getSlots()[slotIndex]->getName().buffer();
+
+    if (type == String("region")) {
+        RegionAttachment *region = _loader.newRegionAttachment(skin, name, path);
+        if (!region) return fail("Region not found in atlas: %s (region attachment: %s)", path.buffer(), name.buffer());
+        skin.addAttachment(slotIndex, String(key), region);
+        region->setPath(path);
+        region->setX(getFloat(map, "x", 0) * _scale);
+        region->setY(getFloat(map, "y", 0) * _scale);
+        region->setScaleX(getFloat(map, "scaleX", 1));
+        region->setScaleY(getFloat(map, "scaleY", 1));
+        region->setRotation(getFloat(map, "rotation", 0));
+        region->setWidth(getFloat(map, "width", 32) * _scale);
+        region->setHeight(getFloat(map, "height", 32) * _scale);
+        if (!readColor(map, "color", region->getColor())) return false;
+        region->updateOffset();
+        _loader.configureAttachment(region);
+        return true;
+    }
+    if (type == String("mesh") || type == String("linkedmesh")) {
+        MeshAttachment *mesh = _loader.newMeshAttachment(skin, name, path);
+        if (!mesh) return fail("Region not found in atlas: %s (mesh attachment: %s)", path.buffer(), name.buffer());
+        skin.addAttachment(slotIndex, String(key), mesh);
+        mesh->setPath(path);
+        if (!readColor(map, "color", mesh->getColor())) return false;
+        mesh->setWidth(getFloat(map, "width", 0) * _scale);
+        mesh->setHeight(getFloat(map, "height", 0) * _scale);
+        if (type == String("linkedmesh")) {
+            const char *parent = getString(map, "parent", nullptr);
+            if (!parent) return fail("Linked mesh without a parent: %s", name.buffer());
+            _linkedMeshes.add(LinkedMesh{mesh, String(getString(map, "skin", nullptr)), slotIndex, String(parent),
+                                         getBool(map, "deform", true)});
+            return true;
+        }
+        const Json *uvs = getArray(map, "uvs");
+        if (!uvs || uvs->Size() % 2 != 0) return fail("Invalid mesh uvs: %s", name.buffer());
+        size_t vertexCount = uvs->Size() / 2;
+        if (vertexCount > kMaxMeshVertices) return fail("Mesh has more than 65535 vertices: %s", name.buffer());
+        Vector<float> &regionUVs = mesh->getRegionUVs();
+        regionUVs.ensureCapacity(uvs->Size());
+        for (const Json &v : uvs->GetArray()) {
+            if (!v.IsNumber()) return fail("Invalid mesh uvs: %s", name.buffer());
+            regionUVs.add(static_cast<float>(v.GetDouble()));
+        }
+        if (!readVertices(map, *mesh, uvs->Size())) return false;
+        const Json *triangles = getArray(map, "triangles");
+        if (!triangles || triangles->Size() % 3 != 0) return fail("Invalid mesh triangles: %s", name.buffer());
+        for (const Json &t : triangles->GetArray()) {
+            long index;
+            if (!asInt(t, 0, static_cast<long>(vertexCount) - 1, index))
+                return fail("Mesh triangle index out of range: %s", name.buffer());
+            mesh->getTriangles().add(static_cast<unsigned short>(index));
+        }
+        long hull = 0;
+        if (const Json *h = member(map, "hull"); h && !asInt(*h, 0, static_cast<long>(vertexCount), hull))
+            return fail("Invalid mesh hull: %s", name.buffer());
+        mesh->setHullLength(static_cast<int>(hull * 2));
+        if (const Json *edges = getArray(map, "edges")) {
+            for (const Json &e : edges->GetArray()) {
+                long index;
+                if (!asInt(e, 0, static_cast<long>(vertexCount) * 2, index))
+                    return fail("Mesh edge index out of range: %s", name.buffer());
+                mesh->getEdges().add(static_cast<unsigned short>(index));
+            }
+        }
+        mesh->updateUVs();
+        _loader.configureAttachment(mesh);
+        return true;
+    }
+
+    long vertexCount = 0;
+    if (const Json *count = member(map, "vertexCount")) {
+        const Json *vertices = getArray(map, "vertices");
+        long limit = vertices ? static_cast<long>(vertices->Size()) : 0;
+        if (!asInt(*count, 0, limit, vertexCount)) return fail("Invalid vertex count: %s", name.buffer());
+    }
+    size_t verticesLength = static_cast<size_t>(vertexCount) * 2;
+    if (type == String("boundingbox")) {
+        BoundingBoxAttachment *box = _loader.newBoundingBoxAttachment(skin, name);
+        if (!box) return fail("Cannot make bounding box: %s", name.buffer());
+        skin.addAttachment(slotIndex, String(key), box);
+        if (!readVertices(map, *box, verticesLength) || !readColor(map, "color", box->getColor())) return false;
+        _loader.configureAttachment(box);
+        return true;
+    }
+    if (type == String("path")) {
+        PathAttachment *pathAttachment = _loader.newPathAttachment(skin, name);
+        if (!pathAttachment) return fail("Cannot make path: %s", name.buffer());
+        skin.addAttachment(slotIndex, String(key), pathAttachment);
+        pathAttachment->setClosed(getBool(map, "closed", false));
+        pathAttachment->setConstantSpeed(getBool(map, "constantSpeed", true));
+        if (!readVertices(map, *pathAttachment, verticesLength)) return false;
+        if (!readColor(map, "color", pathAttachment->getColor())) return false;
+        const Json *lengths = getArray(map, "lengths");
+        size_t expected = static_cast<size_t>(vertexCount) / 3;
+        if (!lengths || lengths->Size() != expected) return fail("Invalid path lengths: %s", name.buffer());
+        for (const Json &l : lengths->GetArray()) {
+            if (!l.IsNumber()) return fail("Invalid path lengths: %s", name.buffer());
+            pathAttachment->getLengths().add(static_cast<float>(l.GetDouble()) * _scale);
+        }
+        _loader.configureAttachment(pathAttachment);
+        return true;
+    }
+    if (type == String("point")) {
+        PointAttachment *point = _loader.newPointAttachment(skin, name);
+        if (!point) return fail("Cannot make point: %s", name.buffer());
+        skin.addAttachment(slotIndex, String(key), point);
+        point->setX(getFloat(map, "x", 0) * _scale);
+        point->setY(getFloat(map, "y", 0) * _scale);
+        point->setRotation(getFloat(map, "rotation", 0));
+        if (!readColor(map, "color", point->getColor())) return false;
+        _loader.configureAttachment(point);
+        return true;
+    }
+    if (type == String("clipping")) {
+        ClippingAttachment *clip = _loader.newClippingAttachment(skin, name);
+        if (!clip) return fail("Cannot make clipping: %s", name.buffer());
+        skin.addAttachment(slotIndex, String(key), clip);
+        if (const char *end = getString(map, "end", nullptr)) {
+            SlotData *endSlot = data.findSlot(String(end));
+            if (!endSlot) return fail("Clipping end slot not found: %s", end);
+            clip->setEndSlot(endSlot);
+        }
+        if (!readVertices(map, *clip, verticesLength) || !readColor(map, "color", clip->getColor())) return false;
+        _loader.configureAttachment(clip);
+        return true;
+    }
+    return fail("Unknown attachment type %s in slot %s", type.buffer(), slotName);
+}
+
+bool Reader::resolveLinkedMeshes(SkeletonData &data) {
+    for (size_t i = 0; i < _linkedMeshes.size(); ++i) {
+        LinkedMesh &linked = _linkedMeshes[i];
+        Skin *skin = linked.skin.isEmpty() ? data.getDefaultSkin() : data.findSkin(linked.skin);
+        if (!skin) return fail("Linked mesh skin not found: %s", linked.skin.buffer() ? linked.skin.buffer() : "default");
+        auto *parent = dynamic_cast<MeshAttachment *>(skin->getAttachment(linked.slotIndex, linked.parent));
+        if (!parent || parent == linked.mesh) return fail("Parent mesh not found: %s", linked.parent.buffer());
+        if (parent->getParentMesh()) parent = parent->getParentMesh();
+        linked.mesh->setInheritDeform(linked.inheritDeform);
+        linked.mesh->setParentMesh(parent);
+        linked.mesh->updateUVs();
+        _loader.configureAttachment(linked.mesh);
+    }
+    // A linked mesh whose parent was itself linked got its geometry only once that parent was
+    // resolved: copy again in file order.
+    for (size_t i = 0; i < _linkedMeshes.size(); ++i) {
+        MeshAttachment *mesh = _linkedMeshes[i].mesh;
+        mesh->setParentMesh(mesh->getParentMesh());
+        mesh->updateUVs();
+    }
+    return true;
+}
+
+bool Reader::readEvents(const Json &root, SkeletonData &data) {
+    const Json *events = getObject(root, "events");
+    if (!events) return true;
+    for (auto it = events->MemberBegin(); it != events->MemberEnd(); ++it) {
+        const Json &map = it->value;
+        auto *event = new EventData(String(it->name.GetString()));
+        data.getEvents().add(event);
+        long intValue = 0;
+        if (const Json *v = member(map, "int"); v && !asInt(*v, -2147483647L - 1, 2147483647L, intValue))
+            return fail("Invalid int of event %s", it->name.GetString());
+        event->setIntValue(static_cast<int>(intValue));
+        event->setFloatValue(getFloat(map, "float", 0));
+        event->setStringValue(String(getString(map, "string", "")));
+        event->setAudioPath(String(getString(map, "audio", nullptr)));
+        if (!event->getAudioPath().isEmpty()) {
+            event->setVolume(getFloat(map, "volume", 1));
+            event->setBalance(getFloat(map, "balance", 0));
+        }
+    }
+    return true;
+}
+
+bool Reader::readCurve(const Json &key, CurveTimeline &timeline, size_t frameIndex) {
+    const Json *curve = member(key, "curve");
+    if (!curve) return true;
+    if (curve->IsString()) {
+        if (String(curve->GetString()) == String("stepped")) timeline.setStepped(frameIndex);
+        return true;
+    }
+    if (curve->IsNumber()) {
+        timeline.setCurve(frameIndex, static_cast<float>(curve->GetDouble()), getFloat(key, "c2", 0),
+                          getFloat(key, "c3", 1), getFloat(key, "c4", 1));
+        return true;
+    }
+    if (curve->IsArray() && curve->Size() == 4) {
+        for (const Json &c : curve->GetArray())
+            if (!c.IsNumber()) return fail("Invalid curve");
+        timeline.setCurve(frameIndex, static_cast<float>((*curve)[0].GetDouble()),
+                          static_cast<float>((*curve)[1].GetDouble()), static_cast<float>((*curve)[2].GetDouble()),
+                          static_cast<float>((*curve)[3].GetDouble()));
+        return true;
+    }
+    return fail("Invalid curve");
+}
+
+// Checks that the keys are objects in non-decreasing time and raises duration to the last time.
+bool Reader::keyTimes(const Json &keys, const char *what, float &duration) {
+    if (!keys.IsArray()) return fail("Timeline is not an array: %s", what);
+    float last = -INFINITY;
+    for (const Json &key : keys.GetArray()) {
+        if (!key.IsObject()) return fail("Invalid key in %s", what);
+        float time = getFloat(key, "time", 0);
+        if (time < last) return fail("Keys out of time order in %s", what);
+        last = time;
+    }
+    if (keys.Size() > 0 && last > duration) duration = last;
+    return true;
+}
+
+bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data) {
+    if (!map.IsObject()) return fail("Invalid animation: %s", name);
+    Vector<Timeline *> timelines;
+    float duration = 0;
+    auto bail = [&]() {
+        for (size_t i = 0; i < timelines.size(); ++i) delete timelines[i];
+        return false;
+    };
+    auto frames = [](const Json &keys) { return static_cast<int>(keys.Size()); };
+
+    if (const Json *slots = getObject(map, "slots")) {
+        for (auto slotIt = slots->MemberBegin(); slotIt != slots->MemberEnd(); ++slotIt) {
+            int slotIndex = data.findSlotIndex(String(slotIt->name.GetString()));
+            if (slotIndex < 0) return fail("Slot not found: %s", slotIt->name.GetString()), bail();
+            if (!slotIt->value.IsObject()) return fail("Invalid slot timelines: %s", slotIt->name.GetString()), bail();
+            for (auto it = slotIt->value.MemberBegin(); it != slotIt->value.MemberEnd(); ++it) {
+                const Json &keys = it->value;
+                String kind(it->name.GetString());
+                if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+                if (keys.Size() == 0) continue;
+                if (kind == String("attachment")) {
+                    auto *t = new AttachmentTimeline(frames(keys));
+                    timelines.add(t);
+                    t->setSlotIndex(static_cast<size_t>(slotIndex));
+                    int i = 0;
+                    for (const Json &key : keys.GetArray())
+                        t->setFrame(i++, getFloat(key, "time", 0), String(getString(key, "name", nullptr)));
+                } else if (kind == String("color")) {
+                    auto *t = new ColorTimeline(frames(keys));
+                    timelines.add(t);
+                    t->setSlotIndex(slotIndex);
+                    int i = 0;
+                    for (const Json &key : keys.GetArray()) {
+                        Color c;
+                        if (!readColor(key, "color", c)) return bail();
+                        t->setFrame(i, getFloat(key, "time", 0), c.r, c.g, c.b, c.a);
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                    }
+                } else if (kind == String("twoColor")) {
+                    auto *t = new TwoColorTimeline(frames(keys));
+                    timelines.add(t);
+                    t->setSlotIndex(slotIndex);
+                    int i = 0;
+                    for (const Json &key : keys.GetArray()) {
+                        Color light;
+                        if (!readColor(key, "light", light)) return bail();
+                        float dark[3] = {1, 1, 1};
+                        if (const char *d = getString(key, "dark", nullptr); d && !parseColor(d, 3, dark))
+                            return fail("Invalid dark color: %s", d), bail();
+                        t->setFrame(i, getFloat(key, "time", 0), light.r, light.g, light.b, light.a, dark[0], dark[1],
+                                    dark[2]);
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                    }
+                }
+            }
+        }
+    }
+
+    if (const Json *bones = getObject(map, "bones")) {
+        for (auto boneIt = bones->MemberBegin(); boneIt != bones->MemberEnd(); ++boneIt) {
+            int boneIndex = data.findBoneIndex(String(boneIt->name.GetString()));
+            if (boneIndex < 0) return fail("Bone not found: %s", boneIt->name.GetString()), bail();
+            if (!boneIt->value.IsObject()) return fail("Invalid bone timelines: %s", boneIt->name.GetString()), bail();
+            for (auto it = boneIt->value.MemberBegin(); it != boneIt->value.MemberEnd(); ++it) {
+                const Json &keys = it->value;
+                String kind(it->name.GetString());
+                if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+                if (keys.Size() == 0) continue;
+                if (kind == String("rotate")) {
+                    auto *t = new RotateTimeline(frames(keys));
+                    timelines.add(t);
+                    t->setBoneIndex(boneIndex);
+                    int i = 0;
+                    for (const Json &key : keys.GetArray()) {
+                        float angle = member(key, "angle") ? getFloat(key, "angle", 0) : getFloat(key, "value", 0);
+                        t->setFrame(i, getFloat(key, "time", 0), angle);
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                    }
+                } else if (kind == String("translate") || kind == String("scale") || kind == String("shear")) {
+                    TranslateTimeline *t;
+                    float fallback = 0, scale = 1;
+                    if (kind == String("scale")) {
+                        t = new ScaleTimeline(frames(keys));
+                        fallback = 1;
+                    } else if (kind == String("shear")) {
+                        t = new ShearTimeline(frames(keys));
+                    } else {
+                        t = new TranslateTimeline(frames(keys));
+                        scale = _scale;
+                    }
+                    timelines.add(t);
+                    t->setBoneIndex(boneIndex);
+                    int i = 0;
+                    for (const Json &key : keys.GetArray()) {
+                        t->setFrame(i, getFloat(key, "time", 0), getFloat(key, "x", fallback) * scale,
+                                    getFloat(key, "y", fallback) * scale);
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                    }
+                }
+            }
+        }
+    }
+
+    if (const Json *ik = getObject(map, "ik")) {
+        for (auto it = ik->MemberBegin(); it != ik->MemberEnd(); ++it) {
+            IkConstraintData *c = data.findIkConstraint(String(it->name.GetString()));
+            if (!c) return fail("IK constraint not found: %s", it->name.GetString()), bail();
+            const Json &keys = it->value;
+            if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+            if (keys.Size() == 0) continue;
+            auto *t = new IkConstraintTimeline(frames(keys));
+            timelines.add(t);
+            t->setIkConstraintIndex(data.getIkConstraints().indexOf(c));
+            int i = 0;
+            for (const Json &key : keys.GetArray()) {
+                t->setFrame(i, getFloat(key, "time", 0), getFloat(key, "mix", 1), getFloat(key, "softness", 0),
+                            getBool(key, "bendPositive", true) ? 1 : -1, getBool(key, "compress", false),
+                            getBool(key, "stretch", false));
+                if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+            }
+        }
+    }
+
+    if (const Json *transform = getObject(map, "transform")) {
+        for (auto it = transform->MemberBegin(); it != transform->MemberEnd(); ++it) {
+            TransformConstraintData *c = data.findTransformConstraint(String(it->name.GetString()));
+            if (!c) return fail("Transform constraint not found: %s", it->name.GetString()), bail();
+            const Json &keys = it->value;
+            if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+            if (keys.Size() == 0) continue;
+            auto *t = new TransformConstraintTimeline(frames(keys));
+            timelines.add(t);
+            t->setTransformConstraintIndex(data.getTransformConstraints().indexOf(c));
+            size_t i = 0;
+            for (const Json &key : keys.GetArray()) {
+                t->setFrame(i, getFloat(key, "time", 0), getFloat(key, "rotateMix", 1),
+                            getFloat(key, "translateMix", 1), getFloat(key, "scaleMix", 1),
+                            getFloat(key, "shearMix", 1));
+                if (!readCurve(key, *t, i++)) return bail();
+            }
+        }
+    }
+
+    if (const Json *paths = getObject(map, "path")) {
+        for (auto pathIt = paths->MemberBegin(); pathIt != paths->MemberEnd(); ++pathIt) {
+            int index = data.findPathConstraintIndex(String(pathIt->name.GetString()));
+            if (index < 0) return fail("Path constraint not found: %s", pathIt->name.GetString()), bail();
+            if (!pathIt->value.IsObject()) return fail("Invalid path timelines: %s", pathIt->name.GetString()), bail();
+            PathConstraintData *c = data.getPathConstraints()[static_cast<size_t>(index)];
+            for (auto it = pathIt->value.MemberBegin(); it != pathIt->value.MemberEnd(); ++it) {
+                const Json &keys = it->value;
+                String kind(it->name.GetString());
+                if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+                if (keys.Size() == 0) continue;
+                if (kind == String("position") || kind == String("spacing")) {
+                    bool spacing = kind == String("spacing");
+                    PathConstraintPositionTimeline *t;
+                    float scale = 1;
+                    if (spacing) {
+                        t = new PathConstraintSpacingTimeline(frames(keys));
+                        if (c->getSpacingMode() == SpacingMode_Length || c->getSpacingMode() == SpacingMode_Fixed)
+                            scale = _scale;
+                    } else {
+                        t = new PathConstraintPositionTimeline(frames(keys));
+                        if (c->getPositionMode() == PositionMode_Fixed) scale = _scale;
+                    }
+                    timelines.add(t);
+                    t->setPathConstraintIndex(index);
+                    int i = 0;
+                    for (const Json &key : keys.GetArray()) {
+                        t->setFrame(i, getFloat(key, "time", 0), getFloat(key, spacing ? "spacing" : "position", 0) * scale);
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                    }
+                } else if (kind == String("mix")) {
+                    auto *t = new PathConstraintMixTimeline(frames(keys));
+                    timelines.add(t);
+                    t->setPathConstraintIndex(index);
+                    int i = 0;
+                    for (const Json &key : keys.GetArray()) {
+                        t->setFrame(i, getFloat(key, "time", 0), getFloat(key, "rotateMix", 1),
+                                    getFloat(key, "translateMix", 1));
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                    }
+                }
+            }
+        }
+    }
+
+    if (const Json *deform = getObject(map, "deform")) {
+        for (auto skinIt = deform->MemberBegin(); skinIt != deform->MemberEnd(); ++skinIt) {
+            Skin *skin = data.findSkin(String(skinIt->name.GetString()));
+            if (!skin) return fail("Deform skin not found: %s", skinIt->name.GetString()), bail();
+            if (!skinIt->value.IsObject()) return fail("Invalid deform of skin %s", skinIt->name.GetString()), bail();
+            for (auto slotIt = skinIt->value.MemberBegin(); slotIt != skinIt->value.MemberEnd(); ++slotIt) {
+                int slotIndex = data.findSlotIndex(String(slotIt->name.GetString()));
+                if (slotIndex < 0) return fail("Deform slot not found: %s", slotIt->name.GetString()), bail();
+                if (!slotIt->value.IsObject()) return fail("Invalid deform of slot %s", slotIt->name.GetString()), bail();
+                for (auto it = slotIt->value.MemberBegin(); it != slotIt->value.MemberEnd(); ++it) {
+                    auto *attachment = dynamic_cast<VertexAttachment *>(
+                        skin->getAttachment(static_cast<size_t>(slotIndex), String(it->name.GetString())));
+                    if (!attachment) return fail("Deform attachment not found: %s", it->name.GetString()), bail();
+                    const Json &keys = it->value;
+                    if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+                    if (keys.Size() == 0) continue;
+                    bool weighted = attachment->getBones().size() != 0;
+                    Vector<float> &setup = attachment->getVertices();
+                    size_t deformLength = weighted ? setup.size() / 3 * 2 : setup.size();
+                    _expanded += deformLength * keys.Size();
+                    if (_expanded > kMaxExpandedEntries) return fail("Too many deform keys"), bail();
+                    auto *t = new DeformTimeline(frames(keys));
+                    timelines.add(t);
+                    t->setSlotIndex(slotIndex);
+                    t->setAttachment(attachment);
+                    int i = 0;
+                    Vector<float> values;
+                    for (const Json &key : keys.GetArray()) {
+                        values.clear();
+                        const Json *vertices = getArray(key, "vertices");
+                        if (!vertices) {
+                            if (weighted)
+                                values.setSize(deformLength, 0);
+                            else
+                                values.clearAndAddAll(setup);
+                        } else {
+                            values.setSize(deformLength, 0);
+                            long start = 0;
+                            if (const Json *o = member(key, "offset");
+                                o && !asInt(*o, 0, static_cast<long>(deformLength), start))
+                                return fail("Deform offset out of range in %s", it->name.GetString()), bail();
+                            if (static_cast<size_t>(start) + vertices->Size() > deformLength)
+                                return fail("Deform vertices out of range in %s", it->name.GetString()), bail();
+                            size_t v = static_cast<size_t>(start);
+                            for (const Json &value : vertices->GetArray()) {
+                                if (!value.IsNumber())
+                                    return fail("Invalid deform vertices in %s", it->name.GetString()), bail();
+                                values[v++] = static_cast<float>(value.GetDouble()) * _scale;
+                            }
+                            if (!weighted)
+                                for (size_t k = 0; k < deformLength; ++k) values[k] += setup[k];
+                        }
+                        t->setFrame(i, getFloat(key, "time", 0), values);
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                    }
+                }
+            }
+        }
+    }
+
+    const Json *drawOrder = member(map, "drawOrder");
+    if (!drawOrder) drawOrder = member(map, "draworder");
+    if (drawOrder) {
+        if (!keyTimes(*drawOrder, "drawOrder", duration)) return bail();
+        if (drawOrder->Size() > 0) {
+            size_t slotCount = data.getSlots().size();
+            _expanded += slotCount * drawOrder->Size();
+            if (_expanded > kMaxExpandedEntries) return fail("Too many draw order keys"), bail();
+            auto *t = new DrawOrderTimeline(frames(*drawOrder));
+            timelines.add(t);
+            size_t frameIndex = 0;
+            Vector<int> order, unchanged;
+            for (const Json &key : drawOrder->GetArray()) {
+                order.clear();
+                const Json *offsets = getArray(key, "offsets");
+                if (offsets) {
+                    if (offsets->Size() > slotCount) return fail("Too many draw order offsets"), bail();
+                    order.setSize(slotCount, -1);
+                    unchanged.setSize(slotCount - offsets->Size(), 0);
+                    size_t originalIndex = 0, unchangedIndex = 0;
+                    for (const Json &offsetMap : offsets->GetArray()) {
+                        const char *slotName = getString(offsetMap, "slot", nullptr);
+                        int slotIndex = slotName ? data.findSlotIndex(String(slotName)) : -1;
+                        if (slotIndex < 0) return fail("Draw order slot not found: %s", slotName ? slotName : ""), bail();
+                        if (static_cast<size_t>(slotIndex) < originalIndex)
+                            return fail("Draw order slots out of order: %s", slotName), bail();
+                        while (originalIndex != static_cast<size_t>(slotIndex)) {
+                            if (unchangedIndex >= unchanged.size())
+                                return fail("Draw order slots repeated: %s", slotName), bail();
+                            unchanged[unchangedIndex++] = static_cast<int>(originalIndex++);
+                        }
+                        long offset = 0;
+                        const Json *o = member(offsetMap, "offset");
+                        if (o && !asInt(*o, -static_cast<long>(slotCount), static_cast<long>(slotCount), offset))
+                            return fail("Draw order offset out of range: %s", slotName), bail();
+                        long target = static_cast<long>(originalIndex) + offset;
+                        if (target < 0 || target >= static_cast<long>(slotCount) ||
+                            order[static_cast<size_t>(target)] != -1)
+                            return fail("Draw order offset out of range: %s", slotName), bail();
+                        order[static_cast<size_t>(target)] = static_cast<int>(originalIndex++);
+                    }
+                    while (originalIndex < slotCount) {
+                        if (unchangedIndex >= unchanged.size()) return fail("Draw order slots repeated"), bail();
+                        unchanged[unchangedIndex++] = static_cast<int>(originalIndex++);
+                    }
+                    for (size_t ii = slotCount; ii-- > 0;) {
+                        if (order[ii] != -1) continue;
+                        if (unchangedIndex == 0) return fail("Draw order slots repeated"), bail();
+                        order[ii] = unchanged[--unchangedIndex];
+                    }
+                }
+                t->setFrame(frameIndex++, getFloat(key, "time", 0), order);
+            }
+        }
+    }
+
+    if (const Json *events = member(map, "events")) {
+        if (!keyTimes(*events, "events", duration)) return bail();
+        if (events->Size() > 0) {
+            auto *t = new EventTimeline(frames(*events));
+            timelines.add(t);
+            size_t frameIndex = 0;
+            for (const Json &key : events->GetArray()) {
+                const char *eventName = getString(key, "name", nullptr);
+                EventData *eventData = eventName ? data.findEvent(String(eventName)) : nullptr;
+                if (!eventData) return fail("Event not found: %s", eventName ? eventName : ""), bail();
+                auto *event = new Event(getFloat(key, "time", 0), *eventData);
+                long intValue = eventData->getIntValue();
+                if (const Json *v = member(key, "int"); v && !asInt(*v, -2147483647L - 1, 2147483647L, intValue)) {
+                    delete event;
+                    return fail("Invalid int of event %s", eventName), bail();
+                }
+                event->setIntValue(static_cast<int>(intValue));
+                event->setFloatValue(getFloat(key, "float", eventData->getFloatValue()));
+                if (const char *s = getString(key, "string", nullptr)) event->setStringValue(String(s));
+                if (!eventData->getAudioPath().isEmpty()) {
+                    event->setVolume(getFloat(key, "volume", eventData->getVolume()));
+                    event->setBalance(getFloat(key, "balance", eventData->getBalance()));
+                }
+                t->setFrame(frameIndex++, event);
+            }
+        }
+    }
+
+    data.getAnimations().add(new Animation(String(name), timelines, duration));
+    return true;
+}
+
+} // namespace
+
+SkeletonJson::SkeletonJson(Atlas *atlas) : _attachmentLoader(new AtlasAttachmentLoader(atlas)), _ownsLoader(true) {}
+
+SkeletonJson::SkeletonJson(AttachmentLoader *attachmentLoader)
+    : _attachmentLoader(attachmentLoader), _ownsLoader(false) {}
+
+SkeletonJson::~SkeletonJson() {
+    if (_ownsLoader) delete _attachmentLoader;
+}
+
+SkeletonData *SkeletonJson::readSkeletonDataFile(const String &path) {
+    int length = 0;
+    char *json = SpineExtension::readFile(path, &length);
+    if (!json) {
+        _error = "Unable to read skeleton file: ";
+        _error.append(path);
+        kelvo::log("Spine: %s", _error.buffer());
+        return nullptr;
+    }
+    // readFile's block ends with a NUL only when the extension adds one: copy to be sure.
+    String text(json, static_cast<size_t>(length));
+    SpineExtension::free(json, __FILE__, __LINE__);
+    return readSkeletonData(text.buffer());
+}
+
+SkeletonData *SkeletonJson::readSkeletonData(const char *json) {
+    _error = String();
+    if (!json) {
+        _error = "No skeleton JSON";
+        kelvo::log("Spine: %s", _error.buffer());
+        return nullptr;
+    }
+    if (!_attachmentLoader) {
+        _error = "No attachment loader";
+        kelvo::log("Spine: %s", _error.buffer());
+        return nullptr;
+    }
+    Document document;
+    document.Parse<rapidjson::kParseIterativeFlag>(json);
+    if (document.HasParseError()) {
+        char text[96];
+        std::snprintf(text, sizeof text, "Invalid JSON at offset %zu", document.GetErrorOffset());
+        _error = text;
+        kelvo::log("Spine: %s", _error.buffer());
+        return nullptr;
+    }
+    auto *data = new SkeletonData();
+    Reader reader(*_attachmentLoader, _scale, _error);
+    if (!reader.read(document, *data)) {
+        delete data;
+        if (_error.isEmpty()) _error = "Invalid skeleton JSON";
+        kelvo::log("Spine: %s", _error.buffer());
+        return nullptr;
+    }
+    return data;
+}
+
+} // namespace spine
