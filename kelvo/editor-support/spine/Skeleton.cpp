@@ -336,7 +336,8 @@ Attachment *Skeleton::getAttachment(const String &slotName, const String &attach
 }
 
 Attachment *Skeleton::getAttachment(int slotIndex, const String &attachmentName) {
-    if (slotIndex < 0 || static_cast<size_t>(slotIndex) >= _slots.size() || attachmentName.isEmpty()) return nullptr;
+    if (slotIndex < 0 || static_cast<size_t>(slotIndex) >= _data->getSlots().size() || attachmentName.isEmpty())
+        return nullptr;
     if (_skin) {
         Attachment *attachment = _skin->getAttachment(static_cast<size_t>(slotIndex), attachmentName);
         if (attachment) return attachment;
