@@ -1,6 +1,6 @@
 // Cost of the shared binding shape against raw V8 callbacks doing the same work, measured in one
 // run: a method with two numbers in and one out, a property get, and wrapping plus collecting native
-// objects.
+// objects; and the cost of finding a live wrapper by its native pointer among a million.
 #include "kelvo/base/Ref.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
@@ -10,9 +10,12 @@
 #include <benchmark/benchmark.h>
 #include <v8.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,6 +44,40 @@ void rawGetValue(const v8::FunctionCallbackInfo<v8::Value> &info) {
     info.GetReturnValue().Set(self->value);
 }
 
+// The raw anchor of wrapping: a constructor that stores the native in internal field 0, a weak
+// global handle, and a two-pass finalizer that releases the native. Plain V8, nothing of ours.
+struct RawWrapper {
+    v8::Global<v8::Object> handle;
+    Adder *native;
+};
+
+void rawSecondPass(const v8::WeakCallbackInfo<RawWrapper> &info) {
+    RawWrapper *w = info.GetParameter();
+    w->native->release();
+    delete w;
+}
+
+void rawFirstPass(const v8::WeakCallbackInfo<RawWrapper> &info) {
+    info.GetParameter()->handle.Reset();
+    info.SetSecondPassCallback(rawSecondPass);
+}
+
+void rawConstruct(const v8::FunctionCallbackInfo<v8::Value> &info) {
+    auto *w = new RawWrapper{{}, new Adder()};
+    info.This()->SetAlignedPointerInInternalField(0, w->native);
+    w->handle.Reset(info.GetIsolate(), info.This());
+    w->handle.SetWeak(w, rawFirstPass, v8::WeakCallbackType::kParameter);
+}
+
+void registerRawAdder(v8::Local<v8::Object> global) {
+    v8::Isolate *isolate = global->GetIsolate();
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    v8::Local<v8::FunctionTemplate> tmpl = v8::FunctionTemplate::New(isolate, rawConstruct);
+    tmpl->InstanceTemplate()->SetInternalFieldCount(1);
+    global->Set(context, v8::String::NewFromUtf8Literal(isolate, "RawAdder"), tmpl->GetFunction(context).ToLocalChecked())
+        .Check();
+}
+
 bool registerBench(se::Object *global) {
     se::Class *cls = se::Class::create("Adder", global, nullptr, SE_WRAPPER(js_bench_Adder_constructor));
     cls->addMethod("add", SE_WRAPPER(js_bench_Adder_add));
@@ -51,6 +88,7 @@ bool registerBench(se::Object *global) {
     (void)cls->publish();
     ClassTypeRegistry::addClass<Adder>(cls);
     __jsb_Adder_class = cls;
+    registerRawAdder(global->getJsObject());
     return true;
 }
 
@@ -66,7 +104,10 @@ se::ScriptEngine *engine() {
             "function loopRawAdd(n) { var s = 0; for (var i = 0; i < n; ++i) s = adder.rawAdd(s, 1); return s; }"
             "function loopGet(n) { var s = 0; for (var i = 0; i < n; ++i) s += adder.value; return s; }"
             "function loopRawGet(n) { var s = 0; for (var i = 0; i < n; ++i) s += adder.rawValue; return s; }"
-            "function churn(n) { for (var i = 0; i < n; ++i) new Adder(); }");
+            "function churn(n) { for (var i = 0; i < n; ++i) new Adder(); }"
+            "function rawChurn(n) { for (var i = 0; i < n; ++i) new RawAdder(); }"
+            "var kept = null;"
+            "function keep(n) { kept = []; for (var i = 0; i < n; ++i) kept.push(new Adder()); }");
         return engine;
     }();
     return e;
@@ -104,15 +145,52 @@ void BM_GetterBoundVsRaw(benchmark::State &state) {
 }
 BENCHMARK(BM_GetterBoundVsRaw)->Unit(benchmark::kMillisecond);
 
-// One million wrapped natives created by script constructors, then collected and finalized.
+// One million wrapped natives created by script constructors, then collected and finalized, against
+// the raw anchor doing the same.
 void BM_WrapAndCollectMillion(benchmark::State &state) {
+    double bound = 0;
+    double raw = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        engine()->evalString("rawChurn(1000000)");
+        engine()->garbageCollect();
+        auto mid = std::chrono::steady_clock::now();
         engine()->evalString("churn(1000000)");
         engine()->garbageCollect();
+        auto end = std::chrono::steady_clock::now();
+        raw += std::chrono::duration<double>(mid - start).count();
+        bound += std::chrono::duration<double>(end - mid).count();
     }
-    state.counters["ns_per_object"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1000000,
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    const double objects = static_cast<double>(state.iterations()) * 1000000;
+    state.counters["raw_ns"] = raw / objects * 1e9;
+    state.counters["bound_ns"] = bound / objects * 1e9;
+    state.counters["ratio"] = bound / raw;
 }
 BENCHMARK(BM_WrapAndCollectMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// NativeToScriptMap::find of live wrappers, in random order, while a million are mapped.
+void BM_FindByNativeMillion(benchmark::State &state) {
+    engine()->evalString("keep(1000000)");
+    std::vector<void *> natives;
+    natives.reserve(se::NativeToScriptMap::size());
+    for (const auto &entry : se::NativeToScriptMap::instance()) {
+        natives.push_back(entry.first);
+    }
+    std::shuffle(natives.begin(), natives.end(), std::mt19937(7));
+    size_t found = 0;
+    for (auto _ : state) {
+        for (void *p : natives) {
+            found += se::NativeToScriptMap::find(p) != se::NativeToScriptMap::end() ? 1 : 0;
+        }
+    }
+    benchmark::DoNotOptimize(found);
+    state.counters["mapped"] = static_cast<double>(natives.size());
+    state.counters["ns_per_find"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(natives.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    engine()->evalString("kept = null");
+    engine()->garbageCollect();
+}
+BENCHMARK(BM_FindByNativeMillion)->Unit(benchmark::kMillisecond);
 
 } // namespace
