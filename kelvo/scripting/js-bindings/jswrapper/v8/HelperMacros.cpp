@@ -147,7 +147,7 @@ void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingB
         }
     }
     Value ctorVal;
-    if (thisObject->getProperty("_ctor", &ctorVal) && ctorVal.isObject() && ctorVal.toObject()->isFunction()) {
+    if (thisObject->getProperty(ctorHookKey(info.GetIsolate()), &ctorVal) && ctorVal.isObject() && ctorVal.toObject()->isFunction()) {
         ctorVal.toObject()->call(args, thisObject);
     }
     // A bound wrapper's creation reference belongs to its native-pointer map entry; a wrapper the body

@@ -4,28 +4,10 @@
 
 namespace se {
 
-namespace {
-// Lookups made while no map exists go to these, so callers never see a null map.
-NativeToScriptMap::Map &emptyNativeMap() {
-    static NativeToScriptMap::Map m;
-    return m;
-}
-CtorCreatedNativeMap::Map &emptyCtorMap() {
-    static CtorCreatedNativeMap::Map m;
-    return m;
-}
-} // namespace
-
-NativeToScriptMap::Map *NativeToScriptMap::_map = nullptr;
-CtorCreatedNativeMap::Map *CtorCreatedNativeMap::_map = nullptr;
-
 bool NativeToScriptMap::init() {
     ++_version;
     if (_map == nullptr) {
         _map = new (std::nothrow) Map();
-        if (_map != nullptr) {
-            _map->max_load_factor(1.0f);
-        }
     }
     return _map != nullptr;
 }
@@ -34,26 +16,6 @@ void NativeToScriptMap::destroy() {
     ++_version;
     delete _map;
     _map = nullptr;
-}
-
-void NativeToScriptMap::emplace(void *nativeObj, Object *seObj) {
-    ++_version;
-    if (_map != nullptr) {
-        _map->emplace(nativeObj, seObj);
-    }
-}
-
-NativeToScriptMap::Map::iterator NativeToScriptMap::find(void *nativeObj) {
-    return _map != nullptr ? _map->find(nativeObj) : emptyNativeMap().end();
-}
-
-NativeToScriptMap::Map::iterator NativeToScriptMap::end() {
-    return _map != nullptr ? _map->end() : emptyNativeMap().end();
-}
-
-NativeToScriptMap::Map::iterator NativeToScriptMap::erase(Map::iterator iter) {
-    ++_version;
-    return _map != nullptr ? _map->erase(iter) : emptyNativeMap().end();
 }
 
 void NativeToScriptMap::eraseNative(void *nativeObj) {
@@ -70,20 +32,15 @@ void NativeToScriptMap::clear() {
     }
 }
 
-std::size_t NativeToScriptMap::size() {
-    return _map != nullptr ? _map->size() : 0;
-}
-
 const NativeToScriptMap::Map &NativeToScriptMap::instance() {
-    return _map != nullptr ? *_map : emptyNativeMap();
+    // Iterating while no map exists sees an empty one.
+    static const Map empty;
+    return _map != nullptr ? *_map : empty;
 }
 
 bool CtorCreatedNativeMap::init() {
     if (_map == nullptr) {
         _map = new (std::nothrow) Map();
-        if (_map != nullptr) {
-            _map->max_load_factor(1.0f);
-        }
     }
     return _map != nullptr;
 }
@@ -93,32 +50,10 @@ void CtorCreatedNativeMap::destroy() {
     _map = nullptr;
 }
 
-void CtorCreatedNativeMap::emplace(void *nativeObj) {
-    if (_map != nullptr) {
-        _map->emplace(nativeObj, true);
-    }
-}
-
-CtorCreatedNativeMap::Map::iterator CtorCreatedNativeMap::find(void *nativeObj) {
-    return _map != nullptr ? _map->find(nativeObj) : emptyCtorMap().end();
-}
-
-CtorCreatedNativeMap::Map::iterator CtorCreatedNativeMap::end() {
-    return _map != nullptr ? _map->end() : emptyCtorMap().end();
-}
-
-CtorCreatedNativeMap::Map::iterator CtorCreatedNativeMap::erase(Map::iterator iter) {
-    return _map != nullptr ? _map->erase(iter) : emptyCtorMap().end();
-}
-
 void CtorCreatedNativeMap::clear() {
     if (_map != nullptr) {
         _map->clear();
     }
-}
-
-std::size_t CtorCreatedNativeMap::size() {
-    return _map != nullptr ? _map->size() : 0;
 }
 
 } // namespace se

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace se {
 
@@ -20,28 +20,9 @@ namespace {
 
 v8::Isolate *__isolate = nullptr;
 
-std::unordered_set<Object *> &liveObjects() {
-    static auto *set = [] {
-        auto *s = new std::unordered_set<Object *>();
-        s->max_load_factor(1.0f);
-        return s;
-    }();
-    return *set;
-}
-
-// Wrappers whose script objects V8 has collected (first pass) and whose finalizers have not run yet
-// (second pass). Keyed by the object whose handle died: the wrapper itself, or the private-data
-// holder of a plain object.
-struct PendingFinalize {
-    Object *wrapper;  // the mapped wrapper to finalize, or null
-    void *native;     // its native pointer
-    PrivateData *box; // the holder's box when the dead object is a holder
-};
-
-std::unordered_map<Object *, PendingFinalize> &pendingFinalizers() {
-    static auto *map = new std::unordered_map<Object *, PendingFinalize>();
-    return *map;
-}
+// Head and length of the live-object list (every wrapper from creation until cleanup or deletion).
+Object *gLiveHead = nullptr;
+size_t gLiveCount = 0;
 
 void runFinalizer(Object *w, void *native) {
     FinalizeFunc fin = w->getFinalizeCallback();
@@ -116,6 +97,11 @@ void PersistentHandle::wrap(void *nativePointer) {
     }
 }
 
+void PersistentHandle::wrap(void *nativePointer, v8::Local<v8::Object> obj) {
+    _nativePointer = nativePointer;
+    obj->SetAlignedPointerInInternalField(0, nativePointer);
+}
+
 void *PersistentHandle::unwrap(v8::Local<v8::Object> obj) {
     return obj->InternalFieldCount() > 0 ? obj->GetAlignedPointerFromInternalField(0) : nullptr;
 }
@@ -141,12 +127,14 @@ void PersistentHandle::weakCallback(const v8::WeakCallbackInfo<Object> &info) {
     owner->_handle._handle.Reset();
     owner->_handle._refCount = 0;
     if (owner->onFirstPassCollected()) {
+        owner->_secondPassQueued = true;
         info.SetSecondPassCallback(secondPassCallback);
     }
 }
 
 void PersistentHandle::secondPassCallback(const v8::WeakCallbackInfo<Object> &info) {
-    // The parameter is only a key: cleanup may have finalized and freed the object already.
+    // The parameter is alive: an object with a queued second pass keeps a reference until it runs,
+    // even through cleanup.
     Object::onSecondPassCollected(info.GetParameter());
 }
 
@@ -158,19 +146,48 @@ Object::~Object() {
     if (_rootCount > 0) {
         _handle.unref();
     }
-    liveObjects().erase(this);
+    unlinkLive();
     _handle.dispose();
+}
+
+void Object::linkLive() {
+    _livePrev = nullptr;
+    _liveNext = gLiveHead;
+    if (gLiveHead != nullptr) {
+        gLiveHead->_livePrev = this;
+    }
+    gLiveHead = this;
+    _isLive = true;
+    ++gLiveCount;
+}
+
+void Object::unlinkLive() {
+    if (!_isLive) {
+        return;
+    }
+    if (_livePrev != nullptr) {
+        _livePrev->_liveNext = _liveNext;
+    } else {
+        gLiveHead = _liveNext;
+    }
+    if (_liveNext != nullptr) {
+        _liveNext->_livePrev = _livePrev;
+    }
+    _livePrev = nullptr;
+    _liveNext = nullptr;
+    _isLive = false;
+    --gLiveCount;
 }
 
 bool Object::init(Class *cls, v8::Local<v8::Object> obj) {
     _cls = cls;
     _handle.init(__isolate, obj, this);
-    liveObjects().insert(this);
+    linkLive();
     return true;
 }
 
 bool Object::onFirstPassCollected() {
-    PendingFinalize pending{nullptr, nullptr, nullptr};
+    Pending pending{nullptr, nullptr, nullptr};
     if (_handle.finalizeCallback() == privateDataFinalize) {
         // A private-data holder dies with its plain object: finalize the object it was bound for.
         auto *box = static_cast<PrivateData *>(_handle.nativePointer());
@@ -198,17 +215,19 @@ bool Object::onFirstPassCollected() {
         pending.native = native;
         NativeToScriptMap::erase(iter);
     }
-    pendingFinalizers()[this] = pending;
+    _pending = pending;
     return true;
 }
 
 void Object::onSecondPassCollected(Object *key) {
-    auto iter = pendingFinalizers().find(key);
-    if (iter == pendingFinalizers().end()) {
-        return; // finalized by the engine's cleanup already
+    key->_secondPassQueued = false;
+    if (key->_finalizedByCleanup) {
+        key->_finalizedByCleanup = false;
+        key->decRef();
+        return;
     }
-    PendingFinalize pending = iter->second;
-    pendingFinalizers().erase(iter);
+    Pending pending = key->_pending;
+    key->_pending = Pending{nullptr, nullptr, nullptr};
     if (pending.wrapper != nullptr) {
         if (pending.box != nullptr && pending.wrapper->_privateData == pending.box) {
             pending.wrapper->_privateData = nullptr;
@@ -364,11 +383,19 @@ bool Object::getProperty(const char *name, Value *data) {
         return false;
     }
     v8::HandleScope scope(__isolate);
-    ReportingTryCatch tryCatch(__isolate);
     v8::Local<v8::String> key;
     if (!internal::newKey(__isolate, name).ToLocal(&key)) {
         return false;
     }
+    return getProperty(key, data);
+}
+
+bool Object::getProperty(v8::Local<v8::String> key, Value *data) {
+    if (__isolate == nullptr || _handle.isEmpty() || key.IsEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    ReportingTryCatch tryCatch(__isolate);
     v8::Local<v8::Context> context = currentContext();
     v8::Local<v8::Object> obj = getJsObject();
     if (!obj->Has(context, key).FromMaybe(false)) {
@@ -806,8 +833,11 @@ void privateDataFinalize(void *data) {
 
 void Object::cleanup() {
     // Every wrapper still mapped, and every one collected but not yet finalized, is finalized now.
-    std::vector<std::pair<void *, Object *>> mapped(NativeToScriptMap::instance().begin(),
-                                                    NativeToScriptMap::instance().end());
+    std::vector<std::pair<void *, Object *>> mapped;
+    mapped.reserve(NativeToScriptMap::size());
+    for (const auto &[native, w] : NativeToScriptMap::instance()) {
+        mapped.emplace_back(native, w);
+    }
     NativeToScriptMap::clear();
     for (auto &[native, w] : mapped) {
         runFinalizer(w, native);
@@ -818,35 +848,65 @@ void Object::cleanup() {
         }
         w->decRef();
     }
-    std::vector<std::pair<Object *, PendingFinalize>> pending(pendingFinalizers().begin(), pendingFinalizers().end());
-    pendingFinalizers().clear();
-    for (auto &[dead, p] : pending) {
+    // Collected objects whose second pass V8 still owes stay allocated until it runs (the engine's
+    // collection after this cleanup runs it), so the reference that pass would give back is kept;
+    // the list's own reference covers an isolate that ends without running it.
+    std::vector<Object *> owed;
+    for (Object *o = gLiveHead; o != nullptr; o = o->_liveNext) {
+        if (o->_secondPassQueued && !o->_finalizedByCleanup) {
+            o->incRef();
+            owed.push_back(o);
+        }
+    }
+    for (Object *dead : owed) {
+        Pending p = dead->_pending;
+        dead->_pending = Pending{nullptr, nullptr, nullptr};
+        dead->_finalizedByCleanup = true;
         if (p.wrapper != nullptr) {
             if (p.box != nullptr && p.wrapper->_privateData == p.box) {
                 p.wrapper->_privateData = nullptr;
             }
             runFinalizer(p.wrapper, p.native);
-            p.wrapper->decRef();
+            if (p.wrapper != dead) {
+                p.wrapper->decRef();
+            }
         }
         if (p.box != nullptr) {
             std::free(p.box);
-            dead->decRef();
         }
     }
     NativeToScriptMap::clear();
     CtorCreatedNativeMap::clear();
 
     std::vector<Object *> holders;
-    for (Object *o : liveObjects()) {
+    for (Object *o = gLiveHead; o != nullptr;) {
+        Object *next = o->_liveNext;
         o->_handle.dispose();
         o->_rootCount = 0;
-        if (o->_cls != nullptr && o->_cls->getName() == "__PrivateData") {
+        if (!o->_secondPassQueued && o->_cls != nullptr && o->_cls->getName() == "__PrivateData") {
             holders.push_back(o);
         }
+        o->_livePrev = nullptr;
+        o->_liveNext = nullptr;
+        o->_isLive = false;
+        o = next;
     }
-    liveObjects().clear();
+    gLiveHead = nullptr;
+    gLiveCount = 0;
     for (Object *holder : holders) {
         holder->decRef();
+    }
+    if (!owed.empty()) {
+        ScriptEngine::getInstance()->onAfterCleanup([owed = std::move(owed)] {
+            for (Object *o : owed) {
+                if (o->_secondPassQueued) {
+                    o->_secondPassQueued = false;
+                    o->_finalizedByCleanup = false;
+                    o->decRef();
+                }
+                o->decRef();
+            }
+        });
     }
     __isolate = nullptr;
 }
@@ -856,7 +916,7 @@ void Object::setIsolate(v8::Isolate *isolate) {
 }
 
 size_t Object::liveObjectCount() {
-    return liveObjects().size();
+    return gLiveCount;
 }
 
 } // namespace se

@@ -36,6 +36,8 @@ public:
     void ref();
     void unref();
     void wrap(void *nativePointer);
+    // The same when the caller holds the handle's object and knows it has the native field.
+    void wrap(void *nativePointer, v8::Local<v8::Object> obj);
     static void *unwrap(v8::Local<v8::Object> obj);
     void dispose();
     bool isEmpty() const { return _handle.IsEmpty(); }
@@ -84,6 +86,8 @@ public:
 
     [[nodiscard]] bool getProperty(const char *name, Value *data);
     [[nodiscard]] bool getProperty(const std::string &name, Value *data) { return getProperty(name.c_str(), data); }
+    // The same with a name string made by the caller, for names read often.
+    [[nodiscard]] bool getProperty(v8::Local<v8::String> key, Value *data);
     bool setProperty(const char *name, const Value &data);
     bool setProperty(const std::string &name, const Value &data) { return setProperty(name.c_str(), data); }
     bool defineProperty(const char *name, FunctionCallback getter, FunctionCallback setter);
@@ -137,15 +141,33 @@ private:
     Object();
     ~Object() override;
     bool init(Class *cls, v8::Local<v8::Object> obj);
+    void linkLive();
+    void unlinkLive();
     bool onFirstPassCollected();
     static void onSecondPassCollected(Object *key);
 
+    // What the second pass of a collection finalizes; set by the first pass.
+    struct Pending {
+        Object *wrapper; // the mapped wrapper to finalize, or null
+        void *native;    // its native pointer
+        PrivateData *box; // the holder's box when this object is a private-data holder
+    };
+
+    uint32_t _rootCount = 0;
+    // V8 owes this object a second-pass callback; the object stays allocated until it comes.
+    bool _secondPassQueued = false;
+    // Cleanup ran the finalization the second pass owed; that pass only gives back the last reference.
+    bool _finalizedByCleanup = false;
+    bool _isLive = false;
     Class *_cls = nullptr;
     PersistentHandle _handle;
-    uint32_t _rootCount = 0;
     mutable void *_nativePointer = nullptr;
     FinalizeFunc _finalizeCb = nullptr;
     PrivateData *_privateData = nullptr;
+    Pending _pending{nullptr, nullptr, nullptr};
+    // The live-object list runs through the objects themselves: no allocation per wrapper.
+    Object *_livePrev = nullptr;
+    Object *_liveNext = nullptr;
 };
 
 // Roots a new object for the holder's lifetime and owns the caller's reference on it.

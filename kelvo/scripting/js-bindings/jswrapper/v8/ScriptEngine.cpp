@@ -335,6 +335,7 @@ void ScriptEngine::cleanup() {
             v.setUndefined();
         }
         __privateDataClass = nullptr;
+        internal::releaseCachedKeys();
         getContext()->Exit();
     }
     _context.Reset();

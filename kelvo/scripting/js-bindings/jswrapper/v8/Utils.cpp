@@ -49,6 +49,24 @@ PrivateData *readBox(v8::Isolate *isolate, v8::Local<v8::Object> obj) {
 }
 } // namespace
 
+namespace {
+v8::Global<v8::String> gCtorHookKey;
+v8::Isolate *gCtorHookKeyIsolate = nullptr;
+} // namespace
+
+v8::Local<v8::String> ctorHookKey(v8::Isolate *isolate) {
+    if (gCtorHookKeyIsolate != isolate || gCtorHookKey.IsEmpty()) {
+        gCtorHookKey.Reset(isolate, v8::String::NewFromUtf8Literal(isolate, "_ctor", v8::NewStringType::kInternalized));
+        gCtorHookKeyIsolate = isolate;
+    }
+    return gCtorHookKey.Get(isolate);
+}
+
+void releaseCachedKeys() {
+    gCtorHookKey.Reset();
+    gCtorHookKeyIsolate = nullptr;
+}
+
 v8::MaybeLocal<v8::String> newString(v8::Isolate *isolate, const char *text, int length) {
     return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal, length);
 }
@@ -206,7 +224,7 @@ void writeNativePointer(v8::Isolate *isolate, PersistentHandle &handle, v8::Loca
                         PrivateData **outBox) {
     *outBox = nullptr;
     if (hasNativeField(obj)) {
-        handle.wrap(nativePointer);
+        handle.wrap(nativePointer, obj);
         return;
     }
     if (obj->InternalFieldCount() > 0) {

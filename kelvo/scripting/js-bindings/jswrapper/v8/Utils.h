@@ -39,6 +39,11 @@ v8::MaybeLocal<v8::String> newString(v8::Isolate *isolate, const char *text, int
 // known costs no new string.
 v8::MaybeLocal<v8::String> newKey(v8::Isolate *isolate, const char *name);
 
+// "_ctor", read on every construction: made once per isolate and kept until the engine's cleanup
+// releases it.
+v8::Local<v8::String> ctorHookKey(v8::Isolate *isolate);
+void releaseCachedKeys();
+
 // The inline fronts of the above for what bound calls meet most: a class instance as receiver, a
 // number as argument, a number, boolean or undefined as result.
 inline void *receiverNativePointer(const v8::FunctionCallbackInfo<v8::Value> &info) {
