@@ -387,6 +387,46 @@ TEST_F(BindingHelpersTest, OrdinaryCollectionsFinalizeThroughTheMessageLoop) {
     EXPECT_LE(gCountersAlive, beforePump);
 }
 
+// Frames in which V8 collects on its own while scripts keep creating: the second passes that free
+// old wrappers and natives (whose addresses new natives then reuse) run between creations, and every
+// kept wrapper is still the one its native maps to.
+TEST_F(BindingHelpersTest, WrappersFreedBetweenCreationsKeepTheMapsTrue) {
+    const int alive = gCountersAlive;
+    eval("var kept = [];");
+    for (int frame = 0; frame < 6; ++frame) {
+        eval("(function() { for (var i = 0; i < 20000; ++i) { var c = new toy.Counter(i); if (i % 100 === 0) "
+             "kept.push(c); } })()");
+        se::ScriptEngine::getInstance()->pumpMessageLoop();
+        eval("for (var i = 0; i < 5000; ++i) new toy.Counter(i);");
+    }
+    EXPECT_TRUE(eval("kept.length === 1200 && kept.every(function(c, k) { return c.self() === c && c.value === (k % "
+                     "200) * 100; })")
+                    .toBoolean());
+    eval("kept = null; forceGC()");
+    EXPECT_EQ(gCountersAlive, alive);
+}
+
+// A million live wrappers, then none: the native-pointer map grows with them and gives its memory
+// back once they are collected and the next wrapper is made.
+TEST_F(BindingHelpersTest, MapGrowsThroughAMillionWrappersAndShrinksAfterCollection) {
+    const size_t mapped = se::NativeToScriptMap::size();
+    const size_t live = se::Object::liveObjectCount();
+    const int alive = gCountersAlive;
+    eval("var many = []; for (var i = 0; i < 1000000; ++i) many.push(new toy.Counter());");
+    EXPECT_EQ(se::NativeToScriptMap::size(), mapped + 1000000);
+    EXPECT_EQ(se::Object::liveObjectCount(), live + 1000000);
+    EXPECT_EQ(gCountersAlive, alive + 1000000);
+    const size_t grown = se::NativeToScriptMap::instance().capacity();
+    EXPECT_GE(grown, 1000000u);
+    eval("many = null; forceGC()");
+    EXPECT_EQ(se::NativeToScriptMap::size(), mapped);
+    EXPECT_EQ(se::Object::liveObjectCount(), live);
+    EXPECT_EQ(gCountersAlive, alive);
+    eval("var one = new toy.Counter(3);");
+    EXPECT_LE(se::NativeToScriptMap::instance().capacity() * 100, grown);
+    EXPECT_EQ(eval("one.self() === one && one.value").toInt32(), 3);
+}
+
 TEST_F(BindingHelpersTest, NativeObjectsHandedToScriptsAreWrappedOnce) {
     auto *native = new Counter(5);
     EXPECT_EQ(native->getReferenceCount(), 1u);
@@ -480,6 +520,28 @@ TEST_F(BindingHelpersTest, BindingCallCountCountsEveryWrapperKind) {
 } // namespace
 
 namespace {
+
+// Cleanup while V8 still owes second passes of collections it made on its own: each of those wrappers
+// is finalized once, by cleanup, and nothing of them is left for the next start.
+TEST(BindingRestart, CleanupFinalizesCollectedWrappersWhoseSecondPassIsPending) {
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    const int alive = gCountersAlive;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
+        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
+        engine->queueRegisterCallback(registerToyModule);
+        ASSERT_TRUE(engine->start());
+        const size_t unmapped = se::Object::liveObjectCount() - se::NativeToScriptMap::size();
+        ASSERT_TRUE(engine->evalString("for (var i = 0; i < 200000; ++i) new toy.Counter(i);"));
+        EXPECT_GT(se::Object::liveObjectCount() - se::NativeToScriptMap::size(), unmapped)
+            << "collected wrappers wait for their second pass";
+        ::testing::internal::CaptureStdout();
+        engine->cleanup();
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(gCountersAlive, alive) << "cycle " << cycle;
+        EXPECT_EQ(se::Object::liveObjectCount(), 0u);
+    }
+}
 
 TEST(BindingRestart, FiftyCyclesFinalizeEveryWrapper) {
     se::ScriptEngine *engine = se::ScriptEngine::getInstance();

@@ -1,5 +1,6 @@
 // Script values and objects: conversions, display texts, rooting, native maps, plain-object private
 // data, typed arrays and calls.
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/HandleScope.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
@@ -151,6 +152,54 @@ TEST_F(ObjectTest, PlainObjectPrivateDataFinalizesOnce) {
     obj->decRef();
     eval("forceGC()");
     EXPECT_EQ(gFinalized, 1);
+}
+
+// The native address of a collected wrapper bound again: before the old wrapper's finalizer ran
+// (a collection V8 made on its own unmaps it at once and finalizes it from the message loop), and
+// after a forced collection finalized it. Either way only the new wrapper is found.
+TEST_F(ObjectTest, ReusedNativeAddressMapsToTheNewWrapperOnly) {
+    static int marker = 0;
+    se::Class *cls = se::Class::create("Thing", engine->globalObject(), nullptr, nullptr);
+    ASSERT_NE(cls, nullptr);
+    ASSERT_TRUE(cls->publish());
+    // The map entry keeps the creation reference.
+    auto bindNew = [cls](bool classInstance) {
+        se::Object *w = classInstance ? se::Object::newInstanceOf(cls) : se::Object::newPlainObject();
+        w->setFinalizeCallback(countFinalize);
+        w->bindNativePointer(&marker);
+        return w;
+    };
+
+    bindNew(true);
+    for (int i = 0; i < 200 && se::NativeToScriptMap::find(&marker) != se::NativeToScriptMap::end(); ++i) {
+        eval("var junk = []; for (var i = 0; i < 10000; ++i) junk.push({n: i}); junk = null;");
+    }
+    ASSERT_EQ(se::NativeToScriptMap::find(&marker), se::NativeToScriptMap::end()) << "no collection came";
+    EXPECT_EQ(gFinalized, 0) << "finalized from the message loop, not inside the collection";
+    se::Object *fresh = bindNew(true);
+    fresh->pin();
+    engine->pumpMessageLoop();
+    EXPECT_EQ(gFinalized, 1);
+    se::Object *found = se::Object::findByNative(&marker);
+    EXPECT_EQ(found, fresh) << "the old wrapper's finalization leaves the new entry alone";
+    found->decRef();
+    fresh->unpin();
+    eval("forceGC()");
+    EXPECT_EQ(gFinalized, 2);
+    EXPECT_EQ(se::NativeToScriptMap::size(), 0u);
+
+    for (bool classInstance : {true, false}) {
+        SCOPED_TRACE(classInstance ? "class instance" : "plain object");
+        const int before = gFinalized;
+        bindNew(classInstance);
+        eval("forceGC()");
+        EXPECT_EQ(gFinalized, before + 1);
+        se::Object *second = bindNew(classInstance);
+        EXPECT_EQ(se::NativeToScriptMap::find(&marker)->second, second);
+        eval("forceGC()");
+        EXPECT_EQ(gFinalized, before + 2);
+        EXPECT_EQ(se::NativeToScriptMap::size(), 0u);
+    }
 }
 
 TEST_F(ObjectTest, CleanupFinalizesEveryRemainingWrapper) {

@@ -1,0 +1,113 @@
+// The pointer-keyed table behind the native maps: lookups against a reference map through random
+// inserts and erases (crowded keys make long probe runs), growth and shrinking, and erasing while
+// iterating.
+#include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+
+namespace {
+
+using Map = se::PointerMap<int>;
+
+void *key(uintptr_t n) {
+    // Neighbouring addresses, with the null pointer among them.
+    return reinterpret_cast<void *>(n * 16);
+}
+
+void expectSame(const Map &m, const std::map<void *, int> &ref) {
+    ASSERT_EQ(m.size(), ref.size());
+    size_t seen = 0;
+    for (const auto &[k, v] : m) {
+        auto it = ref.find(k);
+        ASSERT_NE(it, ref.end()) << k;
+        EXPECT_EQ(v, it->second);
+        ++seen;
+    }
+    EXPECT_EQ(seen, ref.size()) << "every entry is iterated once";
+}
+
+TEST(PointerMapTest, AgreesWithAReferenceMapThroughRandomChanges) {
+    Map m;
+    std::map<void *, int> ref;
+    std::mt19937 rng(12345);
+    // Few distinct keys against many operations: runs form, wrap around the table's end and are
+    // cut by erases, which is where shifting entries back can lose or strand one.
+    std::uniform_int_distribution<uintptr_t> pick(0, 700);
+    for (int step = 0; step < 200000; ++step) {
+        void *k = key(pick(rng));
+        switch (rng() % 4) {
+        case 0:
+        case 1: {
+            int v = step;
+            m.emplace(k, v);
+            ref.emplace(k, v);
+            break;
+        }
+        case 2:
+            EXPECT_EQ(m.erase(k), ref.erase(k));
+            break;
+        case 3: {
+            auto it = m.find(k);
+            auto rit = ref.find(k);
+            ASSERT_EQ(it != m.end(), rit != ref.end()) << "step " << step;
+            if (it != m.end()) {
+                EXPECT_EQ(it->first, k);
+                EXPECT_EQ(it->second, rit->second) << "a present key keeps its first value";
+                m.erase(it);
+                ref.erase(rit);
+            }
+            break;
+        }
+        }
+        if (step % 5000 == 0) {
+            expectSame(m, ref);
+        }
+    }
+    expectSame(m, ref);
+}
+
+TEST(PointerMapTest, GrowsWithItsEntriesAndShrinksOnceMostAreGone) {
+    Map m;
+    EXPECT_EQ(m.capacity(), 0u);
+    EXPECT_EQ(m.find(key(1)), m.end());
+    for (uintptr_t i = 1; i <= 100000; ++i) {
+        m.emplace(key(i), static_cast<int>(i));
+    }
+    EXPECT_GE(m.capacity() * 3, m.size() * 4) << "never more than three quarters full";
+    const size_t full = m.capacity();
+    for (uintptr_t i = 11; i <= 100000; ++i) {
+        m.erase(key(i));
+    }
+    EXPECT_EQ(m.capacity(), full) << "erasing never moves the table";
+    m.emplace(key(200000), 0);
+    EXPECT_EQ(m.size(), 11u);
+    EXPECT_LE(m.capacity(), 32u) << "the next insert gives the memory back";
+    for (uintptr_t i = 1; i <= 10; ++i) {
+        ASSERT_NE(m.find(key(i)), m.end());
+        EXPECT_EQ(m.find(key(i))->second, static_cast<int>(i));
+    }
+    m.clear();
+    EXPECT_EQ(m.capacity(), 0u);
+    EXPECT_EQ(m.begin(), m.end());
+}
+
+TEST(PointerMapTest, ErasingWhileIteratingKeepsEveryOtherEntry) {
+    Map m;
+    std::map<void *, int> ref;
+    for (uintptr_t i = 0; i < 5000; ++i) {
+        m.emplace(key(i * 7), static_cast<int>(i));
+        if (i % 3 != 0) {
+            ref.emplace(key(i * 7), static_cast<int>(i));
+        }
+    }
+    for (auto it = m.begin(); it != m.end();) {
+        it = it->second % 3 == 0 ? m.erase(it) : ++it;
+    }
+    expectSame(m, ref);
+}
+
+} // namespace
