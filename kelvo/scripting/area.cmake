@@ -4,3 +4,8 @@ kelvo_bindgen(${KELVO_AREA_TARGET} "${CMAKE_BINARY_DIR}/generated"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.toml")
 # Every area and test includes the generated headers by their source-tree names.
 target_include_directories(kelvo_deps INTERFACE "${CMAKE_BINARY_DIR}/generated")
+# The command stream turns script floats into integers: the sanitizer build checks those casts too.
+if(BRANNICK_SANITIZE)
+  set_source_files_properties("${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/manual/jsb_opengl_stream.cpp"
+    PROPERTIES COMPILE_OPTIONS "-fsanitize=float-cast-overflow")
+endif()

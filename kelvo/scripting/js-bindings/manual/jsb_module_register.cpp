@@ -6,6 +6,7 @@
 #include "kelvo/scripting/js-bindings/manual/JavaScriptObjCBridge.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_global.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_platfrom_apple.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 
@@ -44,7 +45,8 @@ void jsb_register_all_modules_afterCleanup() {
 const std::vector<ModuleRegistration> &jsb_registered_modules() {
     static const std::vector<ModuleRegistration> modules = {
         {"jsb_register_global_variables", &jsb_register_global_variables},
-        // JSB_register_opengl, register_all_engine, register_all_kelvox_manual
+        {"JSB_register_opengl", &JSB_register_opengl},
+        // register_all_engine, register_all_kelvox_manual
         {"register_platform_font_bindings", &register_platform_font_bindings},
         // register_all_network, register_all_network_manual
         {"register_all_xmlhttprequest", &register_all_xmlhttprequest},
