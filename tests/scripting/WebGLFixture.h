@@ -3,6 +3,7 @@
 // scripts drive `__gl` and tests read GL state back from C++.
 #include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_module_register.h"
 #include "tests/renderer/GLContextFixture.h"
@@ -39,6 +40,8 @@ protected:
                 gl.linkProgram(p);
                 return p;
             }
+            // Errors an earlier test left in the context's queue.
+            while (gl.getError() !== 0) {}
         )");
     }
 
