@@ -44,21 +44,6 @@ const uint8_t *premultiplyTable() {
     return s_premultiplyTable.get();
 }
 
-int componentBytes(GLenum type) {
-    switch (type) {
-    case GL_BYTE:
-    case GL_UNSIGNED_BYTE:
-        return 1;
-    case GL_SHORT:
-    case GL_UNSIGNED_SHORT:
-        return 2;
-    case GL_FLOAT:
-        return 4;
-    default:
-        return 0;
-    }
-}
-
 // Bytes per pixel of the formats the flip emulation understands; 0 for the rest.
 uint32_t flipBytesPerPixel(GLenum format) {
     switch (format) {
@@ -96,6 +81,21 @@ template <typename Apply> void applyScaled(GLint x, GLint y, GLsizei width, GLsi
 }
 
 } // namespace
+
+int gl_component_bytes(GLenum type) {
+    switch (type) {
+    case GL_BYTE:
+    case GL_UNSIGNED_BYTE:
+        return 1;
+    case GL_SHORT:
+    case GL_UNSIGNED_SHORT:
+        return 2;
+    case GL_FLOAT:
+        return 4;
+    default:
+        return 0;
+    }
+}
 
 void gl_cache_set_window_query(const GLWindowQuery &query) {
     s_windowQuery = query;
@@ -216,7 +216,7 @@ int gl_cache_attribs_stride_sum() {
     for (int i = 0; i < kCachedVertexAttribs; ++i) {
         const AttributeRecord &record = s_cache.attribs[i];
         if ((s_cache.enabledAttribs & (1u << i)) && record.buffer == s_cache.arrayBuffer) {
-            sum += record.size * componentBytes(record.type);
+            sum += record.size * gl_component_bytes(record.type);
         }
     }
     return sum;

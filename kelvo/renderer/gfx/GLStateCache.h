@@ -49,6 +49,8 @@ void gl_cache_disable_vertex_attrib_array(GLuint index);
 void gl_cache_vertex_attrib_pointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
                                     std::intptr_t offset);
 uint32_t gl_cache_enabled_attrib_mask();
+// Bytes of one component of an attribute of that type (BYTE to FLOAT); 0 for other types.
+int gl_component_bytes(GLenum type);
 int gl_cache_attribs_stride_sum();
 // Grows by one at every reset, so holders of their own attribute state know to forget it.
 uint32_t gl_cache_reset_count();

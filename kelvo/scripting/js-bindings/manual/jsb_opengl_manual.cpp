@@ -438,54 +438,38 @@ GLenum JSB_glCreateShader(se::Value &result, uint32_t type) {
     return status;
 }
 
-GLenum JSB_glDeleteTextures(WebGLTexture *texture) {
-    opDeleteTexture(nameOf(texture));
-    if (texture != nullptr) {
-        dropHolds(texture);
-        texture->_id = 0;
+// Deletes the wrapper's GL object (name 0, or the default framebuffer, for null) and empties it.
+template <typename T> GLenum deleteWrapper(T *wrapper, GLuint empty, void (*remove)(GLuint)) {
+    remove(wrapper != nullptr ? wrapper->_id : empty);
+    if (wrapper != nullptr) {
+        dropHolds(wrapper);
+        wrapper->_id = empty;
     }
     return kDone;
+}
+
+GLenum JSB_glDeleteTextures(WebGLTexture *texture) {
+    return deleteWrapper(texture, 0, opDeleteTexture);
 }
 GLenum JSB_glDeleteBuffer(WebGLBuffer *buffer) {
-    opDeleteBuffer(nameOf(buffer));
-    if (buffer != nullptr) {
-        dropHolds(buffer);
-        buffer->_id = 0;
-    }
-    return kDone;
+    return deleteWrapper(buffer, 0, opDeleteBuffer);
 }
 GLenum JSB_glDeleteRenderbuffer(WebGLRenderbuffer *renderbuffer) {
-    opDeleteRenderbuffer(nameOf(renderbuffer));
-    if (renderbuffer != nullptr) {
-        dropHolds(renderbuffer);
-        renderbuffer->_id = 0;
-    }
-    return kDone;
+    return deleteWrapper(renderbuffer, 0, opDeleteRenderbuffer);
 }
 GLenum JSB_glDeleteFramebuffer(WebGLFramebuffer *framebuffer) {
-    opDeleteFramebuffer(framebufferNameOf(framebuffer));
     if (framebuffer != nullptr) {
-        dropHolds(framebuffer);
         for (auto &attachment : framebuffer->attachments) {
             attachment = nullptr;
         }
-        framebuffer->_id = s_defaultFramebuffer;
     }
-    return kDone;
+    return deleteWrapper(framebuffer, s_defaultFramebuffer, opDeleteFramebuffer);
 }
 GLenum JSB_glDeleteProgram(WebGLProgram *program) {
-    opDeleteProgram(nameOf(program));
-    if (program != nullptr) {
-        program->_id = 0;
-    }
-    return kDone;
+    return deleteWrapper(program, 0, opDeleteProgram);
 }
 GLenum JSB_glDeleteShader(WebGLShader *shader) {
-    opDeleteShader(nameOf(shader), true);
-    if (shader != nullptr) {
-        shader->_id = 0;
-    }
-    return kDone;
+    return deleteWrapper(shader, 0, [](GLuint name) { opDeleteShader(name, true); });
 }
 
 // Is functions answer false for null and for a wrapper of another kind (without asking GL); a
@@ -2289,26 +2273,10 @@ GLenum opPixelStorei(GLenum pname, GLint param) {
     return kDone;
 }
 
-namespace {
-int componentBytes(GLenum type) {
-    switch (type) {
-    case GL_BYTE:
-    case GL_UNSIGNED_BYTE:
-        return 1;
-    case GL_SHORT:
-    case GL_UNSIGNED_SHORT:
-        return 2;
-    case GL_FLOAT:
-        return 4;
-    default:
-        return 0;
-    }
-}
-} // namespace
 
 GLenum opVertexAttribPointer(GLuint index, GLint size, GLenum type, GLboolean normalized, GLint stride,
                              int64_t offset) {
-    const int component = componentBytes(type);
+    const int component = kelvo::renderer::gl_component_bytes(type);
     if (component == 0) {
         return INVALID_ENUM;
     }
@@ -2367,7 +2335,7 @@ GLenum checkAttributes(GLuint program, uint64_t vertices) {
         if (vertices == 0) {
             continue;
         }
-        const uint64_t element = static_cast<uint64_t>(record.size) * componentBytes(record.type);
+        const uint64_t element = static_cast<uint64_t>(record.size) * kelvo::renderer::gl_component_bytes(record.type);
         const uint64_t stride = record.stride != 0 ? static_cast<uint64_t>(record.stride) : element;
         const uint64_t needed = static_cast<uint64_t>(record.offset) + stride * (vertices - 1) + element;
         if (needed > buffer->byteSize) {
