@@ -52,6 +52,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, code, body=b"", headers=(), reason=None):
         if isinstance(body, str):
             body = body.encode()
+        if code in (204, 304):
+            body = b""  # these answers carry no body; bytes sent anyway would open the next response
         if reason is None:
             self.send_response(code)
         else:
