@@ -472,4 +472,23 @@ TEST_F(ForwardRendererRecorderTest, ASteadyFrameIssuesOnlyDrawsAndPerItemUniform
     }
 }
 
+TEST_F(ForwardRendererRecorderTest, EachDistinctProgramKeyCompilesOnce) {
+    auto plain = effect("lit", {"opaque"}, {}, {ValueMap{{"name", Value("USE_TEXTURES")}, {"value", Value(false)}}});
+    auto textured = effect("lit", {"opaque"}, {}, {ValueMap{{"name", Value("USE_TEXTURES")}, {"value", Value(true)}}});
+    auto twin = effect("lit", {"opaque"}, {}, {ValueMap{{"name", Value("USE_TEXTURES")}, {"value", Value(false)}}});
+    frameModels = {model(plain.get(), quad(-64, -32, 0, 32)), model(textured.get(), quad(0, -32, 64, 32)),
+                   model(twin.get(), quad(-10, -10, 10, 10))};
+    auto light = RefPtr<Light>::adopt(new Light());
+    Scene scene;
+    auto cam = camera();
+    scene.addCamera(cam.get());
+    scene.addLight(light.get());
+    GLRecorder recorder(GLRecorder::Backend::Forward);
+    for (int frame = 0; frame < 5; ++frame) {
+        render(scene);
+    }
+    EXPECT_EQ(recorder.count("CompileShader"), 2u * 2u) << "two keys, a vertex and a fragment shader each";
+    EXPECT_EQ(recorder.count("LinkProgram"), 2u);
+}
+
 } // namespace

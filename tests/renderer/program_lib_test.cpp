@@ -90,6 +90,11 @@ TEST(ProgramLibTest, OutOfRangeBoundsAreReportedAndExpandToNothing) {
     EXPECT_EQ(ProgramLib::unrollLoops("a#pragma for i in range(0, 99999999999)x#pragma endForb"), "ab");
     EXPECT_NE(::testing::internal::GetCapturedStdout().find("E/renderer (139): Unroll For Loops Error"),
               std::string::npos);
+    // Bounds that fit but would make gigabytes of source.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ProgramLib::unrollLoops("a#pragma for i in range(0, 2000000000)x{i}#pragma endForb"), "ab");
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("would make a shader over"), std::string::npos);
+    EXPECT_EQ(ProgramLib::unrollLoops("#pragma for i in range(0, 100000)x#pragma endFor").size(), 100000u);
 }
 
 TEST(ProgramLibTest, ValueFromDefineListSearchesFromTheLastMap) {

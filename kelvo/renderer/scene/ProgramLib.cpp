@@ -130,6 +130,10 @@ bool matchHeader(std::string_view text, std::size_t at, LoopHeader &header) {
     return true;
 }
 
+// Bytes an unrolled source may reach: far above any real shader, low enough that a template's loop
+// bounds cannot exhaust memory.
+constexpr std::size_t kMaxUnrolledBytes = 1024 * 1024;
+
 } // namespace
 
 ProgramLib::ProgramLib(DeviceGraphics *device, const std::vector<Template> &templates) : _device(device) {
@@ -267,10 +271,24 @@ std::string ProgramLib::unrollLoops(const std::string &source) {
         }
         out.append(text.substr(copied, at - copied));
         const std::string_view body = text.substr(header.bodyStart, end - header.bodyStart);
+        const std::size_t copies =
+            header.inRange && header.end > header.begin ? static_cast<std::size_t>(header.end - header.begin) : 0;
+        const std::string placeholder = "{" + std::string(header.variable) + "}";
+        // The longest numbered copy: every placeholder becomes the widest number of the range.
+        std::size_t occurrences = 0;
+        for (auto p = body.find(placeholder); p != std::string_view::npos; p = body.find(placeholder, p + 1)) {
+            ++occurrences;
+        }
+        const std::size_t digits = std::to_string(header.end).size();
+        const std::size_t copyBytes =
+            body.size() + occurrences * (digits > placeholder.size() ? digits - placeholder.size() : 0);
         if (!header.inRange) {
             rendererLog("E/renderer (139): Unroll For Loops Error: begin and end of range must be an int num.");
+        } else if (copies > 0 &&
+                   (out.size() >= kMaxUnrolledBytes || copyBytes > (kMaxUnrolledBytes - out.size()) / copies)) {
+            rendererLog("E/renderer: Unroll For Loops Error: the loop over %.*s would make a shader over %zu bytes.\n",
+                        static_cast<int>(header.variable.size()), header.variable.data(), kMaxUnrolledBytes);
         } else {
-            const std::string placeholder = "{" + std::string(header.variable) + "}";
             for (long long i = header.begin; i < header.end; ++i) {
                 std::string copy(body);
                 replaceAll(copy, placeholder, std::to_string(i));
