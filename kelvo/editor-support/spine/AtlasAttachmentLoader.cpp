@@ -10,6 +10,20 @@
 
 namespace spine {
 
+namespace {
+
+// Where the packed image sits in its original (both attachment kinds keep the same fields).
+template <typename A> void setRegionSize(A &attachment, const AtlasRegion &region) {
+    attachment.setRegionOffsetX(region.offsetX);
+    attachment.setRegionOffsetY(region.offsetY);
+    attachment.setRegionWidth(static_cast<float>(region.width));
+    attachment.setRegionHeight(static_cast<float>(region.height));
+    attachment.setRegionOriginalWidth(static_cast<float>(region.originalWidth));
+    attachment.setRegionOriginalHeight(static_cast<float>(region.originalHeight));
+}
+
+} // namespace
+
 AtlasRegion *AtlasAttachmentLoader::findRegion(const String &name) {
     return _atlas ? _atlas->findRegion(name) : nullptr;
 }
@@ -20,12 +34,7 @@ RegionAttachment *AtlasAttachmentLoader::newRegionAttachment(Skin &, const Strin
     auto *attachment = new RegionAttachment(name);
     attachment->setRendererObject(region);
     attachment->setUVs(region->u, region->v, region->u2, region->v2, region->rotate);
-    attachment->setRegionOffsetX(region->offsetX);
-    attachment->setRegionOffsetY(region->offsetY);
-    attachment->setRegionWidth(static_cast<float>(region->width));
-    attachment->setRegionHeight(static_cast<float>(region->height));
-    attachment->setRegionOriginalWidth(static_cast<float>(region->originalWidth));
-    attachment->setRegionOriginalHeight(static_cast<float>(region->originalHeight));
+    setRegionSize(*attachment, *region);
     return attachment;
 }
 
@@ -40,12 +49,7 @@ MeshAttachment *AtlasAttachmentLoader::newMeshAttachment(Skin &, const String &n
     attachment->setRegionV2(region->v2);
     attachment->setRegionRotate(region->rotate);
     attachment->setRegionDegrees(region->degrees);
-    attachment->setRegionOffsetX(region->offsetX);
-    attachment->setRegionOffsetY(region->offsetY);
-    attachment->setRegionWidth(static_cast<float>(region->width));
-    attachment->setRegionHeight(static_cast<float>(region->height));
-    attachment->setRegionOriginalWidth(static_cast<float>(region->originalWidth));
-    attachment->setRegionOriginalHeight(static_cast<float>(region->originalHeight));
+    setRegionSize(*attachment, *region);
     return attachment;
 }
 

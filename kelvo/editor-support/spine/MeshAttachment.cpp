@@ -37,9 +37,7 @@ void MeshAttachment::setParentMesh(MeshAttachment *parentMesh) {
     _height = parentMesh->_height;
 }
 
-Attachment *MeshAttachment::copy() {
-    if (_parentMesh) return newLinkedMesh();
-    auto *c = new MeshAttachment(getName());
+void MeshAttachment::copyRegionTo(MeshAttachment *c) {
     c->setRendererObject(getRendererObject());
     c->_regionU = _regionU, c->_regionV = _regionV, c->_regionU2 = _regionU2, c->_regionV2 = _regionV2;
     c->_regionRotate = _regionRotate, c->_regionDegrees = _regionDegrees;
@@ -48,6 +46,12 @@ Attachment *MeshAttachment::copy() {
     c->_regionOriginalWidth = _regionOriginalWidth, c->_regionOriginalHeight = _regionOriginalHeight;
     c->_path = _path;
     c->_color.set(_color);
+}
+
+Attachment *MeshAttachment::copy() {
+    if (_parentMesh) return newLinkedMesh();
+    auto *c = new MeshAttachment(getName());
+    copyRegionTo(c);
     copyTo(c);
     c->_regionUVs.clearAndAddAll(_regionUVs);
     c->_uvs.clearAndAddAll(_uvs);
@@ -61,14 +65,7 @@ Attachment *MeshAttachment::copy() {
 
 MeshAttachment *MeshAttachment::newLinkedMesh() {
     auto *c = new MeshAttachment(getName());
-    c->setRendererObject(getRendererObject());
-    c->_regionU = _regionU, c->_regionV = _regionV, c->_regionU2 = _regionU2, c->_regionV2 = _regionV2;
-    c->_regionRotate = _regionRotate, c->_regionDegrees = _regionDegrees;
-    c->_regionOffsetX = _regionOffsetX, c->_regionOffsetY = _regionOffsetY;
-    c->_regionWidth = _regionWidth, c->_regionHeight = _regionHeight;
-    c->_regionOriginalWidth = _regionOriginalWidth, c->_regionOriginalHeight = _regionOriginalHeight;
-    c->_path = _path;
-    c->_color.set(_color);
+    copyRegionTo(c);
     c->_inheritDeform = true;
     c->setParentMesh(_parentMesh ? _parentMesh : this);
     c->updateUVs();

@@ -62,6 +62,9 @@ public:
     MeshAttachment *newLinkedMesh();
 
 private:
+    // The image side: region, path and colour (a linked mesh keeps its own).
+    void copyRegionTo(MeshAttachment *other);
+
     float _regionU = 0, _regionV = 0, _regionU2 = 0, _regionV2 = 0;
     bool _regionRotate = false;
     int _regionDegrees = 0;

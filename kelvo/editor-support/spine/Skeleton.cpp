@@ -17,6 +17,22 @@
 
 namespace spine {
 
+namespace {
+
+// Lookups of bones, slots and constraints by the name of their data: -1 or null when none has it.
+template <typename T> int indexByName(Vector<T *> &items, const String &name) {
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i]->getData().getName() == name) return static_cast<int>(i);
+    return -1;
+}
+
+template <typename T> T *findByName(Vector<T *> &items, const String &name) {
+    int index = indexByName(items, name);
+    return index < 0 ? nullptr : items[static_cast<size_t>(index)];
+}
+
+} // namespace
+
 Skeleton::Skeleton(SkeletonData *skeletonData) : _data(skeletonData) {
     Vector<BoneData *> &boneData = _data->getBones();
     _bones.ensureCapacity(boneData.size());
@@ -92,8 +108,13 @@ void Skeleton::updateCache() {
         constraints.add({_transformConstraints[i]->getData().getOrder(), 1, i});
     for (size_t i = 0; i < _pathConstraints.size(); ++i)
         constraints.add({_pathConstraints[i]->getData().getOrder(), 2, i});
-    std::stable_sort(constraints.buffer(), constraints.buffer() + constraints.size(),
-                     [](const Entry &a, const Entry &b) { return a.order < b.order; });
+    // Insertion sort: stable, and it allocates nothing outside the extension.
+    for (size_t i = 1; i < constraints.size(); ++i) {
+        Entry entry = constraints[i];
+        size_t j = i;
+        for (; j > 0 && constraints[j - 1].order > entry.order; --j) constraints[j] = constraints[j - 1];
+        constraints[j] = entry;
+    }
     for (size_t c = 0; c < constraints.size(); ++c) {
         const Entry &entry = constraints[c];
         if (entry.kind == 0)
@@ -279,29 +300,10 @@ void Skeleton::setSlotsToSetupPose() {
     for (size_t i = 0; i < _slots.size(); ++i) _slots[i]->setToSetupPose();
 }
 
-Bone *Skeleton::findBone(const String &boneName) {
-    for (size_t i = 0; i < _bones.size(); ++i)
-        if (_bones[i]->getData().getName() == boneName) return _bones[i];
-    return nullptr;
-}
-
-int Skeleton::findBoneIndex(const String &boneName) {
-    for (size_t i = 0; i < _bones.size(); ++i)
-        if (_bones[i]->getData().getName() == boneName) return static_cast<int>(i);
-    return -1;
-}
-
-Slot *Skeleton::findSlot(const String &slotName) {
-    for (size_t i = 0; i < _slots.size(); ++i)
-        if (_slots[i]->getData().getName() == slotName) return _slots[i];
-    return nullptr;
-}
-
-int Skeleton::findSlotIndex(const String &slotName) {
-    for (size_t i = 0; i < _slots.size(); ++i)
-        if (_slots[i]->getData().getName() == slotName) return static_cast<int>(i);
-    return -1;
-}
+Bone *Skeleton::findBone(const String &boneName) { return findByName(_bones, boneName); }
+int Skeleton::findBoneIndex(const String &boneName) { return indexByName(_bones, boneName); }
+Slot *Skeleton::findSlot(const String &slotName) { return findByName(_slots, slotName); }
+int Skeleton::findSlotIndex(const String &slotName) { return indexByName(_slots, slotName); }
 
 void Skeleton::setSkin(const String &skinName) {
     if (skinName.isEmpty()) {
@@ -363,21 +365,15 @@ bool Skeleton::setAttachment(const String &slotName, const String &attachmentNam
 }
 
 IkConstraint *Skeleton::findIkConstraint(const String &constraintName) {
-    for (size_t i = 0; i < _ikConstraints.size(); ++i)
-        if (_ikConstraints[i]->getData().getName() == constraintName) return _ikConstraints[i];
-    return nullptr;
+    return findByName(_ikConstraints, constraintName);
 }
 
 TransformConstraint *Skeleton::findTransformConstraint(const String &constraintName) {
-    for (size_t i = 0; i < _transformConstraints.size(); ++i)
-        if (_transformConstraints[i]->getData().getName() == constraintName) return _transformConstraints[i];
-    return nullptr;
+    return findByName(_transformConstraints, constraintName);
 }
 
 PathConstraint *Skeleton::findPathConstraint(const String &constraintName) {
-    for (size_t i = 0; i < _pathConstraints.size(); ++i)
-        if (_pathConstraints[i]->getData().getName() == constraintName) return _pathConstraints[i];
-    return nullptr;
+    return findByName(_pathConstraints, constraintName);
 }
 
 void Skeleton::update(float delta) { _time += delta; }

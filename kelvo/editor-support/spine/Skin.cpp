@@ -72,12 +72,16 @@ void Skin::findAttachmentsForSlot(size_t slotIndex, Vector<Attachment *> &attach
     for (size_t i = 0; i < entries.size(); ++i) attachments.add(entries[i].attachment);
 }
 
+void Skin::addBonesAndConstraints(Skin &other) {
+    for (size_t i = 0; i < other._bones.size(); ++i)
+        if (!_bones.contains(other._bones[i])) _bones.add(other._bones[i]);
+    for (size_t i = 0; i < other._constraints.size(); ++i)
+        if (!_constraints.contains(other._constraints[i])) _constraints.add(other._constraints[i]);
+}
+
 void Skin::addSkin(Skin *other) {
     if (!other || other == this) return;
-    for (size_t i = 0; i < other->_bones.size(); ++i)
-        if (!_bones.contains(other->_bones[i])) _bones.add(other->_bones[i]);
-    for (size_t i = 0; i < other->_constraints.size(); ++i)
-        if (!_constraints.contains(other->_constraints[i])) _constraints.add(other->_constraints[i]);
+    addBonesAndConstraints(*other);
     for (size_t i = 0; i < other->_slots.size(); ++i) {
         Vector<Entry> &entries = other->_slots[i];
         for (size_t j = 0; j < entries.size(); ++j) addAttachment(i, entries[j].name, entries[j].attachment);
@@ -86,10 +90,7 @@ void Skin::addSkin(Skin *other) {
 
 void Skin::copySkin(Skin *other) {
     if (!other || other == this) return;
-    for (size_t i = 0; i < other->_bones.size(); ++i)
-        if (!_bones.contains(other->_bones[i])) _bones.add(other->_bones[i]);
-    for (size_t i = 0; i < other->_constraints.size(); ++i)
-        if (!_constraints.contains(other->_constraints[i])) _constraints.add(other->_constraints[i]);
+    addBonesAndConstraints(*other);
     for (size_t i = 0; i < other->_slots.size(); ++i) {
         Vector<Entry> &entries = other->_slots[i];
         for (size_t j = 0; j < entries.size(); ++j) {

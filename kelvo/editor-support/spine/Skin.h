@@ -50,6 +50,8 @@ public:
     void attachAll(Skeleton &skeleton, Skin &oldSkin);
 
 private:
+    void addBonesAndConstraints(Skin &other);
+
     String _name;
     Vector<Vector<Entry>> _slots;
     Vector<BoneData *> _bones;

@@ -41,6 +41,54 @@ float framePercent(CurveTimeline &timeline, Vector<float> &frames, int frame, in
                                     span == 0 ? 1 : (time - prevTime) / span);
 }
 
+// The two bone values a translate, scale or shear timeline drives.
+struct BonePair {
+    float (Bone::*getX)() const;
+    float (Bone::*getY)() const;
+    void (Bone::*setX)(float);
+    void (Bone::*setY)(float);
+    float (BoneData::*setupX)() const;
+    float (BoneData::*setupY)() const;
+};
+
+const BonePair kTranslate = {&Bone::getX, &Bone::getY, &Bone::setX, &Bone::setY, &BoneData::getX, &BoneData::getY};
+const BonePair kScale = {&Bone::getScaleX, &Bone::getScaleY, &Bone::setScaleX,
+                         &Bone::setScaleY, &BoneData::getScaleX, &BoneData::getScaleY};
+const BonePair kShear = {&Bone::getShearX, &Bone::getShearY, &Bone::setShearX,
+                         &Bone::setShearY, &BoneData::getShearX, &BoneData::getShearY};
+
+// Before the first key: setup returns to the setup values, first moves toward them.
+void restoreSetup(Bone &bone, const BonePair &f, float alpha, MixBlend blend) {
+    BoneData &data = bone.getData();
+    if (blend == MixBlend_Setup) {
+        (bone.*f.setX)((data.*f.setupX)());
+        (bone.*f.setY)((data.*f.setupY)());
+    } else if (blend == MixBlend_First) {
+        (bone.*f.setX)((bone.*f.getX)() + ((data.*f.setupX)() - (bone.*f.getX)()) * alpha);
+        (bone.*f.setY)((bone.*f.getY)() + ((data.*f.setupY)() - (bone.*f.getY)()) * alpha);
+    }
+}
+
+// Keyed values that add to the setup values (translate, shear).
+void applyOffsets(Bone &bone, const BonePair &f, float x, float y, float alpha, MixBlend blend) {
+    BoneData &data = bone.getData();
+    float bx = (bone.*f.getX)(), by = (bone.*f.getY)(), sx = (data.*f.setupX)(), sy = (data.*f.setupY)();
+    switch (blend) {
+    case MixBlend_Setup:
+        (bone.*f.setX)(sx + x * alpha);
+        (bone.*f.setY)(sy + y * alpha);
+        break;
+    case MixBlend_Add:
+        (bone.*f.setX)(bx + x * alpha);
+        (bone.*f.setY)(by + y * alpha);
+        break;
+    default:
+        (bone.*f.setX)(bx + (sx + x - bx) * alpha);
+        (bone.*f.setY)(by + (sy + y - by) * alpha);
+        break;
+    }
+}
+
 } // namespace
 
 // ---- rotate
@@ -130,32 +178,11 @@ void TranslateTimeline::apply(Skeleton &skeleton, float, float time, Vector<Even
                               MixDirection) {
     Bone *bone = at(skeleton.getBones(), _boneIndex);
     if (!bone || !bone->isActive()) return;
-    BoneData &data = bone->getData();
     float x, y;
-    if (!sample(time, x, y)) {
-        if (blend == MixBlend_Setup) {
-            bone->setX(data.getX());
-            bone->setY(data.getY());
-        } else if (blend == MixBlend_First) {
-            bone->setX(bone->getX() + (data.getX() - bone->getX()) * alpha);
-            bone->setY(bone->getY() + (data.getY() - bone->getY()) * alpha);
-        }
-        return;
-    }
-    switch (blend) {
-    case MixBlend_Setup:
-        bone->setX(data.getX() + x * alpha);
-        bone->setY(data.getY() + y * alpha);
-        break;
-    case MixBlend_Add:
-        bone->setX(bone->getX() + x * alpha);
-        bone->setY(bone->getY() + y * alpha);
-        break;
-    default:
-        bone->setX(bone->getX() + (data.getX() + x - bone->getX()) * alpha);
-        bone->setY(bone->getY() + (data.getY() + y - bone->getY()) * alpha);
-        break;
-    }
+    if (sample(time, x, y))
+        applyOffsets(*bone, kTranslate, x, y, alpha, blend);
+    else
+        restoreSetup(*bone, kTranslate, alpha, blend);
 }
 
 int ScaleTimeline::getPropertyId() { return (TimelineType_Scale << 24) + _boneIndex; }
@@ -167,13 +194,7 @@ void ScaleTimeline::apply(Skeleton &skeleton, float, float time, Vector<Event *>
     BoneData &data = bone->getData();
     float x, y;
     if (!sample(time, x, y)) {
-        if (blend == MixBlend_Setup) {
-            bone->setScaleX(data.getScaleX());
-            bone->setScaleY(data.getScaleY());
-        } else if (blend == MixBlend_First) {
-            bone->setScaleX(bone->getScaleX() + (data.getScaleX() - bone->getScaleX()) * alpha);
-            bone->setScaleY(bone->getScaleY() + (data.getScaleY() - bone->getScaleY()) * alpha);
-        }
+        restoreSetup(*bone, kScale, alpha, blend);
         return;
     }
     x *= data.getScaleX();
@@ -240,32 +261,11 @@ void ShearTimeline::apply(Skeleton &skeleton, float, float time, Vector<Event *>
                           MixDirection) {
     Bone *bone = at(skeleton.getBones(), _boneIndex);
     if (!bone || !bone->isActive()) return;
-    BoneData &data = bone->getData();
     float x, y;
-    if (!sample(time, x, y)) {
-        if (blend == MixBlend_Setup) {
-            bone->setShearX(data.getShearX());
-            bone->setShearY(data.getShearY());
-        } else if (blend == MixBlend_First) {
-            bone->setShearX(bone->getShearX() + (data.getShearX() - bone->getShearX()) * alpha);
-            bone->setShearY(bone->getShearY() + (data.getShearY() - bone->getShearY()) * alpha);
-        }
-        return;
-    }
-    switch (blend) {
-    case MixBlend_Setup:
-        bone->setShearX(data.getShearX() + x * alpha);
-        bone->setShearY(data.getShearY() + y * alpha);
-        break;
-    case MixBlend_Add:
-        bone->setShearX(bone->getShearX() + x * alpha);
-        bone->setShearY(bone->getShearY() + y * alpha);
-        break;
-    default:
-        bone->setShearX(bone->getShearX() + (data.getShearX() + x - bone->getShearX()) * alpha);
-        bone->setShearY(bone->getShearY() + (data.getShearY() + y - bone->getShearY()) * alpha);
-        break;
-    }
+    if (sample(time, x, y))
+        applyOffsets(*bone, kShear, x, y, alpha, blend);
+    else
+        restoreSetup(*bone, kShear, alpha, blend);
 }
 
 // ---- attachment

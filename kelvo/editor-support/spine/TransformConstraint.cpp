@@ -54,13 +54,8 @@ void TransformConstraint::applyAbsoluteWorld() {
         Bone &bone = *_bones[i];
         bool modified = false;
         if (_rotateMix != 0) {
-            float a = bone._a, b = bone._b, c = bone._c, d = bone._d;
-            float r = wrapPi(std::atan2(tc, ta) - std::atan2(c, a) + offsetRotation) * _rotateMix;
-            float cosR = std::cos(r), sinR = std::sin(r);
-            bone._a = cosR * a - sinR * c;
-            bone._b = cosR * b - sinR * d;
-            bone._c = sinR * a + cosR * c;
-            bone._d = sinR * b + cosR * d;
+            bone.rotateWorld(wrapPi(std::atan2(tc, ta) - std::atan2(bone._c, bone._a) + offsetRotation) * _rotateMix *
+                             MathUtil::Rad_Deg);
             modified = true;
         }
         if (_translateMix != 0) {
@@ -105,13 +100,7 @@ void TransformConstraint::applyRelativeWorld() {
         Bone &bone = *_bones[i];
         bool modified = false;
         if (_rotateMix != 0) {
-            float a = bone._a, b = bone._b, c = bone._c, d = bone._d;
-            float r = wrapPi(std::atan2(tc, ta) + offsetRotation) * _rotateMix;
-            float cosR = std::cos(r), sinR = std::sin(r);
-            bone._a = cosR * a - sinR * c;
-            bone._b = cosR * b - sinR * d;
-            bone._c = sinR * a + cosR * c;
-            bone._d = sinR * b + cosR * d;
+            bone.rotateWorld(wrapPi(std::atan2(tc, ta) + offsetRotation) * _rotateMix * MathUtil::Rad_Deg);
             modified = true;
         }
         if (_translateMix != 0) {
