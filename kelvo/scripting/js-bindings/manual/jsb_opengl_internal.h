@@ -161,23 +161,23 @@ template <auto Fn> void glEntry(const v8::FunctionCallbackInfo<v8::Value> &info,
     }
     se::detail::V8Call<arity> call(info);
     Args args;
-    se::Value result;
     if (!se::detail::convertAll(call, args, std::make_index_sequence<arity>())) [[unlikely]] {
         se::reportCheckFailure(site.file, site.line, site.name, se::kErrorProcessingArguments);
         se::reportInvokeFailure(site.name, site.file, site.line);
         return;
     }
-    GLenum status;
     if constexpr (Tr::hasResult) {
-        status = std::apply([&](auto &...a) { return Fn(result, a...); }, args);
-    } else {
-        status = std::apply([](auto &...a) { return Fn(a...); }, args);
-    }
-    if (status != kDone) [[unlikely]] {
-        reportRefusal(site, status);
-    }
-    if constexpr (Tr::hasResult) {
+        se::Value result;
+        const GLenum status = std::apply([&](auto &...a) { return Fn(result, a...); }, args);
+        if (status != kDone) [[unlikely]] {
+            reportRefusal(site, status);
+        }
         se::internal::storeReturnValueInline(result, info);
+    } else {
+        const GLenum status = std::apply([](auto &...a) { return Fn(a...); }, args);
+        if (status != kDone) [[unlikely]] {
+            reportRefusal(site, status);
+        }
     }
 }
 
