@@ -406,8 +406,8 @@ TEST_F(BindingHelpersTest, WrappersFreedBetweenCreationsKeepTheMapsTrue) {
     EXPECT_EQ(gCountersAlive, alive);
 }
 
-// A million live wrappers, then none: the native-pointer map grows with them and gives its memory
-// back once they are collected and the next wrapper is made.
+// A million live wrappers, then none: the object pool and the native-pointer map grow with them and
+// give their memory back once they are collected (the map when the next wrapper is made).
 TEST_F(BindingHelpersTest, MapGrowsThroughAMillionWrappersAndShrinksAfterCollection) {
     const size_t mapped = se::NativeToScriptMap::size();
     const size_t live = se::Object::liveObjectCount();
@@ -418,10 +418,13 @@ TEST_F(BindingHelpersTest, MapGrowsThroughAMillionWrappersAndShrinksAfterCollect
     EXPECT_EQ(gCountersAlive, alive + 1000000);
     const size_t grown = se::NativeToScriptMap::instance().capacity();
     EXPECT_GE(grown, 1000000u);
+    const size_t pooled = se::Object::poolCapacity();
+    EXPECT_GE(pooled, 1000000u);
     eval("many = null; forceGC()");
     EXPECT_EQ(se::NativeToScriptMap::size(), mapped);
     EXPECT_EQ(se::Object::liveObjectCount(), live);
     EXPECT_EQ(gCountersAlive, alive);
+    EXPECT_LE(se::Object::poolCapacity() * 100, pooled);
     eval("var one = new toy.Counter(3);");
     EXPECT_LE(se::NativeToScriptMap::instance().capacity() * 100, grown);
     EXPECT_EQ(eval("one.self() === one && one.value").toInt32(), 3);
@@ -540,6 +543,7 @@ TEST(BindingRestart, CleanupFinalizesCollectedWrappersWhoseSecondPassIsPending) 
         ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(gCountersAlive, alive) << "cycle " << cycle;
         EXPECT_EQ(se::Object::liveObjectCount(), 0u);
+        EXPECT_EQ(se::Object::pooledObjectCount(), 0u) << "no wrapper outlives the cleanup";
     }
 }
 
@@ -568,6 +572,7 @@ TEST(BindingRestart, FiftyCyclesFinalizeEveryWrapper) {
         EXPECT_EQ(gCountersAlive, alive) << "cycle " << cycle;
         EXPECT_EQ(gPlainDeleted, plainDeleted + 100) << "cycle " << cycle;
         EXPECT_EQ(se::Object::liveObjectCount(), 0u);
+        EXPECT_EQ(se::Object::pooledObjectCount(), 0u);
         EXPECT_EQ(se::NativeToScriptMap::size(), 0u);
     }
 }

@@ -8,9 +8,15 @@
 
 #include <v8.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -49,6 +55,172 @@ private:
 };
 
 } // namespace
+
+// ---- Object storage ----
+// Objects live in 64 KiB chunks of equal slots. Each chunk keeps a stack of its free slot indexes, so
+// a slot is taken and given back in a few instructions and wrappers made together sit together. A
+// chunk goes back to the system once all its slots are free (one empty chunk stays as a spare), so
+// the pool shrinks after a collection and objects a run leaves behind hold no chunk after they go.
+// Under AddressSanitizer free slots are poisoned: a use after release is still caught.
+
+namespace {
+
+constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kSlotBytes = (sizeof(Object) + 15) / 16 * 16;
+
+struct Chunk;
+struct ChunkHeader {
+    Chunk *prev; // chunks with a free slot form a list
+    Chunk *next;
+    uint32_t freeCount;
+};
+constexpr size_t kSlotsPerChunk = (kChunkBytes - sizeof(ChunkHeader) - 16) / (kSlotBytes + sizeof(uint16_t));
+
+struct Chunk : ChunkHeader {
+    uint16_t freeSlots[kSlotsPerChunk];
+    alignas(16) unsigned char slots[kSlotsPerChunk * kSlotBytes];
+};
+static_assert(sizeof(Chunk) <= kChunkBytes && kSlotsPerChunk <= UINT16_MAX);
+
+Chunk *gOpenChunks = nullptr; // chunks with at least one free slot
+Chunk *gSpareChunk = nullptr; // an empty chunk kept for the next allocation
+size_t gChunkCount = 0;
+size_t gSlotsInUse = 0;
+
+void poison(void *p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+void unpoison(void *p, size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+void linkOpen(Chunk *c) {
+    c->prev = nullptr;
+    c->next = gOpenChunks;
+    if (gOpenChunks != nullptr) {
+        gOpenChunks->prev = c;
+    }
+    gOpenChunks = c;
+}
+
+void unlinkOpen(Chunk *c) {
+    if (c->prev != nullptr) {
+        c->prev->next = c->next;
+    } else {
+        gOpenChunks = c->next;
+    }
+    if (c->next != nullptr) {
+        c->next->prev = c->prev;
+    }
+    c->prev = nullptr;
+    c->next = nullptr;
+}
+
+Chunk *newChunk() {
+    void *memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    auto *c = ::new (memory) Chunk;
+    c->prev = nullptr;
+    c->next = nullptr;
+    c->freeCount = kSlotsPerChunk;
+    // Popped from the top: the lowest slot first.
+    for (size_t i = 0; i < kSlotsPerChunk; ++i) {
+        c->freeSlots[i] = static_cast<uint16_t>(kSlotsPerChunk - 1 - i);
+    }
+    poison(c->slots, sizeof(c->slots));
+    ++gChunkCount;
+    return c;
+}
+
+void freeChunk(Chunk *c) {
+    unpoison(c->slots, sizeof(c->slots));
+    std::free(c);
+    --gChunkCount;
+}
+
+void *takeSlot() {
+    Chunk *c = gOpenChunks;
+    if (c == nullptr) {
+        c = gSpareChunk != nullptr ? gSpareChunk : newChunk();
+        if (c == nullptr) {
+            return nullptr;
+        }
+        gSpareChunk = nullptr;
+        linkOpen(c);
+    }
+    const uint16_t index = c->freeSlots[--c->freeCount];
+    if (c->freeCount == 0) {
+        unlinkOpen(c);
+    }
+    ++gSlotsInUse;
+    void *slot = c->slots + static_cast<size_t>(index) * kSlotBytes;
+    unpoison(slot, kSlotBytes);
+    return slot;
+}
+
+void giveSlot(void *slot) {
+    auto *c = reinterpret_cast<Chunk *>(reinterpret_cast<uintptr_t>(slot) & ~static_cast<uintptr_t>(kChunkBytes - 1));
+    poison(slot, kSlotBytes);
+    if (c->freeCount == 0) {
+        linkOpen(c);
+    }
+    c->freeSlots[c->freeCount++] =
+        static_cast<uint16_t>((static_cast<unsigned char *>(slot) - c->slots) / kSlotBytes);
+    --gSlotsInUse;
+    if (c->freeCount == kSlotsPerChunk) {
+        unlinkOpen(c);
+        if (gSpareChunk == nullptr) {
+            gSpareChunk = c;
+        } else {
+            freeChunk(c);
+        }
+    }
+}
+
+} // namespace
+
+void *Object::operator new(std::size_t size) {
+    void *p = operator new(size, std::nothrow);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+
+void *Object::operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    return size <= kSlotBytes ? takeSlot() : nullptr;
+}
+
+void Object::operator delete(void *p) noexcept {
+    if (p != nullptr) {
+        giveSlot(p);
+    }
+}
+
+void Object::operator delete(void *p, const std::nothrow_t &) noexcept {
+    operator delete(p);
+}
+
+size_t Object::pooledObjectCount() {
+    return gSlotsInUse;
+}
+
+size_t Object::poolCapacity() {
+    return gChunkCount * kSlotsPerChunk;
+}
 
 // ---- PersistentHandle ----
 

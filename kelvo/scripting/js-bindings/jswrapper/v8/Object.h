@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -134,9 +135,17 @@ public:
     static void cleanup();
     static void setIsolate(v8::Isolate *isolate);
     static size_t liveObjectCount();
+    // Objects are stored in a pool of equal slots: the slots in use (every Object not yet deleted,
+    // including those cleanup left to native holders) and the slots the pool holds.
+    static size_t pooledObjectCount();
+    static size_t poolCapacity();
 
 private:
     friend class PersistentHandle;
+    static void *operator new(std::size_t size);
+    static void *operator new(std::size_t size, const std::nothrow_t &) noexcept;
+    static void operator delete(void *p) noexcept;
+    static void operator delete(void *p, const std::nothrow_t &) noexcept;
     friend void privateDataFinalize(void *data);
     Object();
     ~Object() override;
