@@ -180,7 +180,8 @@ struct BinaryLayout {
     std::uint64_t tableOffset = 0;
 };
 
-// False when the trailer cannot be used; libplist then refuses the list itself.
+// False when the trailer cannot be used. libplist takes some such lists (a reference width of 65
+// bytes, say) with its own reading of them, so they are refused rather than left to it.
 bool readLayout(const unsigned char *bytes, std::size_t size, BinaryLayout *layout) {
     constexpr std::size_t kTrailer = 32;
     if (size < 8 + kTrailer) {
@@ -225,9 +226,8 @@ bool readCount(const unsigned char *bytes, std::size_t size, std::uint64_t at, s
 
 // libplist keeps a UTF-16 string of a binary list with its U+0000 characters but reads its strings
 // and keys back with an assertion that they hold none, which would end the process. Such a list is
-// refused instead (parse checks XML lists). Objects the offset table cannot reach are left to
-// libplist, which rejects them. Offsets may overlap: the strings are swept in order so that each
-// byte is looked at once.
+// refused instead (parse checks XML lists), as is one with a UTF-16 string that cannot be measured.
+// Offsets may overlap: the strings are swept in order so that each byte is looked at once.
 bool binaryListHasNulCharacter(const unsigned char *bytes, std::size_t size, const BinaryLayout &layout) {
     // [start, end) byte ranges of the UTF-16 strings' characters.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> strings;
@@ -235,12 +235,13 @@ bool binaryListHasNulCharacter(const unsigned char *bytes, std::size_t size, con
         const std::uint64_t at = objectOffset(bytes, layout, i);
         std::uint64_t count = 0;
         std::uint64_t start = 0;
-        if (at >= size || (bytes[at] & 0xF0) != 0x60 || !readCount(bytes, size, at, &count, &start)) {
+        if (at >= size || (bytes[at] & 0xF0) != 0x60) {
             continue;
         }
-        if (start <= size && count <= (size - start) / 2) {
-            strings.emplace_back(start, start + 2 * count);
+        if (!readCount(bytes, size, at, &count, &start) || start > size || count > (size - start) / 2) {
+            return true;
         }
+        strings.emplace_back(start, start + 2 * count);
     }
     std::sort(strings.begin(), strings.end());
     // Per byte parity, the end of the characters already looked at.
@@ -258,29 +259,31 @@ bool binaryListHasNulCharacter(const unsigned char *bytes, std::size_t size, con
 }
 
 // libplist reads and frees a list recursively, one stack frame per level, so a list nested
-// deeper than kMaxDepth (or one whose references loop) is refused before libplist sees it. The
-// walk is iterative and visits each object once.
+// deeper than kMaxDepth, one whose references loop, and one with a container or reference that
+// cannot be read is refused before libplist sees it. The walk is iterative and visits each object
+// once.
 bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const BinaryLayout &layout) {
     // The references of a container (arrays 0xA, sets 0xC, dictionaries 0xD: keys, then values).
+    enum class Kind { Leaf, Container, Unreadable };
     const auto references = [&](std::uint64_t object, std::uint64_t *count, std::uint64_t *at) {
         const std::uint64_t offset = objectOffset(bytes, layout, object);
         if (offset >= size) {
-            return false;
+            return Kind::Unreadable;
         }
         const unsigned type = bytes[offset] >> 4;
-        if ((type != 0xA && type != 0xC && type != 0xD) || !readCount(bytes, size, offset, count, at)) {
-            return false;
+        if (type != 0xA && type != 0xC && type != 0xD) {
+            return Kind::Leaf;
+        }
+        if (!readCount(bytes, size, offset, count, at) || (type == 0xD && *count > UINT64_MAX / 2)) {
+            return Kind::Unreadable;
         }
         if (type == 0xD) {
-            if (*count > UINT64_MAX / 2) {
-                return false;
-            }
             *count *= 2;
         }
-        return *at <= size && *count <= (size - *at) / layout.refWidth;
+        return *at <= size && *count <= (size - *at) / layout.refWidth ? Kind::Container : Kind::Unreadable;
     };
     if (layout.root >= layout.objectCount) {
-        return false;
+        return true;
     }
     enum : std::uint8_t { kUnseen, kOpen, kDone };
     std::vector<std::uint8_t> state(layout.objectCount, kUnseen);
@@ -296,8 +299,13 @@ bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const 
     std::vector<Frame> walk;
     std::uint64_t count = 0;
     std::uint64_t refsAt = 0;
-    if (!references(layout.root, &count, &refsAt)) {
+    switch (references(layout.root, &count, &refsAt)) {
+    case Kind::Leaf:
         return false;
+    case Kind::Unreadable:
+        return true;
+    case Kind::Container:
+        break;
     }
     state[layout.root] = kOpen;
     walk.push_back({layout.root, 0, count, refsAt, 0});
@@ -316,7 +324,7 @@ bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const 
         const std::uint64_t child = readBigEndian(bytes + top.refsAt + top.next * layout.refWidth, layout.refWidth);
         ++top.next;
         if (child >= layout.objectCount) {
-            continue;
+            return true;
         }
         if (state[child] == kOpen) {
             return true;
@@ -328,7 +336,11 @@ bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const 
             top.deepestChild = std::max(top.deepestChild, levels[child]);
             continue;
         }
-        if (!references(child, &count, &refsAt)) {
+        const Kind kind = references(child, &count, &refsAt);
+        if (kind == Kind::Unreadable) {
+            return true;
+        }
+        if (kind == Kind::Leaf) {
             state[child] = kDone;
             continue;
         }
@@ -390,8 +402,8 @@ bool parse(const void *bytes, std::size_t size, Value &root) {
     const auto *text = static_cast<const unsigned char *>(bytes);
     if (isBinaryList(text, size)) {
         BinaryLayout layout;
-        if (readLayout(text, size, &layout) &&
-            (binaryListHasNulCharacter(text, size, layout) || binaryListNestsTooDeep(text, size, layout))) {
+        if (!readLayout(text, size, &layout) || binaryListHasNulCharacter(text, size, layout) ||
+            binaryListNestsTooDeep(text, size, layout)) {
             return false;
         }
     } else {
