@@ -1,6 +1,7 @@
 // Cost of the shared binding shape against raw V8 callbacks doing the same work, measured in one
 // run: a method with two numbers in and one out, a property get, and wrapping plus collecting native
 // objects; and the cost of finding a live wrapper by its native pointer among a million.
+#include "bench/BindingBench.h"
 #include "kelvo/base/Ref.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
@@ -113,35 +114,13 @@ se::ScriptEngine *engine() {
     return e;
 }
 
-double secondsOf(const char *code) {
-    auto start = std::chrono::steady_clock::now();
-    engine()->evalString(code);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-constexpr int kCallsPerBatch = 100000;
-
-// Raw and bound loops alternate inside one benchmark so both see the same machine state.
-void compare(benchmark::State &state, const char *boundCode, const char *rawCode) {
-    double bound = 0;
-    double raw = 0;
-    for (auto _ : state) {
-        raw += secondsOf(rawCode);
-        bound += secondsOf(boundCode);
-    }
-    const double calls = static_cast<double>(state.iterations()) * kCallsPerBatch;
-    state.counters["raw_ns"] = raw / calls * 1e9;
-    state.counters["bound_ns"] = bound / calls * 1e9;
-    state.counters["ratio"] = bound / raw;
-}
-
 void BM_MethodBoundVsRaw(benchmark::State &state) {
-    compare(state, "loopAdd(100000)", "loopRawAdd(100000)");
+    kelvo::bench::compare(state, engine(), "loopAdd(100000)", "loopRawAdd(100000)");
 }
 BENCHMARK(BM_MethodBoundVsRaw)->Unit(benchmark::kMillisecond);
 
 void BM_GetterBoundVsRaw(benchmark::State &state) {
-    compare(state, "loopGet(100000)", "loopRawGet(100000)");
+    kelvo::bench::compare(state, engine(), "loopGet(100000)", "loopRawGet(100000)");
 }
 BENCHMARK(BM_GetterBoundVsRaw)->Unit(benchmark::kMillisecond);
 

@@ -416,6 +416,8 @@ TEST_F(DeviceGraphicsTest, IndexedDrawsOffsetByTheIndexSize) {
 }
 
 TEST_F(DeviceGraphicsTest, VertexStartOffsetsMoveEveryPointer) {
+    // Room for the three vertices drawn from the start offset: a draw past the store is refused.
+    ASSERT_TRUE(vertices->init(device.get(), format.get(), GL_STATIC_DRAW, nullptr, 0, 5));
     drawWith([&] { device->setVertexBuffer(0, vertices.get(), 2); });
     EXPECT_EQ(recorder.argsOf("VertexAttribPointer"),
               (std::vector<std::string>{"0, 3, 5126, 0, 16, 32", "1, 4, 5121, 1, 16, 44"}));

@@ -7,3 +7,5 @@ target_compile_definitions(scripting_bindgen_forms_test PRIVATE
 add_test(NAME scripting_bindgen_tables COMMAND Python3::Interpreter
   "${CMAKE_CURRENT_SOURCE_DIR}/scripting/bindgen_tables_test.py" "${KELVO_BINDGEN}")
 set_tests_properties(scripting_bindgen_tables PROPERTIES LABELS unit TIMEOUT 60)
+target_compile_definitions(scripting_jsb_gfx_gltest PRIVATE
+  GFX_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_gfx_auto.json")

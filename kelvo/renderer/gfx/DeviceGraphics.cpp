@@ -400,7 +400,46 @@ void DeviceGraphics::setUniformMat4(std::size_t nameHash, const Mat4 &value) {
 
 // Draw
 
+bool DeviceGraphics::drawFitsBuffers(std::size_t base, GLsizei count) const {
+    if (count < 0 || base > static_cast<std::size_t>(INT32_MAX)) {
+        rendererLog("E/renderer: draw refused: base %zd and count %d must not be negative\n",
+                    static_cast<std::ptrdiff_t>(base), count);
+        return false;
+    }
+    // In 64 bits these products cannot wrap: base and count are below 2^31, sizes below 2^32.
+    const GraphicsState &next = *_nextState;
+    if (next.indexBuffer) {
+        const IndexBuffer &indices = *next.indexBuffer;
+        const uint64_t indexBytes = IndexBuffer::bytesPerIndexOf(indices.getFormat());
+        const uint64_t end = base * uint64_t{indices.getBytesPerIndex()} + uint64_t(count) * indexBytes;
+        if (indexBytes == 0 || end > indices.getStoreBytes()) {
+            rendererLog("E/renderer: draw refused: %d indices from %zu pass the %zu bytes of the index buffer\n", count,
+                        base, indices.getStoreBytes());
+            return false;
+        }
+        return true;
+    }
+    for (int32_t s = 0; s <= next.maxStream; ++s) {
+        const VertexBuffer *buffer = next.vertexBuffers[static_cast<std::size_t>(s)].get();
+        if (buffer == nullptr || buffer->getFormat() == nullptr) {
+            continue;
+        }
+        const int64_t start = next.vertexBufferOffsets[static_cast<std::size_t>(s)];
+        const uint64_t end = (static_cast<uint64_t>(start) + base + static_cast<uint64_t>(count)) *
+                             uint64_t{buffer->getFormat()->getBytes()};
+        if (start < 0 || end > buffer->getStoreBytes()) {
+            rendererLog("E/renderer: draw refused: %d vertices from %zu pass the %zu bytes of stream %d\n", count,
+                        base, buffer->getStoreBytes(), s);
+            return false;
+        }
+    }
+    return true;
+}
+
 void DeviceGraphics::draw(std::size_t base, GLsizei count) {
+    if (!drawFitsBuffers(base, count)) {
+        return;
+    }
     // A cache reset (restart) disabled every attribute and forgot every binding behind our back.
     const bool cacheWasReset = _cacheResetCount != gl_cache_reset_count();
     if (cacheWasReset) {

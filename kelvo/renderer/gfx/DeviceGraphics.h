@@ -139,6 +139,8 @@ public:
     void setUniformMat4(std::size_t nameHash, const Mat4 &value);
 
     // Commits the next state and draws count indices (with an index buffer) or vertices from base.
+    // A draw that would read past the GL store of the index buffer or of a vertex stream is refused
+    // with an error line, as are a negative count and a base above the signed range.
     void draw(std::size_t base, GLsizei count);
 
     // Bind again what the last draw committed, after an upload changed the binding.
@@ -164,6 +166,7 @@ private:
     };
 
     void initStates();
+    bool drawFitsBuffers(std::size_t base, GLsizei count) const;
     void commitBlendStates();
     void commitDepthStates();
     void commitStencilStates();

@@ -49,8 +49,10 @@ void IndexBuffer::update(uint32_t offset, const void *data, std::size_t dataByte
     gl_cache_bind_buffer(GL_ELEMENT_ARRAY_BUFFER, _glID);
     if (data == nullptr) {
         gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, _bytes, nullptr, _usage);
+        _storeBytes = _bytes;
     } else if (offset == 0) {
         gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(dataBytes), data, _usage);
+        _storeBytes = dataBytes;
     } else {
         gl.BufferSubData(GL_ELEMENT_ARRAY_BUFFER, offset, static_cast<GLsizeiptr>(dataBytes), data);
     }
@@ -65,6 +67,7 @@ void IndexBuffer::destroy() {
     }
     gl_cache_delete_buffers(1, &_glID);
     _glID = 0;
+    _storeBytes = 0;
 }
 
 } // namespace kelvo::renderer

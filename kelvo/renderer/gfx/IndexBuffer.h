@@ -28,6 +28,9 @@ public:
     uint32_t getBytesPerIndex() const { return _bytesPerIndex; }
     void setBytesPerIndex(uint32_t bytes) { _bytesPerIndex = bytes; }
     uint32_t getBytes() const { return _bytes; }
+    // Bytes of the GL store as the last upload sized it (0 without a store); the fields above are
+    // plain values scripts may set to anything, this one is what a draw may read.
+    std::size_t getStoreBytes() const { return _storeBytes; }
     void setBytes(uint32_t bytes) { _bytes = bytes; }
     uint32_t getCount() const { return _numIndices; }
     void setCount(uint32_t count) { _numIndices = count; }
@@ -45,6 +48,7 @@ private:
     uint32_t _numIndices = 0;
     uint32_t _bytesPerIndex = 0;
     uint32_t _bytes = 0;
+    std::size_t _storeBytes = 0;
     FetchDataCallback _fetchDataCallback;
 };
 

@@ -35,8 +35,10 @@ void VertexBuffer::update(uint32_t offset, const void *data, std::size_t dataByt
     gl_cache_bind_buffer(GL_ARRAY_BUFFER, _glID);
     if (data == nullptr) {
         gl.BufferData(GL_ARRAY_BUFFER, _bytes, nullptr, _usage);
+        _storeBytes = _bytes;
     } else if (offset == 0) {
         gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(dataBytes), data, _usage);
+        _storeBytes = dataBytes;
     } else {
         gl.BufferSubData(GL_ARRAY_BUFFER, offset, static_cast<GLsizeiptr>(dataBytes), data);
     }
@@ -53,6 +55,7 @@ void VertexBuffer::destroy() {
     }
     gl_cache_delete_buffers(1, &_glID);
     _glID = 0;
+    _storeBytes = 0;
 }
 
 void VertexBuffer::setFormat(VertexFormat *format) {

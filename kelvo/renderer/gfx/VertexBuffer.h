@@ -28,6 +28,9 @@ public:
     void setFormat(VertexFormat *format);
     VertexFormat *getFormat() const { return _format; }
     uint32_t getBytes() const { return _bytes; }
+    // Bytes of the GL store as the last upload sized it (0 without a store); the fields above are
+    // plain values scripts may set to anything, this one is what a draw may read.
+    std::size_t getStoreBytes() const { return _storeBytes; }
     void setBytes(uint32_t bytes) { _bytes = bytes; }
     uint32_t getCount() const { return _numVertices; }
     void setCount(uint32_t count) { _numVertices = count; }
@@ -41,6 +44,7 @@ private:
     uint16_t _usage = GL_STATIC_DRAW;
     uint32_t _numVertices = 0;
     uint32_t _bytes = 0;
+    std::size_t _storeBytes = 0;
     FetchDataCallback _fetchDataCallback;
 };
 

@@ -1,10 +1,12 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_module_register.h"
 
 #include "kelvo/base/AutoreleasePool.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/JavaScriptObjCBridge.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_gfx_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_global.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_platfrom_apple.h"
@@ -50,8 +52,10 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         {"register_platform_font_bindings", &register_platform_font_bindings},
         // register_all_network, register_all_network_manual
         {"register_all_xmlhttprequest", &register_all_xmlhttprequest},
-        // register_all_extension, register_all_gfx, register_all_gfx_manual, register_all_renderer,
-        // register_renderer_manual_bindings
+        // register_all_extension
+        {"register_all_gfx", &register_all_gfx},
+        {"register_all_gfx_manual", &register_all_gfx_manual},
+        // register_all_renderer, register_renderer_manual_bindings
         {"register_objc_bridge_class", &register_objc_bridge_class},
         {"register_all_audioengine", &register_all_audioengine},
         // register_all_websocket, register_all_socketio, register_all_kelvox_editor_support,

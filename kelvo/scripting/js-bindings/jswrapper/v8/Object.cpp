@@ -622,6 +622,13 @@ bool Object::defineProperty(const char *name, FunctionCallback getter, FunctionC
     if (setter != nullptr && !v8::Function::New(context, setter).ToLocal(&setFn)) {
         return false;
     }
+    if (getFn.IsEmpty()) {
+        // V8 takes no accessor pair without a getter: a write-only property goes in as a descriptor.
+        v8::PropertyDescriptor descriptor(v8::Undefined(__isolate), setFn.IsEmpty() ? v8::Undefined(__isolate).As<v8::Value>() : setFn.As<v8::Value>());
+        descriptor.set_enumerable(true);
+        descriptor.set_configurable(true);
+        return getJsObject()->DefineProperty(context, key, descriptor).FromMaybe(false);
+    }
     getJsObject()->SetAccessorProperty(key, getFn, setFn);
     return true;
 }
