@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "../platform/WindowTesting.h"
+
+#include <X11/Xutil.h>
 
 extern char **environ;
 
@@ -95,9 +100,53 @@ Window waitForWindow(Display *display, std::chrono::seconds timeout) {
     return 0;
 }
 
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+bool near(const Rgb &seen, const Rgb &expected) {
+    return std::abs(seen.r - expected.r) <= 8 && std::abs(seen.g - expected.g) <= 8 &&
+           std::abs(seen.b - expected.b) <= 8;
+}
+
+std::string describe(const Rgb &c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+struct SceneReadback {
+    Rgb topLeft, bottomLeft;
+    int brightOnRing = 0;
+};
+
+// Pixels of the window as the X server shows them: corners of the gradient, and 24 points on a
+// circle of radius 100 around the centre, inside the petals' reach.
+SceneReadback readScene(Display *display, Window window) {
+    SceneReadback scene;
+    XImage *image = XGetImage(display, window, 0, 0, 960, 540, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return scene;
+    }
+    const auto at = [image](int x, int y) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        return Rgb{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                   static_cast<int>(pixel & 0xFF)};
+    };
+    scene.topLeft = at(4, 4);
+    scene.bottomLeft = at(4, 535);
+    for (int i = 0; i < 24; ++i) {
+        const double angle = i * 2 * 3.14159265358979 / 24;
+        const Rgb c = at(480 + static_cast<int>(100 * std::cos(angle)), 270 + static_cast<int>(100 * std::sin(angle)));
+        if (std::max({c.r, c.g, c.b}) > 110) {
+            ++scene.brightOnRing;
+        }
+    }
+    XDestroyImage(image);
+    return scene;
+}
+
 } // namespace
 
-TEST(Brannick, OpensItsWindowAndExitsCleanlyWhenTheWindowIsClosed) {
+TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsClosed) {
     TempDir dir;
     const fs::path binary = makeBundle(dir);
     Display *display = XOpenDisplay(nullptr);
@@ -117,8 +166,13 @@ TEST(Brannick, OpensItsWindowAndExitsCleanlyWhenTheWindowIsClosed) {
     EXPECT_EQ(attributes.width, 960);
     EXPECT_EQ(attributes.height, 540);
 
-    // Let it run some frames, then close it the way a window manager's close button does.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Let it run some frames: the sample's scene fills the window with its gradient and a ring of
+    // bright petals around the centre. Then close it the way a window manager's close button does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const SceneReadback scene = readScene(display, window);
+    EXPECT_TRUE(near(scene.topLeft, {13, 18, 46})) << describe(scene.topLeft) << "\n" << readFile(process.output);
+    EXPECT_TRUE(near(scene.bottomLeft, {56, 20, 66})) << describe(scene.bottomLeft);
+    EXPECT_GE(scene.brightOnRing, 6) << "of 24 points around the centre";
     requestWindowClose(display, window);
     const int status = waitForExit(process, std::chrono::seconds(20));
     XCloseDisplay(display);

@@ -1,13 +1,17 @@
-// The sample game's entry script: shows the runtime at work. It reports the frame rate once a
-// second and echoes the input, resize and lifecycle events it receives.
+// The sample game's entry script: shows the runtime at work. It draws a small scene through __gl
+// (scene.js), reports the frame rate once a second and echoes the input, resize and lifecycle
+// events it receives; a mouse press also throws sparks from the pointer.
 console.log("Brannick sample game on " + __getOS() + " " + __getOSVersion() + ", language " +
     __getCurrentLanguage() + " (" + __getCurrentLanguageCode() + ")");
 console.log("window " + window.innerWidth + "x" + window.innerHeight);
+
+var scene = requireModule("scene");
 
 var framesThisSecond = 0;
 var secondStart = -1;
 
 window.gameTick = function (now) {
+    scene.draw(now);
     if (secondStart < 0) {
         secondStart = now;
         console.log("first tick after " + now.toFixed(1) + " ms");
@@ -22,6 +26,7 @@ window.gameTick = function (now) {
 
 jsb.onMouseDown = function (event) {
     console.log("mouse down: button " + event.button + " at " + event.x + ", " + event.y);
+    scene.burst(event.x, event.y);
 };
 jsb.onMouseUp = function (event) {
     console.log("mouse up: button " + event.button + " at " + event.x + ", " + event.y);
@@ -39,6 +44,7 @@ jsb.onKeyUp = function (event) {
 };
 jsb.onResize = function (event) {
     console.log("resized to " + event.width + "x" + event.height);
+    scene.resize(event.width, event.height);
 };
 jsb.onHide = function () {
     console.log("hidden");
