@@ -523,7 +523,27 @@ TEST_F(DeviceGraphicsTest, ClearingDepthPutsTheCommittedDepthStateBack) {
     recorder.clear();
     device->clear(2 | 4, nullptr, 0.5, 3);
     EXPECT_EQ(recorder.dump(), "ClearDepth(0.5)\nEnable(2929)\nDepthMask(1)\nDepthFunc(519)\nClearStencil(3)\n"
-                               "Clear(1280)\nDepthMask(0)\nDepthFunc(515)\n");
+                               "StencilMask(255)\nClear(1280)\nDepthMask(0)\nDepthFunc(515)\n");
+}
+
+TEST_F(DeviceGraphicsTest, StencilClearsWriteEveryBitAndPutTheCommittedWriteMaskBack) {
+    drawWith([&] {
+        device->enableStencilTest();
+        device->setStencilOp(GL_KEEP, GL_KEEP, GL_KEEP, 0x02);
+    });
+    recorder.clear();
+    device->clear(4, nullptr, 1.0, 0);
+    EXPECT_EQ(recorder.dump(), "ClearStencil(0)\nStencilMask(255)\nClear(1024)\nStencilMask(2)\n");
+
+    drawWith([&] {
+        device->enableStencilTest();
+        device->setStencilOpFront(GL_KEEP, GL_KEEP, GL_KEEP, 0x04);
+        device->setStencilOpBack(GL_KEEP, GL_KEEP, GL_KEEP, 0x08);
+    });
+    recorder.clear();
+    device->clear(4, nullptr, 1.0, 0);
+    EXPECT_EQ(recorder.dump(),
+              "ClearStencil(0)\nStencilMask(255)\nClear(1024)\nStencilMaskSeparate(1028, 4)\nStencilMaskSeparate(1029, 8)\n");
 }
 
 } // namespace

@@ -190,9 +190,21 @@ void DeviceGraphics::clear(uint8_t flags, const float *rgba, double depth, int32
     }
     if (flags & 4) {
         gl.ClearStencil(stencil);
+        // The write mask limits clears too: a mask draw may have left it at one bit.
+        gl.StencilMask(0xFF);
         mask |= GL_STENCIL_BUFFER_BIT;
     }
     gl.Clear(mask);
+
+    // With the test off the next draw that turns it on sets every stencil value again.
+    if ((flags & 4) && _currentState->stencilTest) {
+        if (!_currentState->stencilSeparate) {
+            gl.StencilMask(static_cast<GLuint>(_currentState->stencilWriteMaskFront));
+        } else {
+            gl.StencilMaskSeparate(GL_FRONT, static_cast<GLuint>(_currentState->stencilWriteMaskFront));
+            gl.StencilMaskSeparate(GL_BACK, static_cast<GLuint>(_currentState->stencilWriteMaskBack));
+        }
+    }
 
     if (flags & 2) {
         if (!_currentState->depthTest) {
