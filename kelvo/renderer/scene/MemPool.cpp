@@ -61,6 +61,7 @@ void MemPool::updateCommonData(std::size_t unitID, se::Object *header, se::Objec
         unit->header.attach(header);
         unit->usage.attach(usage);
     }
+    onUnitChanged(unitID);
 }
 
 void MemPool::updateCommonData(std::size_t unitID, ArrayMemory header, ArrayMemory usage) {
@@ -68,6 +69,7 @@ void MemPool::updateCommonData(std::size_t unitID, ArrayMemory header, ArrayMemo
         unit->header.attach(header);
         unit->usage.attach(usage);
     }
+    onUnitChanged(unitID);
 }
 
 void MemPool::removeCommonData(std::size_t unitID) {
@@ -78,6 +80,7 @@ void MemPool::removeCommonData(std::size_t unitID) {
     _commonList.erase(std::find(_commonList.begin(), _commonList.end(), unit));
     _commonPool[unitID] = nullptr;
     delete unit;
+    onUnitChanged(unitID);
 }
 
 UnitCommon *MemPool::getCommonUnit(std::size_t unitID) const {

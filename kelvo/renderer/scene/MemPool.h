@@ -75,6 +75,10 @@ public:
     // The live units in the order they were created.
     const std::vector<UnitCommon *> &getCommonList() const { return _commonList; }
 
+protected:
+    // After a unit's arrays were replaced or removed: what points into them must follow.
+    virtual void onUnitChanged(std::size_t) {}
+
 private:
     UnitCommon *prepareCommonUnit(std::size_t unitID);
 

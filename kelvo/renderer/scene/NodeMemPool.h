@@ -6,9 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace kelvo::renderer {
+
+class NodeProxy;
 
 // The eleven arrays of a unit, in the order scripts hand them over; element i belongs to node i.
 class UnitNode : public UnitBase {
@@ -30,6 +33,7 @@ public:
     ArraySlot skew;        // two floats, degrees
 
     ArraySlot &slot(std::size_t i);
+    const ArraySlot &slot(std::size_t i) const { return const_cast<UnitNode *>(this)->slot(i); }
 };
 
 class NodeMemPool : public MemPool {
@@ -51,8 +55,25 @@ public:
     // By unit index, null where none exists.
     const std::vector<UnitNode *> &getNodePool() const { return _nodePool; }
 
+    // How many nodes every array of the unit (usage table and header included) has room for; 0 when
+    // the matrices cannot be read in place.
+    static std::size_t capacityOf(const UnitNode &unit, const UnitCommon &common);
+
+    // The live proxy bound to a node slot, or null. Parents are found here, never through the
+    // address scripts can overwrite in the node array.
+    NodeProxy *getProxy(std::size_t unitID, std::size_t index) const;
+    void registerProxy(NodeProxy *proxy);
+    void unregisterProxy(NodeProxy *proxy);
+
+protected:
+    // Proxies of a refilled unit bind to its new arrays; those of a removed unit are unbound.
+    void onUnitChanged(std::size_t unitID) override;
+
 private:
+    static uint64_t keyOf(std::size_t unitID, std::size_t index) { return (uint64_t{unitID} << 32) ^ index; }
+
     std::vector<UnitNode *> _nodePool;
+    std::unordered_map<uint64_t, NodeProxy *> _proxies;
 };
 
 } // namespace kelvo::renderer

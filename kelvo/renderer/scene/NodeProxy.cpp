@@ -1,9 +1,14 @@
 #include "kelvo/renderer/scene/NodeProxy.h"
 
 #include "kelvo/renderer/gfx/RendererLog.h"
+#include "kelvo/renderer/scene/AssemblerBase.h"
+#include "kelvo/renderer/scene/AssemblerSprite.h"
 #include "kelvo/renderer/scene/NodeMemPool.h"
+#include "kelvo/renderer/scene/NodeTransform.h"
+#include "kelvo/renderer/scene/RenderFlow.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kelvo::renderer {
 
@@ -13,34 +18,40 @@ Quaternion rotationOf(const NodeProxy::TRS &trs) {
     return Quaternion(trs.qx, trs.qy, trs.qz, trs.qw);
 }
 
-// Matrices are read and written as Mat4, which needs 16-byte alignment.
-bool aligned16(const ArraySlot &slot) {
-    return reinterpret_cast<std::uintptr_t>(slot.getData()) % alignof(Mat4) == 0;
-}
-
 } // namespace
 
 NodeProxy::NodeProxy(std::size_t unitID, std::size_t index, const std::string &id, const std::string &name)
-    : _id(id), _name(name), _unitID(unitID), _index(index) {
-    NodeMemPool *pool = NodeMemPool::getInstance();
-    UnitNode *unit = pool != nullptr ? pool->getNodeUnit(unitID) : nullptr;
-    UnitCommon *common = pool != nullptr ? pool->getCommonUnit(unitID) : nullptr;
-    if (unit == nullptr || common == nullptr) {
-        rendererLog("E/renderer: NodeProxy %s: unit %zu has no node or common data, the node stays unbound.\n",
-                    id.c_str(), unitID);
+    : traverseHandle(&NodeProxy::render), _id(id), _name(name), _unitID(unitID), _index(index) {
+    if (!bind(true)) {
         return;
     }
-    bool fits = common->usage.holds(index, 4) && aligned16(unit->localMat) && aligned16(unit->worldMat);
-    for (std::size_t i = 0; i < UnitNode::kArrayCount && fits; ++i) {
-        fits = unit->slot(i).holds(index, UnitNode::kElementBytes[i]);
-    }
-    if (!fits) {
-        rendererLog("E/renderer: NodeProxy %s: index %zu does not fit the arrays of unit %zu, the node stays "
-                    "unbound.\n",
-                    id.c_str(), index, unitID);
-        return;
-    }
+    *_dirty &= ~SPRITE_ASSEMBLER;
+    _parentInfo[0] = NO_PARENT;
+    _parentInfo[1] = NO_PARENT;
+    NodeMemPool::getInstance()->registerProxy(this);
+}
 
+bool NodeProxy::bind(bool report) {
+    unbind();
+    NodeMemPool *pool = NodeMemPool::getInstance();
+    UnitNode *unit = pool != nullptr ? pool->getNodeUnit(_unitID) : nullptr;
+    UnitCommon *common = pool != nullptr ? pool->getCommonUnit(_unitID) : nullptr;
+    if (unit == nullptr || common == nullptr) {
+        if (report) {
+            rendererLog("E/renderer: NodeProxy %s: unit %zu has no node or common data, the node stays unbound.\n",
+                        _id.c_str(), _unitID);
+        }
+        return false;
+    }
+    if (_index >= NodeMemPool::capacityOf(*unit, *common)) {
+        if (report) {
+            rendererLog("E/renderer: NodeProxy %s: index %zu does not fit the arrays of unit %zu, the node stays "
+                        "unbound.\n",
+                        _id.c_str(), _index, _unitID);
+        }
+        return false;
+    }
+    const std::size_t index = _index;
     _dirty = reinterpret_cast<uint32_t *>(unit->dirty.getData() + 4 * index);
     _trs = reinterpret_cast<TRS *>(unit->trs.getData() + 40 * index);
     _localMat = reinterpret_cast<Mat4 *>(unit->localMat.getData() + 64 * index);
@@ -52,16 +63,20 @@ NodeProxy::NodeProxy(std::size_t unitID, std::size_t index, const std::string &i
     _is3DNode = unit->is3DNode.getData() + index;
     _skew = reinterpret_cast<float *>(unit->skew.getData() + 8 * index);
     _usage = reinterpret_cast<uint32_t *>(common->usage.getData() + 4 * index);
-
-    *_dirty &= ~SPRITE_ASSEMBLER;
-    _parentInfo[0] = NO_PARENT;
-    _parentInfo[1] = NO_PARENT;
     *reinterpret_cast<NodeProxy **>(unit->node.getData() + 8 * index) = this;
+    return true;
 }
 
 NodeProxy::~NodeProxy() {
+    leaveLevel();
+    if (NodeMemPool *pool = NodeMemPool::getInstance()) {
+        pool->unregisterProxy(this);
+    }
+    clearAssembler();
     for (NodeProxy *child : _children) {
         child->_parent = nullptr;
+        // Their entries read this node's opacity and matrix.
+        child->refreshLevel();
         child->release();
     }
     _children.clear();
@@ -78,6 +93,7 @@ void NodeProxy::unbind() {
     _opacity = nullptr;
     _is3DNode = nullptr;
     _skew = nullptr;
+    _usage = nullptr;
 }
 
 void NodeProxy::addChild(NodeProxy *child) {
@@ -148,6 +164,286 @@ void NodeProxy::computeWorldRotTrans(Mat4 *out) const {
     }
     Mat4::createTranslation(position, out);
     out->rotate(rotation);
+}
+
+void NodeProxy::rebind() {
+    const bool wasBound = isBound();
+    leaveLevel();
+    bind(false);
+    if (isBound() || wasBound) {
+        refreshLevel();
+    }
+}
+
+void NodeProxy::onUnitGone() {
+    leaveLevel();
+    unbind();
+    for (NodeProxy *child : _children) {
+        child->refreshLevel();
+    }
+}
+
+void NodeProxy::notifyUpdateParent() {
+    if (!isBound()) {
+        return;
+    }
+    NodeProxy *parent = nullptr;
+    if (_parentInfo[1] != NO_PARENT) {
+        NodeMemPool *pool = NodeMemPool::getInstance();
+        parent = pool != nullptr ? pool->getProxy(_parentInfo[0], _parentInfo[1]) : nullptr;
+        if (parent != nullptr && parent == _parent) {
+            return;
+        }
+    }
+    // Retained across the move: the old parent may hold the last reference.
+    retain();
+    if (_parent != nullptr) {
+        _parent->removeChild(this);
+    }
+    if (parent != nullptr) {
+        parent->addChild(this);
+    }
+    refreshLevel();
+    release();
+}
+
+void NodeProxy::leaveLevel() {
+    if (!_inLevel) {
+        return;
+    }
+    if (RenderFlow *flow = RenderFlow::getInstance()) {
+        flow->removeNodeFromLevel(_level, _worldMat);
+    }
+    _inLevel = false;
+}
+
+void NodeProxy::refreshLevel() {
+    RenderFlow *flow = RenderFlow::getInstance();
+    if (flow == nullptr) {
+        return;
+    }
+    // Iterative: deep trees must not exhaust the stack.
+    std::vector<NodeProxy *> pending{this};
+    while (!pending.empty()) {
+        NodeProxy *node = pending.back();
+        pending.pop_back();
+        node->leaveLevel();
+        if (node->isBound()) {
+            const NodeProxy *parent = node->_parent != nullptr && node->_parent->isBound() ? node->_parent : nullptr;
+            node->_level = parent != nullptr ? parent->_level + 1 : 0;
+            NodeLevelEntry entry;
+            entry.dirty = node->_dirty;
+            if (parent != nullptr) {
+                entry.parentDirty = parent->_dirty;
+                entry.parentWorld = parent->_worldMat;
+                entry.parentRealOpacity = const_cast<uint8_t *>(&parent->_realOpacity);
+            }
+            entry.local = node->_localMat;
+            entry.world = node->_worldMat;
+            entry.opacity = node->_opacity;
+            entry.realOpacity = &node->_realOpacity;
+            flow->addNodeToLevel(node->_level, entry);
+            node->_inLevel = true;
+        }
+        for (auto it = node->_children.rbegin(); it != node->_children.rend(); ++it) {
+            pending.push_back(*it);
+        }
+    }
+}
+
+void NodeProxy::destroyImmediately() {
+    retain();
+    if (_parent != nullptr) {
+        _parent->removeChild(this);
+    }
+    leaveLevel();
+    if (NodeMemPool *pool = NodeMemPool::getInstance()) {
+        pool->unregisterProxy(this);
+    }
+    clearAssembler();
+    _level = NO_LEVEL;
+    unbind();
+    for (NodeProxy *child : _children) {
+        child->refreshLevel();
+    }
+    release();
+}
+
+void NodeProxy::setAssembler(AssemblerBase *assembler) {
+    if (assembler == _assembler) {
+        return;
+    }
+    if (assembler == nullptr) {
+        clearAssembler();
+        return;
+    }
+    assembler->retain();
+    if (_assembler != nullptr) {
+        _assembler->release();
+    }
+    _assembler = assembler;
+    if (_dirty != nullptr) {
+        if (dynamic_cast<AssemblerSprite *>(assembler) != nullptr) {
+            *_dirty |= SPRITE_ASSEMBLER;
+        } else {
+            *_dirty &= ~SPRITE_ASSEMBLER;
+        }
+    }
+}
+
+void NodeProxy::clearAssembler() {
+    if (_assembler != nullptr) {
+        std::exchange(_assembler, nullptr)->release();
+    }
+    if (_dirty != nullptr) {
+        *_dirty &= ~SPRITE_ASSEMBLER;
+    }
+}
+
+void NodeProxy::switchTraverseToRender() {
+    traverseHandle = &NodeProxy::render;
+}
+
+void NodeProxy::switchTraverseToVisit() {
+    traverseHandle = static_cast<void (*)(NodeProxy *, ModelBatcher *, Scene *)>(&NodeProxy::visit);
+}
+
+void NodeProxy::sortChildrenByZ() {
+    if (_dirty == nullptr || (*_dirty & CHILDREN_ORDER) == 0) {
+        return;
+    }
+    const auto zOf = [](const NodeProxy *node) { return node->_localZOrder != nullptr ? *node->_localZOrder : 0; };
+    std::sort(_children.begin(), _children.end(),
+              [&zOf](const NodeProxy *a, const NodeProxy *b) { return zOf(a) < zOf(b); });
+    *_dirty &= ~CHILDREN_ORDER;
+}
+
+NodeProxy *NodeProxy::findChildById(const std::string &id) const {
+    for (NodeProxy *child : _children) {
+        if (child->_id == id) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+void NodeProxy::refreshRealOpacity() {
+    if (_dirty == nullptr) {
+        return;
+    }
+    const NodeProxy *parent = _parent != nullptr && _parent->isBound() ? _parent : nullptr;
+    bool changed = false;
+    if (parent != nullptr) {
+        if ((*_dirty & OPACITY) || (*parent->_dirty & OPACITY_CHANGED)) {
+            _realOpacity = static_cast<uint8_t>(static_cast<float>(parent->_realOpacity) * *_opacity / 255.0f);
+            changed = true;
+        }
+    } else if (*_dirty & OPACITY) {
+        _realOpacity = *_opacity;
+        changed = true;
+    }
+    if (changed) {
+        *_dirty = (*_dirty & ~OPACITY) | OPACITY_CHANGED;
+    }
+}
+
+void NodeProxy::refreshLocalMatrix() {
+    if (_dirty == nullptr) {
+        return;
+    }
+    const bool skewed = std::fabs(_skew[0]) > 1e-6f || std::fabs(_skew[1]) > 1e-6f;
+    if (!skewed && (*_dirty & LOCAL_TRANSFORM) == 0) {
+        return;
+    }
+    composeLocalMatrix(reinterpret_cast<const float *>(_trs), *_is3DNode != 0, _localMat);
+    if (skewed) {
+        float *m = _localMat->m;
+        const float a = std::tan(_skew[0] * 0.017453292f);
+        const float b = std::tan(_skew[1] * 0.017453292f);
+        const float m0 = m[0], m1 = m[1], m4 = m[4], m5 = m[5];
+        m[0] = m0 + m4 * b;
+        m[1] = m1 + m5 * b;
+        m[4] = m4 + m0 * a;
+        m[5] = m5 + m1 * a;
+    }
+    *_dirty = (*_dirty & ~LOCAL_TRANSFORM) | WORLD_TRANSFORM;
+}
+
+void NodeProxy::refreshWorldMatrix() {
+    if (_dirty == nullptr) {
+        return;
+    }
+    const NodeProxy *parent = _parent != nullptr && _parent->isBound() ? _parent : nullptr;
+    bool changed = false;
+    if (parent != nullptr) {
+        if ((*_dirty & WORLD_TRANSFORM) || (*parent->_dirty & WORLD_CHANGED)) {
+            Mat4::multiply(*parent->_worldMat, *_localMat, _worldMat);
+            changed = true;
+        }
+    } else if (*_dirty & WORLD_TRANSFORM) {
+        *_worldMat = *_localMat;
+        changed = true;
+    }
+    if (changed) {
+        *_dirty = (*_dirty & ~WORLD_TRANSFORM) | WORLD_CHANGED;
+    }
+}
+
+void NodeProxy::applyParentMatrix(const Mat4 &matrix) {
+    if (_dirty == nullptr) {
+        return;
+    }
+    Mat4::multiply(matrix, *_localMat, _worldMat);
+    *_dirty = (*_dirty & ~WORLD_TRANSFORM) | WORLD_CHANGED;
+}
+
+template <class Walk> void NodeProxy::walkAssemblerAndChildren(ModelBatcher *batcher, Scene *scene, Walk walk) {
+    const uint8_t renderFlag = (*_dirty & RENDER) != 0 ? 1 : 0;
+    if (renderFlag != lastRenderFlag) {
+        if (_assembler != nullptr) {
+            _assembler->enableDirty(AssemblerBase::kOpacityDirty);
+        }
+        lastRenderFlag = renderFlag;
+    }
+    if (renderFlag != 0 && _assembler != nullptr) {
+        _assembler->handle(this, batcher, scene);
+    }
+    sortChildrenByZ();
+    for (std::size_t i = 0; i < _children.size(); ++i) {
+        walk(_children[i]);
+    }
+    if (_assembler != nullptr && _dirty != nullptr && (*_dirty & POST_RENDER) != 0) {
+        _assembler->postHandle(this, batcher, scene);
+    }
+}
+
+void NodeProxy::render(NodeProxy *node, ModelBatcher *batcher, Scene *scene) {
+    if (node->visitEnabled == 0 || node->_realOpacity == 0 || !node->isBound()) {
+        return;
+    }
+    node->walkAssemblerAndChildren(batcher, scene, [batcher, scene](NodeProxy *child) {
+        // A copy: the call may switch the child's own traverse function.
+        const TraverseHandle traverse = child->traverseHandle;
+        if (traverse) {
+            traverse(child, batcher, scene);
+        }
+    });
+}
+
+void NodeProxy::visit(NodeProxy *node, ModelBatcher *batcher, Scene *scene) {
+    if (node->visitEnabled == 0 || !node->isBound()) {
+        return;
+    }
+    node->refreshRealOpacity();
+    if (node->_realOpacity == 0) {
+        return;
+    }
+    node->refreshLocalMatrix();
+    if (node->worldRefreshEnabled != 0) {
+        node->refreshWorldMatrix();
+    }
+    node->walkAssemblerAndChildren(batcher, scene,
+                                   [batcher, scene](NodeProxy *child) { NodeProxy::visit(child, batcher, scene); });
 }
 
 } // namespace kelvo::renderer

@@ -14,6 +14,7 @@
 
 namespace kelvo::renderer {
 
+class AssemblerBase;
 class ModelBatcher;
 class Scene;
 
@@ -40,6 +41,8 @@ public:
     static constexpr uint32_t OPACITY_CHANGED = 1u << 31;
 
     static constexpr uint32_t NO_PARENT = 0xFFFFFFFFu;
+    // The level of a destroyed proxy.
+    static constexpr uint64_t NO_LEVEL = 0xFFFFFFFFu;
 
     // Binds to node `index` of unit `unitID` of the node pool in force. A unit without node or common
     // data, or an index past any of its arrays, leaves the proxy unbound (with an error line): it
@@ -48,6 +51,48 @@ public:
     ~NodeProxy() override;
 
     bool isBound() const { return _dirty != nullptr; }
+
+    // Follows the node's parent entry to the parent proxy of that slot, then moves the node and its
+    // subtree to their levels in the render flow. An entry naming no live proxy means no parent.
+    void notifyUpdateParent();
+    // Leaves the parent and the render flow's levels, drops the assembler and the slot pointers.
+    // The children still name it as their parent and become roots of their own levels.
+    void destroyImmediately();
+    // The node's entry in the render flow's levels, and those of its subtree, made again.
+    void refreshLevel();
+    // Binds to the slot again after its unit's arrays changed (unbound when they no longer fit).
+    void rebind();
+    // The pool in force goes away: every slot pointer is dropped.
+    void onUnitGone();
+    uint64_t getLevel() const { return _level; }
+
+    // A sprite assembler sets bit 28 of the dirty word, any other (or none) clears it.
+    void setAssembler(AssemblerBase *assembler);
+    void clearAssembler();
+    AssemblerBase *getAssembler() const { return _assembler; }
+
+    void enableVisit() { visitEnabled = 1; }
+    void disableVisit() { visitEnabled = 0; }
+    void switchTraverseToRender();
+    void switchTraverseToVisit();
+
+    // The two traverse functions: render uses the values the render flow computed; visit computes
+    // the node's opacity and matrices itself (with skew) on the way down.
+    static void render(NodeProxy *node, ModelBatcher *batcher, Scene *scene);
+    static void visit(NodeProxy *node, ModelBatcher *batcher, Scene *scene);
+    void visit(ModelBatcher *batcher, Scene *scene) { visit(this, batcher, scene); }
+
+    void refreshRealOpacity();
+    void refreshLocalMatrix();
+    void refreshWorldMatrix();
+    // world = matrix × local.
+    void applyParentMatrix(const Mat4 &matrix);
+    // Sorts the children by ascending z-order when bit 29 asks for it.
+    void sortChildrenByZ();
+    // A direct child, or null.
+    NodeProxy *findChildById(const std::string &id) const;
+    // The dirty word, 0 while unbound.
+    uint32_t getDirtyFlag() const { return _dirty != nullptr ? *_dirty : 0; }
 
     // Ignored for null, a child that has a parent, this node or one of its ancestors.
     void addChild(NodeProxy *child);
@@ -92,6 +137,11 @@ public:
 
 protected:
     void unbind();
+    // Points the slot pointers at node `_index` of the unit; false (pointers null) when it does not fit.
+    bool bind(bool report);
+    void leaveLevel();
+    // Runs the assembler and the children, with each child walked by `walk`.
+    template <class Walk> void walkAssemblerAndChildren(ModelBatcher *batcher, Scene *scene, Walk walk);
 
     uint8_t _realOpacity = 255;
     std::string _id;
@@ -115,6 +165,8 @@ protected:
 
     NodeProxy *_parent = nullptr;       // not retained
     std::vector<NodeProxy *> _children; // retained
+    AssemblerBase *_assembler = nullptr; // retained
+    bool _inLevel = false;               // an entry of this node is in the render flow's levels
 };
 
 } // namespace kelvo::renderer
