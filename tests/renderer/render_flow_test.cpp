@@ -21,7 +21,7 @@ using kelvo::renderer::testing::PlainUnit;
 namespace {
 
 class RenderFlowTest : public ::testing::Test {
-protected:
+public:
     ~RenderFlowTest() override {
         for (NodeProxy *proxy : proxies) {
             proxy->release();
@@ -248,3 +248,114 @@ TEST_F(RenderFlowTest, DestroyingTheFlowWhileItsWorkerWaitsReturns) {
 }
 
 } // namespace
+
+// Script data that does not add up: each case renders (clean under ASan) and checks the outcome.
+struct HostileCase {
+    const char *what;
+    void (*run)(RenderFlowTest &t);
+};
+
+class RenderFlowHostileTest : public RenderFlowTest, public ::testing::WithParamInterface<HostileCase> {
+public:
+};
+
+TEST_P(RenderFlowHostileTest, IsHandledWithoutTouchingOtherMemory) {
+    GetParam().run(*this);
+}
+
+const HostileCase kHostileCases[] = {
+    {"a unit is as large as its shortest array",
+     [](RenderFlowTest &t) {
+         PlainUnit &unit = t.addUnit(4);
+         unit.dirty.resize(2);
+         unit.world.resize(3);
+         unit.registerWith(t.pool, 0);
+         NodeProxy *root = t.proxy(0, 0);
+         EXPECT_FALSE(t.proxy(0, 2)->isBound()) << "past the dirty array";
+         for (std::size_t i = 0; i < 2; ++i) {
+             unit.setTRS(i, 1, 2, 0);
+         }
+         t.flow.render(root, 0);
+         EXPECT_EQ(unit.local[1].m[12], 1.0f);
+         EXPECT_EQ(unit.local[2].m[12], 0.0f) << "beyond the capacity nothing is written";
+     }},
+    {"a header under 4 bytes skips the unit",
+     [](RenderFlowTest &t) {
+         PlainUnit &unit = t.addUnit(1);
+         unit.header.resize(1);
+         unit.registerWith(t.pool, 0);
+         t.flow.render(t.proxy(0, 0), 0);
+         EXPECT_TRUE(unit.dirty[0] & NodeProxy::LOCAL_TRANSFORM);
+     }},
+    {"a parent entry naming no unit or an index past it means no parent",
+     [](RenderFlowTest &t) {
+         PlainUnit &unit = t.addUnit(2);
+         NodeProxy *root = t.proxy(0, 0);
+         NodeProxy *child = t.proxy(0, 1);
+         for (auto [u, i] : {std::pair<uint32_t, uint32_t>{7, 0}, {0, 2}, {0, 0xFFFFFFFE}}) {
+             unit.setParent(1, u, i);
+             child->notifyUpdateParent();
+             EXPECT_EQ(child->getParent(), nullptr);
+             EXPECT_EQ(child->getLevel(), 0u);
+         }
+         t.flow.render(root, 0);
+     }},
+    {"garbage in the node array is never followed",
+     [](RenderFlowTest &t) {
+         PlainUnit &unit = t.addUnit(2);
+         NodeProxy *root = t.proxy(0, 0);
+         NodeProxy *child = t.proxy(0, 1);
+         unit.node[0] = 0xDEADBEEFull;
+         t.parent(child, root);
+         EXPECT_EQ(child->getParent(), root);
+         t.flow.render(root, 0);
+     }},
+    {"a destroyed parent's children get entries of their own",
+     [](RenderFlowTest &t) {
+         PlainUnit &unit = t.addUnit(3);
+         NodeProxy *root = t.proxy(0, 0);
+         auto *middle = new NodeProxy(0, 1, "m", "m");
+         middle->notifyUpdateParent();
+         NodeProxy *leaf = t.proxy(0, 2);
+         t.parent(middle, root);
+         t.parent(leaf, middle);
+         middle->destroyImmediately();
+         EXPECT_FALSE(middle->isBound());
+         EXPECT_EQ(middle->getLevel(), NodeProxy::NO_LEVEL);
+         EXPECT_EQ(leaf->getParent(), middle) << "the children still name it";
+         middle->release(); // freed: nothing may read its opacity byte any more
+         unit.dirty[2] |= NodeProxy::OPACITY;
+         unit.opacity[2] = 7;
+         t.flow.render(root, 0);
+         EXPECT_EQ(leaf->getParent(), nullptr);
+         EXPECT_EQ(leaf->getRealOpacity(), 7) << "a root of its own level";
+     }},
+    {"refilling a unit rebinds its proxies, removing it unbinds them",
+     [](RenderFlowTest &t) {
+         t.addUnit(2);
+         NodeProxy *root = t.proxy(0, 0);
+         NodeProxy *child = t.proxy(0, 1);
+         t.parent(child, root);
+         auto fresh = std::make_unique<PlainUnit>(2);
+         fresh->setTRS(0, 3, 0, 0);
+         fresh->setTRS(1, 4, 0, 0);
+         fresh->registerWith(t.pool, 0);
+         t.units[0] = std::move(fresh); // the old arrays are freed here
+         t.flow.render(root, 0);
+         EXPECT_EQ(t.units[0]->world[1].m[12], 7.0f);
+         EXPECT_EQ(root->getWorldMatrix(), &t.units[0]->world[0]);
+
+         t.pool.removeNodeData(0);
+         t.pool.removeCommonData(0);
+         t.units[0].reset();
+         EXPECT_FALSE(root->isBound());
+         EXPECT_FALSE(child->isBound());
+         t.flow.render(root, 0);
+         for (const auto &level : t.flow.getLevels()) {
+             EXPECT_TRUE(level.empty());
+         }
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderFlowHostileTest, ::testing::ValuesIn(kHostileCases),
+                         [](const auto &info) { return "case" + std::to_string(info.index); });
