@@ -152,8 +152,9 @@ void ModelBatcher::submit(NodeProxy *node, Assembler *assembler, int32_t culling
         if (effect == nullptr) {
             continue;
         }
+        // A batch drawn with a model matrix takes nothing else: world-space vertices would be moved twice.
         const bool continues = _currentEffect && _currentEffect->getHash() == effect->getHash() && !useModel &&
-                               cullingMask == _cullingMask;
+                               !_useModel && cullingMask == _cullingMask;
         if (!continues) {
             flush();
             startBatch(node, effect, assembler->getCustomProperties(), batchMatrix, useModel, cullingMask);
@@ -176,7 +177,7 @@ void ModelBatcher::submitVertexInput(NodeProxy *node, CustomAssembler *assembler
     const bool useModel = assembler->getUseModel();
     const Mat4 &batchMatrix = useModel ? *node->getWorldMatrix() : Mat4::IDENTITY;
     const bool continues = _currentEffect && _currentEffect->getHash() == firstEffect->getHash() && !useModel &&
-                           cullingMask == _cullingMask && _pending.isMergeable(*first);
+                           !_useModel && cullingMask == _cullingMask && _pending.isMergeable(*first);
     if (!continues) {
         flushVertexInputs();
         startBatch(node, firstEffect, nullptr, batchMatrix, useModel, cullingMask);
