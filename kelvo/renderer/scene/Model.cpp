@@ -45,6 +45,7 @@ void Model::reset() {
     _inputBinding.clear();
     _defines.clear();
     _uniforms.clear();
+    _stencilState = StencilState();
 }
 
 } // namespace kelvo::renderer

@@ -8,6 +8,7 @@
 #include "kelvo/renderer/scene/Effect.h"
 #include "kelvo/renderer/scene/NodeProxy.h"
 #include "kelvo/renderer/scene/ProgramLib.h"
+#include "kelvo/renderer/scene/StencilManager.h"
 #include "kelvo/renderer/scene/VertexInputBinding.h"
 
 #include <cstddef>
@@ -52,6 +53,9 @@ public:
     void setWorldMatrix(const Mat4 &matrix) { _worldMatrix = matrix; }
     int32_t getCullingMask() const { return _cullingMask; }
     void setCullingMask(int32_t mask) { _cullingMask = mask; }
+    // The mask stage the model was batched in; applied to its effect's "opaque" passes when drawn.
+    const StencilState &getStencilState() const { return _stencilState; }
+    void setStencilState(const StencilState &state) { _stencilState = state; }
 
     std::size_t getDefinesKeyHash() const { return _definesKeyHash; }
     const DefineList &getDefines() const { return _defines; }
@@ -70,6 +74,7 @@ private:
     UniformList _uniforms;
     int32_t _cullingMask = -1;
     std::size_t _definesKeyHash = 0;
+    StencilState _stencilState;
 };
 
 } // namespace kelvo::renderer
