@@ -176,10 +176,17 @@ GLenum APIENTRY stubCheckFramebufferStatus(GLenum) {
 
 // Reads every byte GL would read, so an upload that passes too short a block shows under ASan.
 void APIENTRY stubBufferData(GLenum, GLsizeiptr size, const void *data, GLenum) {
-    volatile uint8_t sink = 0;
-    for (GLsizeiptr i = 0; data != nullptr && i < size; ++i) {
-        sink = sink + static_cast<const uint8_t *>(data)[i];
+    // Copied as a driver would, so uploads cost what a copy costs (a byte-wise volatile read would
+    // weigh an upload many times over a real one).
+    static std::vector<uint8_t> store;
+    if (data == nullptr || size <= 0) {
+        return;
     }
+    if (store.size() < static_cast<std::size_t>(size)) {
+        store.resize(static_cast<std::size_t>(size));
+    }
+    std::memcpy(store.data(), data, static_cast<std::size_t>(size));
+    asm volatile("" : : "r"(store.data()) : "memory");
 }
 
 void APIENTRY stubBufferSubData(GLenum target, GLintptr, GLsizeiptr size, const void *data) {

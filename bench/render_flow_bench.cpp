@@ -1,0 +1,191 @@
+// One frame of the render flow on the stub GL: 10,000 moving sprites of one effect against the same
+// arithmetic as one flat loop, and the matrix passes over 100,000 dirty nodes with and without the
+// worker thread.
+#include "kelvo/base/RefPtr.h"
+#include "kelvo/base/math/Mat4.h"
+#include "kelvo/renderer/gfx/DeviceGraphics.h"
+#include "kelvo/renderer/gfx/GLRecorder.h"
+#include "kelvo/renderer/gfx/GLStateCache.h"
+#include "kelvo/renderer/scene/Effect.h"
+#include "kelvo/renderer/scene/ModelBatcher.h"
+#include "kelvo/renderer/scene/NodeTransform.h"
+#include "kelvo/renderer/scene/RenderFlow.h"
+#include "kelvo/renderer/scene/Scene.h"
+#include "kelvo/renderer/scene/SimpleSprite2D.h"
+#include "tests/renderer/NodePoolFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace kelvo;
+using namespace kelvo::renderer;
+using kelvo::renderer::testing::PlainUnit;
+
+namespace {
+
+constexpr std::size_t kSprites = 10000;
+constexpr std::size_t kStride = 20; // position, uv, colour
+
+void moveSprite(PlainUnit &unit, std::size_t i, int frame) {
+    unit.setTRS(i, float(i % 100) * 9 + float(frame & 7), float(i / 100) * 5, 0);
+}
+
+class SpriteScene {
+public:
+    SpriteScene() {
+        recorder.setLogging(false);
+        gl_cache_reset();
+        device = RefPtr<DeviceGraphics>::adopt(new DeviceGraphics());
+        format = RefPtr<VertexFormat>::adopt(new VertexFormat(
+            {{"a_position", 2, GL_FLOAT, false}, {"a_uv0", 2, GL_FLOAT, false}, {"a_color", 4, GL_UNSIGNED_BYTE, true}}));
+        effect = RefPtr<Effect>::adopt(new Effect());
+        effect->updateHash(1);
+        flow = std::make_unique<RenderFlow>(device.get(), &scene, nullptr);
+        unit.registerWith(pool, 0);
+        vertices.assign(kSprites * 4 * kStride / 4, 0.0f);
+        indices.resize(kSprites * 6);
+        local.resize(kSprites * 4);
+        for (std::size_t i = 0; i <= kSprites; ++i) {
+            nodes.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(0, i, "", "")));
+            unit.dirty[i] |= NodeProxy::RENDER;
+            if (i > 0) {
+                unit.setParent(i, 0, 0);
+            }
+            nodes.back()->notifyUpdateParent();
+        }
+        for (std::size_t s = 0; s < kSprites; ++s) {
+            const uint16_t quad[6] = {0, 1, 2, 1, 3, 2};
+            std::memcpy(&indices[s * 6], quad, sizeof quad);
+            const float rect[4] = {0, 0, 8, 4};
+            std::memcpy(&local[s * 4], rect, sizeof rect);
+            auto sprite = RefPtr<SimpleSprite2D>::adopt(new SimpleSprite2D());
+            auto list = RefPtr<RenderDataList>::adopt(new RenderDataList());
+            list->updateMeshMemory(0, &vertices[s * 4 * kStride / 4], 4 * kStride, &indices[s * 6], 12);
+            sprite->setRenderDataList(list.get());
+            sprite->setVertexFormat(format.get());
+            sprite->updateEffect(0, effect.get());
+            sprite->setLocalDataMemory(&local[s * 4], 16);
+            nodes[s + 1]->setAssembler(sprite.get());
+        }
+    }
+    ~SpriteScene() {
+        for (auto &node : nodes) {
+            node->clearAssembler();
+        }
+    }
+
+    GLRecorder recorder{GLRecorder::Backend::Stub};
+    RefPtr<DeviceGraphics> device;
+    RefPtr<VertexFormat> format;
+    RefPtr<Effect> effect;
+    Scene scene;
+    NodeMemPool pool;
+    PlainUnit unit{kSprites + 1};
+    std::unique_ptr<RenderFlow> flow;
+    std::vector<RefPtr<NodeProxy>> nodes;
+    std::vector<float> vertices;
+    std::vector<uint16_t> indices;
+    std::vector<float> local;
+};
+
+void BM_Sprites10k(benchmark::State &state) {
+    SpriteScene scene;
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        for (std::size_t i = 1; i <= kSprites; ++i) {
+            moveSprite(scene.unit, i, frame);
+        }
+        scene.flow->render(scene.nodes[0].get(), 0.016f);
+    }
+    state.counters["draws_per_frame"] = scene.flow->getModelBatcher()->getModelCount();
+}
+BENCHMARK(BM_Sprites10k)->Unit(benchmark::kMicrosecond);
+
+// The same per-sprite work as one loop over plain arrays: local matrix from TRS, parent × local,
+// four corners, 20-byte vertices and six indices.
+void BM_FlatLoop10k(benchmark::State &state) {
+    PlainUnit unit(kSprites + 1);
+    std::vector<uint8_t> meshes(kSprites * 4 * kStride, 0);
+    std::vector<uint8_t> batch(kSprites * 4 * kStride);
+    std::vector<uint16_t> batchIndices(kSprites * 6);
+    const float rect[4] = {0, 0, 8, 4};
+    const uint16_t quad[6] = {0, 1, 2, 1, 3, 2};
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        const Mat4 &parent = unit.world[0];
+        for (std::size_t i = 1; i <= kSprites; ++i) {
+            moveSprite(unit, i, frame);
+            composeLocalMatrix(&unit.trs[i * 10], false, &unit.local[i]);
+            Mat4::multiply(parent, unit.local[i], &unit.world[i]);
+            const float *m = unit.world[i].m;
+            uint8_t *mesh = &meshes[(i - 1) * 4 * kStride];
+            const float corners[4][2] = {{rect[0], rect[1]}, {rect[2], rect[1]}, {rect[0], rect[3]}, {rect[2], rect[3]}};
+            for (int c = 0; c < 4; ++c) {
+                const float xy[2] = {m[0] * corners[c][0] + m[4] * corners[c][1] + m[12],
+                                     m[1] * corners[c][0] + m[5] * corners[c][1] + m[13]};
+                std::memcpy(mesh + c * kStride, xy, sizeof xy);
+            }
+            std::memcpy(&batch[(i - 1) * 4 * kStride], mesh, 4 * kStride);
+            for (int k = 0; k < 6; ++k) {
+                batchIndices[(i - 1) * 6 + k] = static_cast<uint16_t>((i - 1) * 4 + quad[k]);
+            }
+        }
+        benchmark::DoNotOptimize(batch.data());
+        benchmark::DoNotOptimize(batchIndices.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FlatLoop10k)->Unit(benchmark::kMicrosecond);
+
+// 100,000 nodes in 10 units, 20,000 per level in a 5-level tree, all dirty every frame; no
+// assemblers. Argument 1: the calling thread only; 2: with the worker.
+void BM_Nodes100k(benchmark::State &state) {
+    constexpr std::size_t kUnits = 10, kPerUnit = 10000, kPerLevel = 20000;
+    GLRecorder recorder{GLRecorder::Backend::Stub};
+    recorder.setLogging(false);
+    Scene scene;
+    NodeMemPool pool;
+    std::vector<std::unique_ptr<PlainUnit>> units;
+    std::vector<RefPtr<NodeProxy>> nodes; // outlive the flow: no level bookkeeping at teardown
+    PlainUnit rootUnit(1);
+    RefPtr<NodeProxy> root;
+    RenderFlow flow(nullptr, &scene, nullptr);
+    flow.setWorkerEnabledForTesting(state.range(0) == 2);
+    for (std::size_t u = 0; u < kUnits; ++u) {
+        units.push_back(std::make_unique<PlainUnit>(kPerUnit));
+        units.back()->registerWith(pool, u);
+    }
+    for (std::size_t n = 0; n < kUnits * kPerUnit; ++n) {
+        PlainUnit &unit = *units[n / kPerUnit];
+        nodes.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(n / kPerUnit, n % kPerUnit, "", "")));
+        if (n >= kPerLevel) {
+            const std::size_t parentNode = n - kPerLevel;
+            unit.setParent(n % kPerUnit, static_cast<uint32_t>(parentNode / kPerUnit),
+                           static_cast<uint32_t>(parentNode % kPerUnit));
+        }
+        nodes.back()->notifyUpdateParent();
+    }
+    // One root over the first level, so the walk reaches every node.
+    rootUnit.registerWith(pool, kUnits);
+    root = RefPtr<NodeProxy>::adopt(new NodeProxy(kUnits, 0, "", ""));
+    for (std::size_t n = 0; n < kPerLevel; ++n) {
+        root->addChild(nodes[n].get());
+    }
+    for (auto _ : state) {
+        for (auto &unit : units) {
+            for (uint32_t &flags : unit->dirty) {
+                flags |= NodeProxy::LOCAL_TRANSFORM;
+            }
+        }
+        flow.render(root.get(), 0.016f);
+    }
+    state.counters["parallel_passes"] = flow.getLastParallelPasses();
+}
+BENCHMARK(BM_Nodes100k)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+} // namespace
