@@ -1,0 +1,1 @@
+kelvo_threaded_test(base_ThreadPool_test)
