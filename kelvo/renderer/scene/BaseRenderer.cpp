@@ -3,6 +3,7 @@
 #include "kelvo/renderer/gfx/RendererLog.h"
 #include "kelvo/renderer/scene/Config.h"
 #include "kelvo/renderer/scene/KeyHash.h"
+#include "kelvo/renderer/scene/StencilManager.h"
 
 namespace kelvo::renderer {
 
@@ -113,6 +114,11 @@ void BaseRenderer::draw(const StageItem &item) {
 
     const VertexInputBinding &ia = *item.ia;
     static const DefineList kNoDefines;
+    // The mask stage the model was batched in replaces the stencil of its effect's opaque passes,
+    // so an effect shared inside and outside a mask is clipped only inside.
+    const StencilState &stencil = item.model->getStencilState();
+    const bool masked = stencil.mode != StencilState::Mode::Keep && item.effect != nullptr &&
+                        item.effect->getTechnique("opaque") == item.technique;
     for (Pass *pass : item.technique->getPasses()) {
         _device->setVertexBuffer(0, ia.getVertexBuffer(), 0);
         if (ia.getIndexBuffer() != nullptr) {
@@ -141,7 +147,15 @@ void BaseRenderer::draw(const StageItem &item) {
         if (pass->getDepthWrite()) {
             _device->enableDepthWrite();
         }
-        if (pass->getStencilTest()) {
+        if (masked) {
+            if (stencil.mode == StencilState::Mode::On) {
+                _device->enableStencilTest();
+                _device->setStencilFuncFront(stencil.func, stencil.ref, stencil.readMask);
+                _device->setStencilOpFront(stencil.failOp, stencil.zFailOp, stencil.zPassOp, stencil.writeMask);
+                _device->setStencilFuncBack(stencil.func, stencil.ref, stencil.readMask);
+                _device->setStencilOpBack(stencil.failOp, stencil.zFailOp, stencil.zPassOp, stencil.writeMask);
+            }
+        } else if (pass->getStencilTest()) {
             const Pass::StencilFace &front = pass->getStencilFront();
             const Pass::StencilFace &back = pass->getStencilBack();
             _device->enableStencilTest();
