@@ -1,4 +1,4 @@
-// One frame of the render flow on the stub GL: 10,000 moving sprites of one effect against the same
+// One frame of the render flow (through the forward renderer) on the stub GL: 10,000 moving sprites of one effect against the same
 // arithmetic as one flat loop, and the matrix passes over 100,000 dirty nodes with and without the
 // worker thread.
 #include "kelvo/base/RefPtr.h"
@@ -7,6 +7,7 @@
 #include "kelvo/renderer/gfx/GLRecorder.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
 #include "kelvo/renderer/scene/Effect.h"
+#include "kelvo/renderer/scene/ForwardRenderer.h"
 #include "kelvo/renderer/scene/ModelBatcher.h"
 #include "kelvo/renderer/scene/NodeTransform.h"
 #include "kelvo/renderer/scene/RenderFlow.h"
@@ -37,13 +38,22 @@ class SpriteScene {
 public:
     SpriteScene() {
         recorder.setLogging(false);
+        recorder.stub().attributes = {{"a_position", 1, GL_FLOAT_VEC2}, {"a_color", 1, GL_FLOAT_VEC4}};
         gl_cache_reset();
         device = RefPtr<DeviceGraphics>::adopt(new DeviceGraphics());
         format = RefPtr<VertexFormat>::adopt(new VertexFormat(
             {{"a_position", 2, GL_FLOAT, false}, {"a_uv0", 2, GL_FLOAT, false}, {"a_color", 4, GL_UNSIGNED_BYTE, true}}));
+        renderer = RefPtr<ForwardRenderer>::adopt(new ForwardRenderer());
+        renderer->init(device.get(), {{0, "sprite", "void main() {}", "void main() {}", {}}}, nullptr, 960, 540);
+        auto pass = RefPtr<Pass>::adopt(new Pass("sprite"));
+        auto technique = RefPtr<Technique>::adopt(new Technique({"opaque"}, {pass.get()}));
         effect = RefPtr<Effect>::adopt(new Effect());
+        effect->init({technique.get()}, {}, {});
         effect->updateHash(1);
-        flow = std::make_unique<RenderFlow>(device.get(), &scene, nullptr);
+        camera = RefPtr<Camera>::adopt(new Camera());
+        camera->setStages({"opaque"});
+        scene.addCamera(camera.get());
+        flow = std::make_unique<RenderFlow>(device.get(), &scene, renderer.get());
         unit.registerWith(pool, 0);
         vertices.assign(kSprites * 4 * kStride / 4, 0.0f);
         indices.resize(kSprites * 6);
@@ -80,7 +90,9 @@ public:
     GLRecorder recorder{GLRecorder::Backend::Stub};
     RefPtr<DeviceGraphics> device;
     RefPtr<VertexFormat> format;
+    RefPtr<ForwardRenderer> renderer;
     RefPtr<Effect> effect;
+    RefPtr<Camera> camera;
     Scene scene;
     NodeMemPool pool;
     PlainUnit unit{kSprites + 1};
@@ -94,14 +106,17 @@ public:
 void BM_Sprites10k(benchmark::State &state) {
     SpriteScene scene;
     int frame = 0;
+    uint32_t draws = 0;
     for (auto _ : state) {
         ++frame;
         for (std::size_t i = 1; i <= kSprites; ++i) {
             moveSprite(scene.unit, i, frame);
         }
+        scene.device->resetDrawCalls();
         scene.flow->render(scene.nodes[0].get(), 0.016f);
+        draws = scene.device->getDrawCalls();
     }
-    state.counters["draws_per_frame"] = scene.flow->getModelBatcher()->getModelCount();
+    state.counters["draws_per_frame"] = draws;
 }
 BENCHMARK(BM_Sprites10k)->Unit(benchmark::kMicrosecond);
 
