@@ -146,13 +146,15 @@ void Assembler::copyEntry(const EntryRange &range, MeshBuffer *buffer, const Mes
     }
 }
 
+bool Assembler::allocateEntry(std::size_t index, MeshBuffer *buffer, EntryRange *range, MeshAllocation *at) const {
+    *range = resolveEntry(index);
+    return range->mesh != nullptr && buffer->allocate(range->verticesCount, range->indicesCount, at);
+}
+
 void Assembler::fillMeshBuffer(NodeProxy *node, MeshBuffer *buffer, std::size_t index) {
-    const EntryRange range = resolveEntry(index);
-    if (range.mesh == nullptr) {
-        return;
-    }
+    EntryRange range;
     MeshAllocation at;
-    if (!buffer->allocate(range.verticesCount, range.indicesCount, &at)) {
+    if (!allocateEntry(index, buffer, &range, &at)) {
         return;
     }
     copyEntry(range, buffer, at);

@@ -15,6 +15,7 @@ namespace kelvo::renderer {
 class CustomProperties;
 class Effect;
 class MeshBuffer;
+struct MeshAllocation;
 
 struct AssemblerEntry {
     RefPtr<Effect> effect;    // null: the entry is skipped
@@ -79,9 +80,11 @@ protected:
     RenderData *meshOf(std::size_t index) const;
     // Whether the position attribute of `components` floats fits the stride.
     bool positionFits(uint32_t components) const;
+    // Resolves entry i and reserves its room in the buffer; false when it draws nothing.
+    bool allocateEntry(std::size_t index, MeshBuffer *buffer, EntryRange *range, MeshAllocation *at) const;
     // Copies the entry's vertices and its indices, re-based on the allocation and clamped to the
     // entry's vertices.
-    void copyEntry(const EntryRange &range, MeshBuffer *buffer, const struct MeshAllocation &at) const;
+    void copyEntry(const EntryRange &range, MeshBuffer *buffer, const MeshAllocation &at) const;
 
     RefPtr<RenderDataList> _renderDataList;
     std::vector<AssemblerEntry> _entries;

@@ -59,12 +59,9 @@ void AssemblerSprite::writeCorners(std::size_t columns, std::size_t rows, bool w
 }
 
 void AssemblerSprite::fillMeshBuffer(NodeProxy *node, MeshBuffer *buffer, std::size_t index) {
-    const EntryRange range = resolveEntry(index);
-    if (range.mesh == nullptr) {
-        return;
-    }
+    EntryRange range;
     MeshAllocation at;
-    if (!buffer->allocate(range.verticesCount, range.indicesCount, &at)) {
+    if (!allocateEntry(index, buffer, &range, &at)) {
         return;
     }
     if (needsVertices(node)) {
