@@ -130,7 +130,8 @@ function __sourcePixels(source) {
 
 function __createContext(width, height) {
     var w = width || 300, h = height || 150;
-    var gl = {};
+    // Cases tell a WebGL context from a 2D one with instanceof.
+    var gl = Object.create(WebGLRenderingContext.prototype);
     for (var name in __C) { gl[name] = __C[name]; }
     for (var key in __gl) { if (typeof __gl[key] === 'function') { gl[key] = __gl[key].bind(__gl); } }
     gl.drawingBufferWidth = w;
