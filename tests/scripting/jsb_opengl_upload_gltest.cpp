@@ -105,6 +105,7 @@ TEST_F(WebGLUpload, SizesAreCheckedInSixtyFourBitsAgainstPaddedRows) {
         {"gl.readPixels(0, 0, 65536, 65536, 0x1908, 0x1401, new Uint8Array(64))", 1282},
         {"gl.readPixels(0, 0, -1, 1, 0x1908, 0x1401, new Uint8Array(64))", 1281},
         {"gl.readPixels(0, 0, 1, 1, 0x1908, 0x1401, null)", 1282},
+        {"gl.readPixels(0, 0, 0, 5, 0x1908, 0x1401, new Uint8Array(0))", 0},
         {"gl.pixelStorei(0x0D02, 4)", 1280},
         {"gl.compressedTexSubImage2D(0x0DE1, 0, 0, 0, 4, 4, 0x83F0, 16, new Uint8Array(8))", 1281},
         {"gl.bufferSubData(0x8892, -1, new Uint8Array(4))", 1281},

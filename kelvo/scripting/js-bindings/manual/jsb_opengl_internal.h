@@ -216,6 +216,9 @@ GLenum opVertexAttribv(int size, GLuint index, const GLfloat *values, std::size_
 
 // The command stream; defined beside its op table.
 void JSB_glFlushCommand_wrapper(const v8::FunctionCallbackInfo<v8::Value> &info);
+// Runs floats [0, end) of a stream whose array holds `available` whole floats: kDone, or the
+// status of the command that stopped it.
+GLenum runCommandStream(const float *stream, uint64_t end, uint64_t available);
 
 } // namespace jsb::opengl
 

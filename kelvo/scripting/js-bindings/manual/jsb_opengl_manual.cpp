@@ -1456,7 +1456,8 @@ GLenum JSB_glReadPixels(int32_t x, int32_t y, int32_t width, int32_t height, uin
     GLint alignment = 4;
     gl.GetIntegerv(GL_PACK_ALIGNMENT, &alignment);
     // GL writes height - 1 padded rows and one last row: never past the script's array.
-    if (pixels.data == nullptr || imageBytes(width, height, bytesPerPixel(format, type), alignment) > pixels.bytes) {
+    const uint64_t needed = imageBytes(width, height, bytesPerPixel(format, type), alignment);
+    if (needed > pixels.bytes || (needed > 0 && pixels.data == nullptr)) {
         return INVALID_OPERATION;
     }
     gl.ReadPixels(x, y, width, height, format, type, pixels.data);

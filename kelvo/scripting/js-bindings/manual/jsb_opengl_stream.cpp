@@ -266,9 +266,9 @@ constexpr std::array<Op, 98> kOps = [] {
     return t;
 }();
 
-// Runs floats [0, end) of the stream; the array holds `available` whole floats. The status of
-// the command that stopped the flush, else kDone.
-GLenum runStream(const float *stream, uint64_t end, uint64_t available) {
+} // namespace
+
+GLenum runCommandStream(const float *stream, uint64_t end, uint64_t available) {
     uint64_t position = 0;
     while (position < end) {
         if (position >= available) {
@@ -300,6 +300,8 @@ GLenum runStream(const float *stream, uint64_t end, uint64_t available) {
     }
     return kDone;
 }
+
+namespace {
 
 constexpr const char *kFlushName = "JSB_glFlushCommand";
 
@@ -349,7 +351,7 @@ void JSB_glFlushCommand_wrapper(const v8::FunctionCallbackInfo<v8::Value> &info)
         std::memcpy(aligned.data(), data, available * sizeof(float));
         stream = aligned.data();
     }
-    if (GLenum status = runStream(stream, count, available)) {
+    if (GLenum status = runCommandStream(stream, count, available)) {
         std::fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, __LINE__, kFlushName);
         std::fflush(stderr);
         s_pendingGLError = status;
