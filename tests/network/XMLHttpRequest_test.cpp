@@ -112,6 +112,16 @@ TEST_F(XMLHttpRequestTest, ATimeOutEndsTheSendAndItsLateAnswerOnlyEndsTheLoad) {
     EXPECT_EQ(str("x.responseText"), "");
 }
 
+TEST_F(XMLHttpRequestTest, NoTimeOutKeepsTheTransfersOwnLimit) {
+    KELVO_REQUIRE_PEER(*peer);
+    // Set and cleared again: the transfer keeps its default limit instead of the 2 s margin alone.
+    eval("var x = fresh(); x.timeout = 5000; x.timeout = 0; x.open('GET', base + '/hang'); x.send();");
+    pumpFor(3500ms);
+    EXPECT_EQ(events(), "rs1,loadstart");
+    eval("x.abort();");
+    EXPECT_EQ(events(), "rs1,loadstart,rs4,abort,loadend");
+}
+
 TEST_F(XMLHttpRequestTest, AReopenedObjectNeverSeesTheLateAnswerOfAnEarlierSend) {
     KELVO_REQUIRE_PEER(*peer);
     // Timed out, then reused: the first send's answer comes while the second is running.
