@@ -214,7 +214,9 @@ void AudioEngineImpl::update(float /*dt*/) {
             const ALuint source = player->_source;
             delete player;
             _freeSources.push_back(source);
-        } else if (player->_started && state == AL_STOPPED) {
+        } else if (player->_started && state == AL_STOPPED &&
+                   // A stream that stops while its refill thread runs has run dry: the thread restarts it.
+                   (!player->_streaming || player->streamThreadDone())) {
             Ended end{id, player, {}, std::move(player->_finishCallback)};
             if (end.callback) {
                 auto entry = AudioEngine::_instances.find(id);

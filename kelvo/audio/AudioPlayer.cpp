@@ -110,9 +110,13 @@ void AudioPlayer::streamRefillThread(std::uint32_t startFrame) {
         while (!_destroyed) {
             ALint state = AL_STOPPED;
             alGetSourcei(_source, AL_SOURCE_STATE, &state);
-            if (state == AL_PLAYING) {
+            // A stopped source here means the queue ran dry while this thread was held up (a loaded
+            // machine): refill it and play on, or the sound would end early.
+            if (state == AL_PLAYING || state == AL_STOPPED) {
                 ALint processed = 0;
                 alGetSourcei(_source, AL_BUFFERS_PROCESSED, &processed);
+                const ALint available = processed;
+                ALint refilled = 0;
                 while (processed-- > 0) {
                     if (_seekPending) {
                         _seekPending = false;
@@ -143,6 +147,20 @@ void AudioPlayer::streamRefillThread(std::uint32_t startFrame) {
                                  static_cast<ALsizei>(static_cast<std::size_t>(frames) * bytesPerFrame),
                                  static_cast<ALsizei>(decoder.getSampleRate()));
                     alSourceQueueBuffers(_source, 1, &buffer);
+                    ++refilled;
+                }
+                if (state == AL_STOPPED && !_destroyed) {
+                    // Buffers already heard stay at the head of a stopped queue; playing them again
+                    // would repeat the sound.
+                    for (ALint stale = available - refilled; stale > 0; --stale) {
+                        ALuint buffer = 0;
+                        alSourceUnqueueBuffers(_source, 1, &buffer);
+                    }
+                    ALint queued = 0;
+                    alGetSourcei(_source, AL_BUFFERS_QUEUED, &queued);
+                    if (queued > 0) {
+                        alSourcePlay(_source);
+                    }
                 }
             }
             std::unique_lock<std::mutex> lock(_streamMutex);

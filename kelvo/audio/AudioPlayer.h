@@ -35,6 +35,8 @@ public:
     [[nodiscard]] bool requestSeek(float seconds);
     // Any thread (OpenAL's notification thread).
     void wakeStreamThread();
+    // Streams only: the refill thread has ended (end of file, stop, or a file that failed to open).
+    [[nodiscard]] bool streamThreadDone() const { return _streamThreadDone; }
 
     AudioCache *_cache = nullptr;
     // Written on the main thread, applied by the start on a decode thread.
