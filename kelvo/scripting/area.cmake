@@ -2,7 +2,8 @@
 # table may derive classes from an earlier one). Generated sources and manifests live in the build tree.
 kelvo_bindgen(${KELVO_AREA_TARGET} "${CMAKE_BINARY_DIR}/generated"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_gfx_auto.toml"
-  "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.toml")
+  "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.toml"
+  "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_renderer_auto.toml")
 # Every area and test includes the generated headers by their source-tree names.
 target_include_directories(kelvo_deps INTERFACE "${CMAKE_BINARY_DIR}/generated")
 # The command stream turns script floats into integers: the sanitizer build checks those casts too.

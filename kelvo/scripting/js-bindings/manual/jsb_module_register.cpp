@@ -3,6 +3,7 @@
 #include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_renderer_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/JavaScriptObjCBridge.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
@@ -55,7 +56,8 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         // register_all_extension
         {"register_all_gfx", &register_all_gfx},
         {"register_all_gfx_manual", &register_all_gfx_manual},
-        // register_all_renderer, register_renderer_manual_bindings
+        {"register_all_renderer", &register_all_renderer},
+        // register_renderer_manual_bindings
         {"register_objc_bridge_class", &register_objc_bridge_class},
         {"register_all_audioengine", &register_all_audioengine},
         // register_all_websocket, register_all_socketio, register_all_kelvox_editor_support,
