@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "kelvo/renderer/scene/Pass.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 
@@ -27,6 +28,11 @@ protected:
         EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v)) << code;
         return v.isString() ? v.toString() : "(not a string)";
     }
+    template <class T> static T *native(const std::string &code) {
+        se::Value v;
+        EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v)) << code;
+        return v.isObject() ? static_cast<T *>(v.toObject()->nativePointer()) : nullptr;
+    }
     static std::string evalStderr(const std::string &code) {
         ::testing::internal::CaptureStderr();
         se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, nullptr);
@@ -41,9 +47,35 @@ TEST_F(RendererBindingsTest, ClassesInTheNamespace) {
     EXPECT_EQ(eval("typeof renderer.PassNative.extend"), "undefined");
 }
 
-// Each script reads the pass state back through a native probe-free path: the values it sets are read by
-// the getters the bindings expose, and by the stencil flag.
 TEST_F(RendererBindingsTest, PassRenderStatesTakeTheirDefaults) {
+    auto *pass = native<kelvo::renderer::Pass>("var d = new renderer.PassNative(); d.setBlend(); d.setStencilFront(0x202);"
+                                                "d.setDepth(true); d.setCullMode(0x10405); d");
+    ASSERT_NE(pass, nullptr);
+    EXPECT_TRUE(pass->getBlend());
+    EXPECT_EQ(pass->getBlendEq(), 0x8006);
+    EXPECT_EQ(pass->getBlendSrc(), 1);
+    EXPECT_EQ(pass->getBlendDst(), 0);
+    EXPECT_EQ(pass->getBlendAlphaEq(), 0x8006);
+    EXPECT_EQ(pass->getBlendSrcAlpha(), 1);
+    EXPECT_EQ(pass->getBlendDstAlpha(), 0);
+    EXPECT_EQ(pass->getBlendColor(), 0xFFFFFFFFu);
+    EXPECT_TRUE(pass->getDepthTest());
+    EXPECT_FALSE(pass->getDepthWrite());
+    EXPECT_EQ(pass->getDepthFunc(), 0x201);
+    EXPECT_EQ(pass->getCullMode(), 0x405);
+    EXPECT_TRUE(pass->getStencilTest());
+    const auto &front = pass->getStencilFront();
+    EXPECT_EQ(front.func, 0x202);
+    EXPECT_EQ(front.ref, 0);
+    EXPECT_EQ(front.mask, 0xFF);
+    EXPECT_EQ(front.failOp, 0x1E00);
+    EXPECT_EQ(front.zFailOp, 0x1E00);
+    EXPECT_EQ(front.zPassOp, 0x1E00);
+    EXPECT_EQ(front.writeMask, 0xFF);
+    EXPECT_EQ(eval("d.setBlend(1, 2, 3, 4, 5, 6, 7, 8); 'x'"), "x");
+    EXPECT_EQ(pass->getBlendSrc(), 1); // the bad count changed nothing
+
+
     EXPECT_EQ(eval("var p = new renderer.PassNative('sprite'); p.getProgramName()"), "sprite");
     EXPECT_EQ(eval("p.setProgramName('other'); p.getProgramName()"), "other");
     EXPECT_EQ(eval("String(p.getStencilTest())"), "false");
