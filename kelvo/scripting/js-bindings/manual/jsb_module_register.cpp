@@ -3,6 +3,7 @@
 #include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_renderer_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/JavaScriptObjCBridge.h"
@@ -49,7 +50,8 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
     static const std::vector<ModuleRegistration> modules = {
         {"jsb_register_global_variables", &jsb_register_global_variables},
         {"JSB_register_opengl", &JSB_register_opengl},
-        // register_all_engine, register_all_kelvox_manual
+        {"register_all_engine", &register_all_engine},
+        // register_all_kelvox_manual
         {"register_platform_font_bindings", &register_platform_font_bindings},
         // register_all_network, register_all_network_manual
         {"register_all_xmlhttprequest", &register_all_xmlhttprequest},
