@@ -3,6 +3,7 @@
 #include "kelvo/renderer/gfx/GLFunctions.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace kelvo::renderer {
@@ -67,8 +68,14 @@ bool windowFramebufferBound() {
     return bound == windowFramebuffer;
 }
 
+// In double and clamped: a script's INT_MAX rounds up past the int range as a float.
 GLint toPixels(GLint value, float ratio) {
-    return static_cast<GLint>(static_cast<float>(value) * ratio);
+    const double scaled = static_cast<double>(value) * static_cast<double>(ratio);
+    if (!(scaled == scaled)) {
+        return 0;
+    }
+    return static_cast<GLint>(std::clamp(scaled, static_cast<double>(std::numeric_limits<GLint>::min()),
+                                         static_cast<double>(std::numeric_limits<GLint>::max())));
 }
 
 template <typename Apply> void applyScaled(GLint x, GLint y, GLsizei width, GLsizei height, Apply apply) {
