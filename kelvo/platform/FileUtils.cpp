@@ -1,6 +1,7 @@
 #include "kelvo/platform/FileUtils.h"
 
 #include "kelvo/platform/FileUtilsApple.h"
+#include "kelvo/base/ConfinedPath.h"
 
 #include <minizip/unzip.h>
 
@@ -36,26 +37,6 @@ constexpr std::uint64_t kRatioSlack = 4096;
 
 bool endsWithSlash(const std::string &text) {
     return !text.empty() && text.back() == '/';
-}
-
-// Entry names from archives are outside input: nothing absolute and nothing that climbs.
-bool isConfinedEntryName(const std::string &name) {
-    if (name.empty() || name.front() == '/' || name.front() == '\\') {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const std::size_t end = name.find_first_of("/\\", start);
-        const std::size_t stop = end == std::string::npos ? name.size() : end;
-        if (name.compare(start, stop - start, "..") == 0) {
-            return false;
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return true;
 }
 
 // The directory text with one trailing slash or backslash removed.

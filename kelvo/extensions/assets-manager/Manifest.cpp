@@ -1,0 +1,453 @@
+#include "kelvo/extensions/assets-manager/Manifest.h"
+
+#include "kelvo/base/ConfinedPath.h"
+#include "kelvo/base/Log.h"
+#include "kelvo/platform/FileUtils.h"
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace kelvo::extension {
+
+namespace {
+
+// Manifests nest three levels; a deeper document is refused before parsing, since writing it
+// back walks it recursively.
+constexpr int kMaxNesting = 256;
+
+bool nestingWithin(const std::string &text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::string text(const rapidjson::Value &value) {
+    return std::string(value.GetString(), value.GetStringLength());
+}
+
+const rapidjson::Value *member(const rapidjson::Value &object, const char *name) {
+    const auto found = object.FindMember(name);
+    return found == object.MemberEnd() ? nullptr : &found->value;
+}
+
+void readString(const rapidjson::Value &object, const char *name, std::string *into) {
+    if (const rapidjson::Value *value = member(object, name); value != nullptr && value->IsString()) {
+        *into = text(*value);
+    }
+}
+
+std::string withSlash(const std::string &path) {
+    return path.empty() || path.back() == '/' ? path : path + "/";
+}
+
+// One field of a "%d" scan: optional blanks and sign, then digits, saturating at the int range
+// where the scan itself would overflow.
+enum class Field { Read, End, NoMatch };
+
+Field scanField(const std::string &textIn, std::size_t *at, int *out) {
+    std::size_t i = *at;
+    while (i < textIn.size() && std::isspace(static_cast<unsigned char>(textIn[i]))) {
+        ++i;
+    }
+    if (i == textIn.size()) {
+        return Field::End;
+    }
+    bool negative = false;
+    if (textIn[i] == '+' || textIn[i] == '-') {
+        negative = textIn[i] == '-';
+        ++i;
+    }
+    if (i == textIn.size() || !std::isdigit(static_cast<unsigned char>(textIn[i]))) {
+        return Field::NoMatch;
+    }
+    long long value = 0;
+    for (; i < textIn.size() && std::isdigit(static_cast<unsigned char>(textIn[i])); ++i) {
+        if (value <= LLONG_MAX / 100) {
+            value = value * 10 + (textIn[i] - '0');
+        }
+    }
+    value = negative ? -value : value;
+    *out = static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+    *at = i;
+    return Field::Read;
+}
+
+// False when the first field does not start with a number; unmatched fields stay 0.
+bool scanVersion(const std::string &version, int fields[4]) {
+    std::size_t at = 0;
+    for (int f = 0; f < 4; ++f) {
+        if (f > 0) {
+            if (at >= version.size() || version[at] != '.') {
+                return true;
+            }
+            ++at;
+        }
+        const Field field = scanField(version, &at, &fields[f]);
+        if (field == Field::End) {
+            return true;
+        }
+        if (field == Field::NoMatch) {
+            return f > 0;
+        }
+    }
+    return true;
+}
+
+// Writes all of `bytes` to a new sibling of `path`, flushes it to disk and renames it over the
+// path, so readers see the old file or the whole new one.
+bool writeFileAtomically(const std::string &path, const std::string &bytes) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fchmod(fd, 0644) == 0;
+    for (std::size_t written = 0; ok && written < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        written += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+} // namespace
+
+int compareVersionStrings(const std::string &a, const std::string &b) {
+    int left[4] = {0, 0, 0, 0};
+    int right[4] = {0, 0, 0, 0};
+    const bool leftNumeric = scanVersion(a, left);
+    const bool rightNumeric = scanVersion(b, right);
+    if (!leftNumeric || !rightNumeric) {
+        const int order = a.compare(b);
+        return order < 0 ? -1 : order > 0 ? 1 : 0;
+    }
+    for (int f = 0; f < 4; ++f) {
+        if (left[f] != right[f]) {
+            return left[f] > right[f] ? 1 : -1;
+        }
+    }
+    return 0;
+}
+
+Manifest::Manifest(const std::string &manifestUrl) {
+    if (!manifestUrl.empty()) {
+        parseFile(manifestUrl);
+    }
+}
+
+Manifest::Manifest(const std::string &content, const std::string &manifestRoot) {
+    if (!content.empty()) {
+        parseJSONString(content, manifestRoot);
+    }
+}
+
+void Manifest::clear() {
+    if (!_versionLoaded && !_loaded) {
+        return;
+    }
+    _groups.clear();
+    _groupVersions.clear();
+    _remoteManifestUrl.clear();
+    _remoteVersionUrl.clear();
+    _version.clear();
+    _engineVersion.clear();
+    _versionLoaded = false;
+    // A manifest read again starts from what the new file says about an update in progress.
+    _updating = false;
+    if (_loaded) {
+        _assets.clear();
+        _searchPaths.clear();
+        _loaded = false;
+    }
+}
+
+bool Manifest::parseText(const std::string &content) {
+    // A fresh document each time: the old one's pool would otherwise grow with every parse.
+    rapidjson::Document parsed;
+    if (!nestingWithin(content, kMaxNesting)) {
+        log("Manifest: JSON nested deeper than %d levels is not read", kMaxNesting);
+    } else {
+        parsed.Parse<rapidjson::kParseIterativeFlag>(content.data(), content.size());
+    }
+    _document.Swap(parsed);
+    return !_document.HasParseError() && _document.IsObject();
+}
+
+bool Manifest::readDocument(const std::string &path) {
+    FileUtils *files = FileUtils::getInstance();
+    const std::string content = files->isFileExist(path) ? files->getStringFromFile(path) : std::string();
+    if (content.empty()) {
+        // Nothing of an earlier document is read again under the new path.
+        _document.SetNull();
+        return false;
+    }
+    return parseText(content);
+}
+
+void Manifest::parseFile(const std::string &manifestUrl) {
+    clear();
+    if (!readDocument(manifestUrl)) {
+        return;
+    }
+    if (const std::size_t slash = manifestUrl.find_last_of("/\\"); slash != std::string::npos) {
+        _manifestRoot = manifestUrl.substr(0, slash + 1);
+    }
+    loadVersion();
+    loadRest();
+    _versionLoaded = true;
+    _loaded = true;
+}
+
+void Manifest::parseJSONString(const std::string &content, const std::string &manifestRoot) {
+    if (!parseText(content)) {
+        return;
+    }
+    _manifestRoot = manifestRoot;
+    loadVersion();
+    loadRest();
+    _versionLoaded = true;
+    _loaded = true;
+}
+
+void Manifest::parseVersionOnly(const std::string &path) {
+    clear();
+    if (!readDocument(path)) {
+        return;
+    }
+    loadVersion();
+    _versionLoaded = true;
+}
+
+void Manifest::loadVersion() {
+    const rapidjson::Value &root = _document;
+    readString(root, "remoteManifestUrl", &_remoteManifestUrl);
+    readString(root, "remoteVersionUrl", &_remoteVersionUrl);
+    readString(root, "version", &_version);
+    if (const rapidjson::Value *groups = member(root, "groupVersions"); groups != nullptr && groups->IsObject()) {
+        for (const auto &group : groups->GetObject()) {
+            const std::string name = text(group.name);
+            _groups.push_back(name);
+            _groupVersions.emplace(name, group.value.IsString() ? text(group.value) : std::string("0"));
+        }
+    }
+    readString(root, "engineVersion", &_engineVersion);
+    if (const rapidjson::Value *updating = member(root, "updating"); updating != nullptr && updating->IsBool()) {
+        _updating = updating->GetBool();
+    }
+}
+
+void Manifest::loadRest() {
+    const rapidjson::Value &root = _document;
+    if (const rapidjson::Value *url = member(root, "packageUrl"); url != nullptr && url->IsString()) {
+        _packageUrl = withSlash(text(*url));
+    }
+    if (const rapidjson::Value *assets = member(root, "assets"); assets != nullptr && assets->IsObject()) {
+        for (const auto &entry : assets->GetObject()) {
+            if (!entry.value.IsObject()) {
+                continue;
+            }
+            const std::string key = text(entry.name);
+            ManifestAsset asset;
+            readString(entry.value, "md5", &asset.md5);
+            asset.path = key;
+            readString(entry.value, "path", &asset.path);
+            if (const rapidjson::Value *compressed = member(entry.value, "compressed");
+                compressed != nullptr && compressed->IsBool()) {
+                asset.compressed = compressed->GetBool();
+            }
+            if (const rapidjson::Value *size = member(entry.value, "size"); size != nullptr && size->IsInt()) {
+                asset.byteCount = size->GetInt();
+                asset.size = static_cast<float>(asset.byteCount);
+            }
+            asset.downloadState = NotRecorded;
+            if (const rapidjson::Value *state = member(entry.value, "downloadState");
+                state != nullptr && state->IsInt()) {
+                asset.downloadState = state->GetInt();
+            }
+            _assets.emplace(key, std::move(asset));
+        }
+    }
+    if (const rapidjson::Value *paths = member(root, "searchPaths"); paths != nullptr && paths->IsArray()) {
+        for (const auto &path : paths->GetArray()) {
+            if (!path.IsString()) {
+                continue;
+            }
+            std::string entry = text(path);
+            // Search paths are joined to the storage folder: the asset-path rule holds for them.
+            if (!entry.empty() && !isConfinedEntryName(entry)) {
+                log("Manifest: search path \"%s\" leaves the manifest's folder and is skipped", entry.c_str());
+                continue;
+            }
+            _searchPaths.push_back(std::move(entry));
+        }
+    }
+}
+
+void Manifest::setUpdating(bool updating) {
+    if (!_loaded || !_document.IsObject()) {
+        return;
+    }
+    // A member of another type is replaced: a second "updating" would duplicate the key.
+    if (auto found = _document.FindMember("updating"); found != _document.MemberEnd()) {
+        found->value.SetBool(updating);
+    } else {
+        _document.AddMember("updating", updating, _document.GetAllocator());
+    }
+    _updating = updating;
+}
+
+void Manifest::setAssetDownloadState(const std::string &key, int32_t state) {
+    auto asset = _assets.find(key);
+    if (asset == _assets.end()) {
+        return;
+    }
+    asset->second.downloadState = state;
+    if (!_document.IsObject()) {
+        return;
+    }
+    auto assets = _document.FindMember("assets");
+    if (assets == _document.MemberEnd() || !assets->value.IsObject()) {
+        return;
+    }
+    auto entry = assets->value.FindMember(rapidjson::Value(rapidjson::StringRef(key.data(), key.size())));
+    if (entry == assets->value.MemberEnd() || !entry->value.IsObject()) {
+        return;
+    }
+    if (auto recorded = entry->value.FindMember("downloadState"); recorded != entry->value.MemberEnd()) {
+        recorded->value.SetInt(state);
+    } else {
+        entry->value.AddMember("downloadState", state, _document.GetAllocator());
+    }
+}
+
+bool Manifest::saveToFile(const std::string &path) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 4);
+    _document.Accept(writer);
+    std::string bytes(buffer.GetString(), buffer.GetSize());
+    bytes += '\n';
+    return writeFileAtomically(FileUtils::getInstance()->getSuitableFOpen(path), bytes);
+}
+
+bool Manifest::isSameVersion(const Manifest *other) const {
+    if (_version != other->_version || _groups.size() != other->_groups.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < _groups.size(); ++i) {
+        const std::string &name = _groups[i];
+        if (name != other->_groups[i] || _groupVersions.at(name) != other->_groupVersions.at(name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Manifest::isVersionAtLeast(const Manifest *other, const VersionCompare &handle) const {
+    const int order = handle ? handle(_version, other->_version) : compareVersionStrings(_version, other->_version);
+    return order >= 0;
+}
+
+bool Manifest::isVersionNewer(const Manifest *other, const VersionCompare &handle) const {
+    const int order = handle ? handle(_version, other->_version) : compareVersionStrings(_version, other->_version);
+    return order > 0;
+}
+
+std::unordered_map<std::string, Manifest::AssetDifference> Manifest::diffAssets(const Manifest *other) const {
+    std::unordered_map<std::string, AssetDifference> differences;
+    const auto &newer = other->_assets;
+    for (const auto &[key, asset] : _assets) {
+        const auto found = newer.find(key);
+        if (found == newer.end()) {
+            differences.emplace(key, AssetDifference{asset, AssetDifference::Deleted});
+        } else if (found->second.md5 != asset.md5) {
+            differences.emplace(key, AssetDifference{found->second, AssetDifference::Modified});
+        }
+    }
+    for (const auto &[key, asset] : newer) {
+        if (_assets.find(key) == _assets.end()) {
+            differences.emplace(key, AssetDifference{asset, AssetDifference::Added});
+        }
+    }
+    return differences;
+}
+
+void Manifest::collectUnfinishedAssets(std::unordered_map<std::string, AssetDownloadItem> &items) const {
+    for (const auto &[key, asset] : _assets) {
+        if (asset.downloadState == Done || asset.downloadState == NotRecorded || !isConfinedEntryName(asset.path)) {
+            continue;
+        }
+        items.emplace(key, AssetDownloadItem{_packageUrl + asset.path, _manifestRoot + asset.path, key, asset.size});
+    }
+}
+
+std::vector<std::string> Manifest::getSearchPaths() const {
+    std::vector<std::string> paths{_manifestRoot};
+    for (auto path = _searchPaths.rbegin(); path != _searchPaths.rend(); ++path) {
+        paths.push_back(_manifestRoot + withSlash(*path));
+    }
+    return paths;
+}
+
+void Manifest::addSearchPathsFirst() const {
+    FileUtils *files = FileUtils::getInstance();
+    std::vector<std::string> paths = files->getSearchPaths();
+    bool changed = false;
+    if (std::find(paths.begin(), paths.end(), _manifestRoot) == paths.end()) {
+        paths.insert(paths.begin(), _manifestRoot);
+        changed = true;
+    }
+    for (auto path = _searchPaths.rbegin(); path != _searchPaths.rend(); ++path) {
+        paths.insert(paths.begin(), _manifestRoot + withSlash(*path));
+        changed = true;
+    }
+    if (changed) {
+        files->setSearchPaths(paths);
+    }
+}
+
+} // namespace kelvo::extension

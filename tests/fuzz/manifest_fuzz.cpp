@@ -1,0 +1,44 @@
+// Update manifests from a hot-update server: parsed, diffed against themselves and a fixed older
+// manifest, collected and written back.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+
+#include "kelvo/base/ConfinedPath.h"
+#include "kelvo/base/RefPtr.h"
+#include "kelvo/extensions/assets-manager/Manifest.h"
+
+using kelvo::extension::AssetDownloadItem;
+using kelvo::extension::Manifest;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    std::FILE *saved = stdout;
+    stdout = std::fopen("/dev/null", "w");
+    {
+        auto manifest = kelvo::RefPtr<Manifest>::adopt(new Manifest(text, "/storage/"));
+        auto older = kelvo::RefPtr<Manifest>::adopt(
+            new Manifest(R"({"version": "1.0", "assets": {"a": {"md5": "1"}, "b": {"md5": "2"}}})", "/storage/"));
+        if (!manifest->diffAssets(manifest.get()).empty())
+            __builtin_trap();
+        (void)older->diffAssets(manifest.get());
+        (void)manifest->isVersionNewer(older.get(), nullptr);
+        std::unordered_map<std::string, AssetDownloadItem> items;
+        manifest->collectUnfinishedAssets(items);
+        for (const auto &[key, item] : items) {
+            // Nothing collected may leave the storage folder.
+            if (!kelvo::isConfinedEntryName(item.storagePath.substr(sizeof("/storage/") - 1)))
+                __builtin_trap();
+        }
+        for (const auto &[key, asset] : manifest->getAssets()) {
+            manifest->setAssetDownloadState(key, Manifest::Done);
+        }
+        manifest->setUpdating(true);
+        (void)manifest->getSearchPaths();
+    }
+    std::fclose(stdout);
+    stdout = saved;
+    return 0;
+}
