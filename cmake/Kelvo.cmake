@@ -24,3 +24,12 @@ function(kelvo_engine_target)
   endif()
   target_link_libraries(kelvo_engine INTERFACE kelvo_deps)
 endfunction()
+
+# kelvo_rapidjson_sources(files...): units that parse JSON with rapidjson. Its 1.1 parse stack adds
+# an offset to its still-null pointer on the first push (later releases compare sizes instead);
+# clang's pointer-overflow check stops there, so these units are built without that one check.
+function(kelvo_rapidjson_sources)
+  if(BRANNICK_FUZZ OR BRANNICK_SANITIZE)
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=pointer-overflow")
+  endif()
+endfunction()
