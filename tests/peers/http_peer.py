@@ -17,6 +17,9 @@ Routes:
   /text?body=B&type=T           body B with Content-Type T (default text/plain)
   /counter                      1 on the first request, 2 on the second, ...
   /delay?ms=MS&body=B           waits MS milliseconds, then answers B (default "late")
+  /concurrent?ms=MS&id=ID       holds the request MS milliseconds (default 300), counting requests in flight
+  /concurrent-stats             "peak=N order=ID,ID,..." of the /concurrent requests so far, then resets
+  /short?n=N                    announces N + 100 bytes, sends N and closes the connection
 """
 import argparse
 import http.server
@@ -29,7 +32,8 @@ import urllib.parse
 
 
 ROUTES = {"status", "noreason", "hang", "trickle", "chunked", "redirect", "redirect-to", "set-cookie", "cookies",
-          "echo", "bytes", "text", "delay", "counter"}
+          "echo", "bytes", "text", "delay", "counter", "concurrent", "concurrent-stats", "short"}
+CONCURRENT = {"now": 0, "peak": 0, "order": []}
 COUNTER = [0]
 COUNTER_LOCK = threading.Lock()
 
@@ -137,6 +141,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 COUNTER[0] += 1
                 value = COUNTER[0]
             self.answer(200, str(value))
+        elif head == "concurrent":
+            with COUNTER_LOCK:
+                CONCURRENT["now"] += 1
+                CONCURRENT["peak"] = max(CONCURRENT["peak"], CONCURRENT["now"])
+                CONCURRENT["order"].append(query.get("id", ["?"])[0])
+            time.sleep(int(query.get("ms", ["300"])[0]) / 1000.0)
+            with COUNTER_LOCK:
+                CONCURRENT["now"] -= 1
+            self.answer(200, "done")
+        elif head == "concurrent-stats":
+            with COUNTER_LOCK:
+                text = "peak=%d order=%s" % (CONCURRENT["peak"], ",".join(CONCURRENT["order"]))
+                CONCURRENT["peak"] = 0
+                CONCURRENT["order"] = []
+            self.answer(200, text)
+        elif head == "short":
+            n = int(query.get("n", ["1000"])[0])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n + 100))
+            self.end_headers()
+            self.wfile.write(b"s" * n)
+            self.wfile.flush()
+            self.close_connection = True
         elif head == "delay":
             time.sleep(int(query.get("ms", ["500"])[0]) / 1000.0)
             self.answer(200, query.get("body", ["late"])[0])

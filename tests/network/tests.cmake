@@ -1,0 +1,1 @@
+kelvo_threaded_test(network_Downloader_test)
