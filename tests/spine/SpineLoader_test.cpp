@@ -16,7 +16,6 @@
 #include "kelvo/editor-support/spine/PointAttachment.h"
 #include "kelvo/editor-support/spine/RegionAttachment.h"
 #include "kelvo/editor-support/spine/Skeleton.h"
-#include "kelvo/editor-support/spine/SkeletonBinary.h"
 #include "kelvo/editor-support/spine/Skin.h"
 #include "kelvo/editor-support/spine/SlotData.h"
 #include "kelvo/editor-support/spine/Timelines.h"
@@ -244,6 +243,7 @@ TEST(SpineLoader, ScaleMultipliesLengthsOnly) {
     EXPECT_EQ(torso->getLength(), 60);
     EXPECT_EQ(torso->getRotation(), 90);
     EXPECT_EQ(data->findTransformConstraint("follow")->getOffsetX(), 2);
+    EXPECT_EQ(data->findIkConstraint("reach")->getSoftness(), 6); // softness is a length
     EXPECT_EQ(data->findPathConstraint("rail")->getPosition(), 10); // fixed position is a length
     EXPECT_FLOAT_EQ(data->findPathConstraint("rail")->getSpacing(), 0.1f); // percent spacing is not
     auto *plain = dynamic_cast<MeshAttachment *>(data->getDefaultSkin()->getAttachment(1, "plain"));
@@ -437,15 +437,6 @@ TEST(SpineLoader, DeeplyNestedJsonIsRefusedWithoutRecursion) {
     SkeletonData *data = reader.readSkeletonData(text.c_str());
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(data, nullptr);
-}
-
-TEST(SpineLoader, BinaryDataIsNotReadAndSaysSo) {
-    SkeletonBinary binary(static_cast<Atlas *>(nullptr));
-    const unsigned char bytes[] = {1, 2, 3};
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(binary.readSkeletonData(bytes, 3), nullptr);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(lineCount(out), 1) << out;
 }
 
 // Counts the extension's blocks; every block a run allocates must come back through it.

@@ -15,6 +15,11 @@ public:
     int getRefCount() const { return _refCount; }
     void reference() { ++_refCount; }
     void dereference() { --_refCount; }
+    // Drops one reference; frees the attachment with its last.
+    static void release(Attachment *attachment) {
+        attachment->dereference();
+        if (attachment->getRefCount() <= 0) delete attachment;
+    }
 
 private:
     String _name;

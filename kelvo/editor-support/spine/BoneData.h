@@ -49,7 +49,7 @@ private:
     float _length = 0, _x = 0, _y = 0, _rotation = 0, _scaleX = 1, _scaleY = 1, _shearX = 0, _shearY = 0;
     TransformMode _transformMode = TransformMode_Normal;
     bool _skinRequired = false;
-    Color _color{0.6f, 0.6f, 0.6f, 1};
+    Color _color{0x98 / 255.0f, 0x98 / 255.0f, 0x98 / 255.0f, 1}; // "989898FF"
 };
 
 } // namespace spine

@@ -1,30 +1,19 @@
 #pragma once
-// The binary (.skel) reader's interface. The binary format is not read: each read logs one line
-// and gives null. Main thread only.
-#include "kelvo/editor-support/spine/SpineString.h"
+// Reads skeleton data from Spine 3.8 binary (.skel) files. The bytes are untrusted: every count,
+// reference and index is checked before use, and a file that does not fit gives null and one log
+// line naming the byte offset and the check. Main thread only.
+#include "kelvo/editor-support/spine/SkeletonReader.h"
 
 namespace spine {
 
-class Atlas;
-class AttachmentLoader;
-class SkeletonData;
-
-class SkeletonBinary : public SpineObject {
+class SkeletonBinary : public SkeletonReader {
 public:
-    explicit SkeletonBinary(Atlas *atlas);
-    explicit SkeletonBinary(AttachmentLoader *attachmentLoader);
+    explicit SkeletonBinary(Atlas *atlas) : SkeletonReader(atlas) {}
+    // The loader stays the caller's.
+    explicit SkeletonBinary(AttachmentLoader *attachmentLoader) : SkeletonReader(attachmentLoader) {}
 
     SkeletonData *readSkeletonData(const unsigned char *binary, int length);
     SkeletonData *readSkeletonDataFile(const String &path);
-
-    void setScale(float scale) { _scale = scale; }
-    const String &getError() const { return _error; }
-
-private:
-    SkeletonData *refuse();
-
-    float _scale = 1;
-    String _error;
 };
 
 } // namespace spine

@@ -1,7 +1,6 @@
 #include "kelvo/editor-support/spine/SkeletonJson.h"
 
 #include "kelvo/editor-support/spine/Animation.h"
-#include "kelvo/editor-support/spine/AtlasAttachmentLoader.h"
 #include "kelvo/editor-support/spine/BoundingBoxAttachment.h"
 #include "kelvo/editor-support/spine/ClippingAttachment.h"
 #include "kelvo/editor-support/spine/Event.h"
@@ -11,11 +10,11 @@
 #include "kelvo/editor-support/spine/PathConstraintData.h"
 #include "kelvo/editor-support/spine/PointAttachment.h"
 #include "kelvo/editor-support/spine/RegionAttachment.h"
+#include "kelvo/editor-support/spine/SkeletonBuilder.h"
 #include "kelvo/editor-support/spine/SkeletonData.h"
 #include "kelvo/editor-support/spine/Skin.h"
 #include "kelvo/editor-support/spine/Timelines.h"
 #include "kelvo/editor-support/spine/TransformConstraintData.h"
-#include "kelvo/base/Log.h"
 
 #include <rapidjson/document.h>
 
@@ -45,12 +44,6 @@ struct ExtensionAllocator {
 using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<ExtensionAllocator>,
                                             ExtensionAllocator>;
 using Json = Document::ValueType;
-
-// Meshes index their vertices with 16-bit triangle indices.
-constexpr size_t kMaxMeshVertices = 65535;
-// Deform and draw-order keys expand to (keys x vertices) and (keys x slots) entries: a small file
-// could otherwise ask for gigabytes.
-constexpr size_t kMaxExpandedEntries = size_t(1) << 24;
 
 const Json *member(const Json &object, const char *key) {
     if (!object.IsObject()) return nullptr;
@@ -110,23 +103,13 @@ bool parseColor(const char *text, int channels, float *out) {
     return text[channels * 2] == '\0';
 }
 
-class Reader {
+class Reader : public SkeletonBuilder {
 public:
-    Reader(AttachmentLoader &loader, float scale, String &error) : _loader(loader), _scale(scale), _error(error) {}
+    using SkeletonBuilder::SkeletonBuilder;
 
     bool read(const Json &root, SkeletonData &data);
 
 private:
-    struct LinkedMesh {
-        MeshAttachment *mesh;
-        String skin;
-        size_t slotIndex;
-        String parent;
-        bool inheritDeform;
-    };
-
-    bool fail(const char *format, ...) __attribute__((format(printf, 2, 3)));
-
     bool readColor(const Json &object, const char *key, Color &color);
     bool readBones(const Json &root, SkeletonData &data);
     bool readSlots(const Json &root, SkeletonData &data);
@@ -136,30 +119,13 @@ private:
     bool readSkin(const char *name, const Json *skinMap, const Json *attachments, SkeletonData &data);
     bool readAttachment(const Json &map, Skin &skin, size_t slotIndex, const char *key, SkeletonData &data);
     bool readVertices(const Json &map, VertexAttachment &attachment, size_t verticesLength);
-    bool resolveLinkedMeshes(SkeletonData &data);
     bool readEvents(const Json &root, SkeletonData &data);
     bool readAnimation(const char *name, const Json &map, SkeletonData &data);
     bool readCurve(const Json &key, CurveTimeline &timeline, size_t frameIndex);
     bool keyTimes(const Json &keys, const char *what, float &duration);
 
-    AttachmentLoader &_loader;
-    float _scale;
-    String &_error;
-    Vector<LinkedMesh> _linkedMeshes;
     size_t _skeletonBones = 0;
-    size_t _expanded = 0;
 };
-
-bool Reader::fail(const char *format, ...) {
-    if (!_error.isEmpty()) return false;
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    _error = text;
-    return false;
-}
 
 bool Reader::readColor(const Json &object, const char *key, Color &color) {
     const char *text = getString(object, key, nullptr);
@@ -209,26 +175,26 @@ bool Reader::readBones(const Json &root, SkeletonData &data) {
         } else if (data.getBones().size() > 0) {
             return fail("Bone without a parent after the root: %s", name);
         }
-        auto *bone = new BoneData(static_cast<int>(data.getBones().size()), String(name), parent);
-        data.getBones().add(bone);
-        bone->setLength(getFloat(map, "length", 0) * _scale);
-        bone->setX(getFloat(map, "x", 0) * _scale);
-        bone->setY(getFloat(map, "y", 0) * _scale);
-        bone->setRotation(getFloat(map, "rotation", 0));
-        bone->setScaleX(getFloat(map, "scaleX", 1));
-        bone->setScaleY(getFloat(map, "scaleY", 1));
-        bone->setShearX(getFloat(map, "shearX", 0));
-        bone->setShearY(getFloat(map, "shearY", 0));
+        BoneValues v;
+        v.length = getFloat(map, "length", 0);
+        v.x = getFloat(map, "x", 0);
+        v.y = getFloat(map, "y", 0);
+        v.rotation = getFloat(map, "rotation", 0);
+        v.scaleX = getFloat(map, "scaleX", 1);
+        v.scaleY = getFloat(map, "scaleY", 1);
+        v.shearX = getFloat(map, "shearX", 0);
+        v.shearY = getFloat(map, "shearY", 0);
         const char *mode = getString(map, "transform", "normal");
         bool known = false;
         for (unsigned i = 0; i < 5; ++i) {
             if (String(mode) == String(modes[i])) {
-                bone->setTransformMode(static_cast<TransformMode>(i));
+                v.transformMode = static_cast<TransformMode>(i);
                 known = true;
             }
         }
         if (!known) return fail("Unknown transform mode: %s", mode);
-        bone->setSkinRequired(getBool(map, "skin", false));
+        v.skinRequired = getBool(map, "skin", false);
+        BoneData *bone = addBone(data, String(name), parent, v);
         if (!readColor(map, "color", bone->getColor())) return false;
     }
     if (data.getBones().size() == 0) return fail("Skeleton has no bones");
@@ -297,12 +263,14 @@ bool Reader::readConstraints(const Json &root, SkeletonData &data) {
             const char *target = getString(map, "target", nullptr);
             c->setTarget(target ? data.findBone(String(target)) : nullptr);
             if (!c->getTarget()) return fail("IK target bone not found: %s", target ? target : "(none)");
-            c->setMix(getFloat(map, "mix", 1));
-            c->setSoftness(getFloat(map, "softness", 0));
-            c->setBendDirection(getBool(map, "bendPositive", true) ? 1 : -1);
-            c->setCompress(getBool(map, "compress", false));
-            c->setStretch(getBool(map, "stretch", false));
-            c->setUniform(getBool(map, "uniform", false));
+            IkValues v;
+            v.mix = getFloat(map, "mix", 1);
+            v.softness = getFloat(map, "softness", 0);
+            v.bendDirection = getBool(map, "bendPositive", true) ? 1 : -1;
+            v.compress = getBool(map, "compress", false);
+            v.stretch = getBool(map, "stretch", false);
+            v.uniform = getBool(map, "uniform", false);
+            setIk(*c, v);
         }
     }
     if (const Json *transform = getArray(root, "transform")) {
@@ -320,18 +288,20 @@ bool Reader::readConstraints(const Json &root, SkeletonData &data) {
             const char *target = getString(map, "target", nullptr);
             c->setTarget(target ? data.findBone(String(target)) : nullptr);
             if (!c->getTarget()) return fail("Transform target bone not found: %s", target ? target : "(none)");
-            c->setLocal(getBool(map, "local", false));
-            c->setRelative(getBool(map, "relative", false));
-            c->setOffsetRotation(getFloat(map, "rotation", 0));
-            c->setOffsetX(getFloat(map, "x", 0) * _scale);
-            c->setOffsetY(getFloat(map, "y", 0) * _scale);
-            c->setOffsetScaleX(getFloat(map, "scaleX", 0));
-            c->setOffsetScaleY(getFloat(map, "scaleY", 0));
-            c->setOffsetShearY(getFloat(map, "shearY", 0));
-            c->setRotateMix(getFloat(map, "rotateMix", 1));
-            c->setTranslateMix(getFloat(map, "translateMix", 1));
-            c->setScaleMix(getFloat(map, "scaleMix", 1));
-            c->setShearMix(getFloat(map, "shearMix", 1));
+            TransformValues v;
+            v.local = getBool(map, "local", false);
+            v.relative = getBool(map, "relative", false);
+            v.rotation = getFloat(map, "rotation", 0);
+            v.x = getFloat(map, "x", 0);
+            v.y = getFloat(map, "y", 0);
+            v.scaleX = getFloat(map, "scaleX", 0);
+            v.scaleY = getFloat(map, "scaleY", 0);
+            v.shearY = getFloat(map, "shearY", 0);
+            v.rotateMix = getFloat(map, "rotateMix", 1);
+            v.translateMix = getFloat(map, "translateMix", 1);
+            v.scaleMix = getFloat(map, "scaleMix", 1);
+            v.shearMix = getFloat(map, "shearMix", 1);
+            setTransform(*c, v);
         }
     }
     if (const Json *path = getArray(root, "path")) {
@@ -352,22 +322,20 @@ bool Reader::readConstraints(const Json &root, SkeletonData &data) {
             String positionMode(getString(map, "positionMode", "percent"));
             String spacingMode(getString(map, "spacingMode", "length"));
             String rotateMode(getString(map, "rotateMode", "tangent"));
-            c->setPositionMode(positionMode == String("fixed") ? PositionMode_Fixed : PositionMode_Percent);
-            c->setSpacingMode(spacingMode == String("fixed")     ? SpacingMode_Fixed
-                              : spacingMode == String("percent") ? SpacingMode_Percent
-                                                                 : SpacingMode_Length);
-            c->setRotateMode(rotateMode == String("chain")        ? RotateMode_Chain
-                             : rotateMode == String("chainScale") ? RotateMode_ChainScale
-                                                                  : RotateMode_Tangent);
-            c->setOffsetRotation(getFloat(map, "rotation", 0));
-            float position = getFloat(map, "position", 0);
-            if (c->getPositionMode() == PositionMode_Fixed) position *= _scale;
-            c->setPosition(position);
-            float spacing = getFloat(map, "spacing", 0);
-            if (c->getSpacingMode() == SpacingMode_Length || c->getSpacingMode() == SpacingMode_Fixed) spacing *= _scale;
-            c->setSpacing(spacing);
-            c->setRotateMix(getFloat(map, "rotateMix", 1));
-            c->setTranslateMix(getFloat(map, "translateMix", 1));
+            PathValues v;
+            v.positionMode = positionMode == String("fixed") ? PositionMode_Fixed : PositionMode_Percent;
+            v.spacingMode = spacingMode == String("fixed")     ? SpacingMode_Fixed
+                            : spacingMode == String("percent") ? SpacingMode_Percent
+                                                               : SpacingMode_Length;
+            v.rotateMode = rotateMode == String("chain")        ? RotateMode_Chain
+                           : rotateMode == String("chainScale") ? RotateMode_ChainScale
+                                                                : RotateMode_Tangent;
+            v.rotation = getFloat(map, "rotation", 0);
+            v.position = getFloat(map, "position", 0);
+            v.spacing = getFloat(map, "spacing", 0);
+            v.rotateMix = getFloat(map, "rotateMix", 1);
+            v.translateMix = getFloat(map, "translateMix", 1);
+            setPath(*c, v);
         }
     }
     return true;
@@ -438,7 +406,7 @@ bool Reader::readVertices(const Json &map, VertexAttachment &attachment, size_t 
     Vector<float> &out = attachment.getVertices();
     if (n == verticesLength) {
         out.ensureCapacity(n);
-        for (const Json &v : vertices->GetArray()) out.add(static_cast<float>(v.GetDouble()) * _scale);
+        for (const Json &v : vertices->GetArray()) out.add(static_cast<float>(v.GetDouble()) * scale());
         attachment.setWorldVerticesLength(static_cast<long>(verticesLength));
         return true;
     }
@@ -457,8 +425,8 @@ bool Reader::readVertices(const Json &map, VertexAttachment &attachment, size_t 
             if (!asInt(array[static_cast<rapidjson::SizeType>(i)], 0, skeletonBones - 1, bone))
                 return fail("Invalid vertex bone index in %s", attachment.getName().buffer());
             bones.add(static_cast<size_t>(bone));
-            out.add(static_cast<float>(array[static_cast<rapidjson::SizeType>(i + 1)].GetDouble()) * _scale);
-            out.add(static_cast<float>(array[static_cast<rapidjson::SizeType>(i + 2)].GetDouble()) * _scale);
+            out.add(static_cast<float>(array[static_cast<rapidjson::SizeType>(i + 1)].GetDouble()) * scale());
+            out.add(static_cast<float>(array[static_cast<rapidjson::SizeType>(i + 2)].GetDouble()) * scale());
             out.add(static_cast<float>(array[static_cast<rapidjson::SizeType>(i + 3)].GetDouble()));
         }
         ++vertexCount;
@@ -473,38 +441,42 @@ bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const
     String name(getString(map, "name", key));
     String path(getString(map, "path", name.buffer()));
     String type(getString(map, "type", "region"));
-    const char *slotName = data.getSlots()[slotIndex]->getName().buffer();
+    static const char *const kinds[] = {"region", "boundingbox", "mesh", "linkedmesh", "path", "point", "clipping"};
+    int kindIndex = -1;
+    for (int i = 0; i < 7; ++i)
+        if (type == String(kinds[i])) kindIndex = i;
+    if (kindIndex < 0)
+        return fail("Unknown attachment type %s in slot %s", type.buffer(), data.getSlots()[slotIndex]->getName().buffer());
+    auto kind = static_cast<AttachmentKind>(kindIndex);
+    if (kind == AttachmentKind::LinkedMesh && !getString(map, "parent", nullptr))
+        return fail("Linked mesh without a parent: %s", name.buffer());
+    Attachment *attachment = newAttachment(kind, skin, slotIndex, String(key), name, path);
+    if (!attachment) return false;
 
-    if (type == String("region")) {
-        RegionAttachment *region = _loader.newRegionAttachment(skin, name, path);
-        if (!region) return fail("Region not found in atlas: %s (region attachment: %s)", path.buffer(), name.buffer());
-        skin.addAttachment(slotIndex, String(key), region);
+    if (kind == AttachmentKind::Region) {
+        auto *region = static_cast<RegionAttachment *>(attachment);
         region->setPath(path);
-        region->setX(getFloat(map, "x", 0) * _scale);
-        region->setY(getFloat(map, "y", 0) * _scale);
-        region->setScaleX(getFloat(map, "scaleX", 1));
-        region->setScaleY(getFloat(map, "scaleY", 1));
-        region->setRotation(getFloat(map, "rotation", 0));
-        region->setWidth(getFloat(map, "width", 32) * _scale);
-        region->setHeight(getFloat(map, "height", 32) * _scale);
+        RegionValues v;
+        v.x = getFloat(map, "x", 0);
+        v.y = getFloat(map, "y", 0);
+        v.scaleX = getFloat(map, "scaleX", 1);
+        v.scaleY = getFloat(map, "scaleY", 1);
+        v.rotation = getFloat(map, "rotation", 0);
+        v.width = getFloat(map, "width", 32);
+        v.height = getFloat(map, "height", 32);
         if (!readColor(map, "color", region->getColor())) return false;
-        region->updateOffset();
-        _loader.configureAttachment(region);
+        finishRegion(*region, v);
         return true;
     }
-    if (type == String("mesh") || type == String("linkedmesh")) {
-        MeshAttachment *mesh = _loader.newMeshAttachment(skin, name, path);
-        if (!mesh) return fail("Region not found in atlas: %s (mesh attachment: %s)", path.buffer(), name.buffer());
-        skin.addAttachment(slotIndex, String(key), mesh);
+    if (kind == AttachmentKind::Mesh || kind == AttachmentKind::LinkedMesh) {
+        auto *mesh = static_cast<MeshAttachment *>(attachment);
         mesh->setPath(path);
         if (!readColor(map, "color", mesh->getColor())) return false;
-        mesh->setWidth(getFloat(map, "width", 0) * _scale);
-        mesh->setHeight(getFloat(map, "height", 0) * _scale);
-        if (type == String("linkedmesh")) {
-            const char *parent = getString(map, "parent", nullptr);
-            if (!parent) return fail("Linked mesh without a parent: %s", name.buffer());
-            _linkedMeshes.add(LinkedMesh{mesh, String(getString(map, "skin", nullptr)), slotIndex, String(parent),
-                                         getBool(map, "deform", true)});
+        mesh->setWidth(getFloat(map, "width", 0) * scale());
+        mesh->setHeight(getFloat(map, "height", 0) * scale());
+        if (kind == AttachmentKind::LinkedMesh) {
+            addLinkedMesh(*mesh, String(getString(map, "skin", nullptr)), slotIndex, String(getString(map, "parent", "")),
+                          getBool(map, "deform", true));
             return true;
         }
         const Json *uvs = getArray(map, "uvs");
@@ -519,7 +491,7 @@ bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const
         }
         if (!readVertices(map, *mesh, uvs->Size())) return false;
         const Json *triangles = getArray(map, "triangles");
-        if (!triangles || triangles->Size() % 3 != 0) return fail("Invalid mesh triangles: %s", name.buffer());
+        if (!triangles) return fail("Invalid mesh triangles: %s", name.buffer());
         for (const Json &t : triangles->GetArray()) {
             long index;
             if (!asInt(t, 0, static_cast<long>(vertexCount) - 1, index))
@@ -529,7 +501,6 @@ bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const
         long hull = 0;
         if (const Json *h = member(map, "hull"); h && !asInt(*h, 0, static_cast<long>(vertexCount), hull))
             return fail("Invalid mesh hull: %s", name.buffer());
-        mesh->setHullLength(static_cast<int>(hull * 2));
         if (const Json *edges = getArray(map, "edges")) {
             for (const Json &e : edges->GetArray()) {
                 long index;
@@ -538,8 +509,12 @@ bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const
                 mesh->getEdges().add(static_cast<unsigned short>(index));
             }
         }
-        mesh->updateUVs();
-        _loader.configureAttachment(mesh);
+        return finishMesh(*mesh, static_cast<size_t>(hull));
+    }
+    if (kind == AttachmentKind::Point) {
+        auto *point = static_cast<PointAttachment *>(attachment);
+        if (!readColor(map, "color", point->getColor())) return false;
+        finishPoint(*point, getFloat(map, "x", 0), getFloat(map, "y", 0), getFloat(map, "rotation", 0));
         return true;
     }
 
@@ -549,80 +524,32 @@ bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const
         long limit = vertices ? static_cast<long>(vertices->Size()) : 0;
         if (!asInt(*count, 0, limit, vertexCount)) return fail("Invalid vertex count: %s", name.buffer());
     }
-    size_t verticesLength = static_cast<size_t>(vertexCount) * 2;
-    if (type == String("boundingbox")) {
-        BoundingBoxAttachment *box = _loader.newBoundingBoxAttachment(skin, name);
-        if (!box) return fail("Cannot make bounding box: %s", name.buffer());
-        skin.addAttachment(slotIndex, String(key), box);
-        if (!readVertices(map, *box, verticesLength) || !readColor(map, "color", box->getColor())) return false;
-        _loader.configureAttachment(box);
-        return true;
-    }
-    if (type == String("path")) {
-        PathAttachment *pathAttachment = _loader.newPathAttachment(skin, name);
-        if (!pathAttachment) return fail("Cannot make path: %s", name.buffer());
-        skin.addAttachment(slotIndex, String(key), pathAttachment);
+    auto *vertexAttachment = static_cast<VertexAttachment *>(attachment);
+    if (!readVertices(map, *vertexAttachment, static_cast<size_t>(vertexCount) * 2)) return false;
+    if (kind == AttachmentKind::Path) {
+        auto *pathAttachment = static_cast<PathAttachment *>(attachment);
         pathAttachment->setClosed(getBool(map, "closed", false));
         pathAttachment->setConstantSpeed(getBool(map, "constantSpeed", true));
-        if (!readVertices(map, *pathAttachment, verticesLength)) return false;
         if (!readColor(map, "color", pathAttachment->getColor())) return false;
         const Json *lengths = getArray(map, "lengths");
         size_t expected = static_cast<size_t>(vertexCount) / 3;
         if (!lengths || lengths->Size() != expected) return fail("Invalid path lengths: %s", name.buffer());
         for (const Json &l : lengths->GetArray()) {
             if (!l.IsNumber()) return fail("Invalid path lengths: %s", name.buffer());
-            pathAttachment->getLengths().add(static_cast<float>(l.GetDouble()) * _scale);
+            pathAttachment->getLengths().add(static_cast<float>(l.GetDouble()) * scale());
         }
-        _loader.configureAttachment(pathAttachment);
-        return true;
-    }
-    if (type == String("point")) {
-        PointAttachment *point = _loader.newPointAttachment(skin, name);
-        if (!point) return fail("Cannot make point: %s", name.buffer());
-        skin.addAttachment(slotIndex, String(key), point);
-        point->setX(getFloat(map, "x", 0) * _scale);
-        point->setY(getFloat(map, "y", 0) * _scale);
-        point->setRotation(getFloat(map, "rotation", 0));
-        if (!readColor(map, "color", point->getColor())) return false;
-        _loader.configureAttachment(point);
-        return true;
-    }
-    if (type == String("clipping")) {
-        ClippingAttachment *clip = _loader.newClippingAttachment(skin, name);
-        if (!clip) return fail("Cannot make clipping: %s", name.buffer());
-        skin.addAttachment(slotIndex, String(key), clip);
+    } else if (kind == AttachmentKind::BoundingBox) {
+        if (!readColor(map, "color", static_cast<BoundingBoxAttachment *>(attachment)->getColor())) return false;
+    } else {
+        auto *clip = static_cast<ClippingAttachment *>(attachment);
         if (const char *end = getString(map, "end", nullptr)) {
             SlotData *endSlot = data.findSlot(String(end));
             if (!endSlot) return fail("Clipping end slot not found: %s", end);
             clip->setEndSlot(endSlot);
         }
-        if (!readVertices(map, *clip, verticesLength) || !readColor(map, "color", clip->getColor())) return false;
-        _loader.configureAttachment(clip);
-        return true;
+        if (!readColor(map, "color", clip->getColor())) return false;
     }
-    return fail("Unknown attachment type %s in slot %s", type.buffer(), slotName);
-}
-
-bool Reader::resolveLinkedMeshes(SkeletonData &data) {
-    for (size_t i = 0; i < _linkedMeshes.size(); ++i) {
-        LinkedMesh &linked = _linkedMeshes[i];
-        Skin *skin = linked.skin.isEmpty() ? data.getDefaultSkin() : data.findSkin(linked.skin);
-        if (!skin) return fail("Linked mesh skin not found: %s", linked.skin.buffer() ? linked.skin.buffer() : "default");
-        auto *parent = dynamic_cast<MeshAttachment *>(skin->getAttachment(linked.slotIndex, linked.parent));
-        if (!parent || parent == linked.mesh) return fail("Parent mesh not found: %s", linked.parent.buffer());
-        if (parent->getParentMesh()) parent = parent->getParentMesh();
-        linked.mesh->setInheritDeform(linked.inheritDeform);
-        linked.mesh->setParentMesh(parent);
-        linked.mesh->updateUVs();
-        _loader.configureAttachment(linked.mesh);
-    }
-    // A linked mesh whose parent was itself linked got its geometry only once that parent was
-    // resolved: copy again in file order.
-    for (size_t i = 0; i < _linkedMeshes.size(); ++i) {
-        MeshAttachment *mesh = _linkedMeshes[i].mesh;
-        mesh->setParentMesh(mesh->getParentMesh());
-        mesh->updateUVs();
-    }
+    configure(*attachment);
     return true;
 }
 
@@ -631,19 +558,16 @@ bool Reader::readEvents(const Json &root, SkeletonData &data) {
     if (!events) return true;
     for (auto it = events->MemberBegin(); it != events->MemberEnd(); ++it) {
         const Json &map = it->value;
-        auto *event = new EventData(String(it->name.GetString()));
-        data.getEvents().add(event);
         long intValue = 0;
         if (const Json *v = member(map, "int"); v && !asInt(*v, -2147483647L - 1, 2147483647L, intValue))
             return fail("Invalid int of event %s", it->name.GetString());
-        event->setIntValue(static_cast<int>(intValue));
-        event->setFloatValue(getFloat(map, "float", 0));
-        event->setStringValue(String(getString(map, "string", "")));
-        event->setAudioPath(String(getString(map, "audio", nullptr)));
-        if (!event->getAudioPath().isEmpty()) {
-            event->setVolume(getFloat(map, "volume", 1));
-            event->setBalance(getFloat(map, "balance", 0));
-        }
+        EventValues v;
+        v.intValue = static_cast<int>(intValue);
+        v.floatValue = getFloat(map, "float", 0);
+        v.volume = getFloat(map, "volume", 1);
+        v.balance = getFloat(map, "balance", 0);
+        addEventData(data, String(it->name.GetString()), v, String(getString(map, "string", "")),
+                     String(getString(map, "audio", nullptr)));
     }
     return true;
 }
@@ -687,56 +611,51 @@ bool Reader::keyTimes(const Json &keys, const char *what, float &duration) {
 
 bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data) {
     if (!map.IsObject()) return fail("Invalid animation: %s", name);
-    Vector<Timeline *> timelines;
     float duration = 0;
-    auto bail = [&]() {
-        for (size_t i = 0; i < timelines.size(); ++i) delete timelines[i];
-        return false;
-    };
     auto frames = [](const Json &keys) { return static_cast<int>(keys.Size()); };
 
     if (const Json *slots = getObject(map, "slots")) {
         for (auto slotIt = slots->MemberBegin(); slotIt != slots->MemberEnd(); ++slotIt) {
             int slotIndex = data.findSlotIndex(String(slotIt->name.GetString()));
-            if (slotIndex < 0) return fail("Slot not found: %s", slotIt->name.GetString()), bail();
-            if (!slotIt->value.IsObject()) return fail("Invalid slot timelines: %s", slotIt->name.GetString()), bail();
+            if (slotIndex < 0) return fail("Slot not found: %s", slotIt->name.GetString());
+            if (!slotIt->value.IsObject()) return fail("Invalid slot timelines: %s", slotIt->name.GetString());
             for (auto it = slotIt->value.MemberBegin(); it != slotIt->value.MemberEnd(); ++it) {
                 const Json &keys = it->value;
                 String kind(it->name.GetString());
-                if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+                if (!keyTimes(keys, it->name.GetString(), duration)) return false;
                 if (keys.Size() == 0) continue;
                 if (kind == String("attachment")) {
                     auto *t = new AttachmentTimeline(frames(keys));
-                    timelines.add(t);
+                    addTimeline(t);
                     t->setSlotIndex(static_cast<size_t>(slotIndex));
                     int i = 0;
                     for (const Json &key : keys.GetArray())
                         t->setFrame(i++, getFloat(key, "time", 0), String(getString(key, "name", nullptr)));
                 } else if (kind == String("color")) {
                     auto *t = new ColorTimeline(frames(keys));
-                    timelines.add(t);
+                    addTimeline(t);
                     t->setSlotIndex(slotIndex);
                     int i = 0;
                     for (const Json &key : keys.GetArray()) {
                         Color c;
-                        if (!readColor(key, "color", c)) return bail();
+                        if (!readColor(key, "color", c)) return false;
                         t->setFrame(i, getFloat(key, "time", 0), c.r, c.g, c.b, c.a);
-                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return false;
                     }
                 } else if (kind == String("twoColor")) {
                     auto *t = new TwoColorTimeline(frames(keys));
-                    timelines.add(t);
+                    addTimeline(t);
                     t->setSlotIndex(slotIndex);
                     int i = 0;
                     for (const Json &key : keys.GetArray()) {
                         Color light;
-                        if (!readColor(key, "light", light)) return bail();
+                        if (!readColor(key, "light", light)) return false;
                         float dark[3] = {1, 1, 1};
                         if (const char *d = getString(key, "dark", nullptr); d && !parseColor(d, 3, dark))
-                            return fail("Invalid dark color: %s", d), bail();
+                            return fail("Invalid dark color: %s", d);
                         t->setFrame(i, getFloat(key, "time", 0), light.r, light.g, light.b, light.a, dark[0], dark[1],
                                     dark[2]);
-                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return false;
                     }
                 }
             }
@@ -746,22 +665,22 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
     if (const Json *bones = getObject(map, "bones")) {
         for (auto boneIt = bones->MemberBegin(); boneIt != bones->MemberEnd(); ++boneIt) {
             int boneIndex = data.findBoneIndex(String(boneIt->name.GetString()));
-            if (boneIndex < 0) return fail("Bone not found: %s", boneIt->name.GetString()), bail();
-            if (!boneIt->value.IsObject()) return fail("Invalid bone timelines: %s", boneIt->name.GetString()), bail();
+            if (boneIndex < 0) return fail("Bone not found: %s", boneIt->name.GetString());
+            if (!boneIt->value.IsObject()) return fail("Invalid bone timelines: %s", boneIt->name.GetString());
             for (auto it = boneIt->value.MemberBegin(); it != boneIt->value.MemberEnd(); ++it) {
                 const Json &keys = it->value;
                 String kind(it->name.GetString());
-                if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+                if (!keyTimes(keys, it->name.GetString(), duration)) return false;
                 if (keys.Size() == 0) continue;
                 if (kind == String("rotate")) {
                     auto *t = new RotateTimeline(frames(keys));
-                    timelines.add(t);
+                    addTimeline(t);
                     t->setBoneIndex(boneIndex);
                     int i = 0;
                     for (const Json &key : keys.GetArray()) {
                         float angle = member(key, "angle") ? getFloat(key, "angle", 0) : getFloat(key, "value", 0);
                         t->setFrame(i, getFloat(key, "time", 0), angle);
-                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return false;
                     }
                 } else if (kind == String("translate") || kind == String("scale") || kind == String("shear")) {
                     TranslateTimeline *t;
@@ -773,15 +692,15 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
                         t = new ShearTimeline(frames(keys));
                     } else {
                         t = new TranslateTimeline(frames(keys));
-                        scale = _scale;
+                        scale = this->scale();
                     }
-                    timelines.add(t);
+                    addTimeline(t);
                     t->setBoneIndex(boneIndex);
                     int i = 0;
                     for (const Json &key : keys.GetArray()) {
                         t->setFrame(i, getFloat(key, "time", 0), getFloat(key, "x", fallback) * scale,
                                     getFloat(key, "y", fallback) * scale);
-                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return false;
                     }
                 }
             }
@@ -791,19 +710,19 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
     if (const Json *ik = getObject(map, "ik")) {
         for (auto it = ik->MemberBegin(); it != ik->MemberEnd(); ++it) {
             IkConstraintData *c = data.findIkConstraint(String(it->name.GetString()));
-            if (!c) return fail("IK constraint not found: %s", it->name.GetString()), bail();
+            if (!c) return fail("IK constraint not found: %s", it->name.GetString());
             const Json &keys = it->value;
-            if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+            if (!keyTimes(keys, it->name.GetString(), duration)) return false;
             if (keys.Size() == 0) continue;
             auto *t = new IkConstraintTimeline(frames(keys));
-            timelines.add(t);
+            addTimeline(t);
             t->setIkConstraintIndex(data.getIkConstraints().indexOf(c));
             int i = 0;
             for (const Json &key : keys.GetArray()) {
-                t->setFrame(i, getFloat(key, "time", 0), getFloat(key, "mix", 1), getFloat(key, "softness", 0),
+                t->setFrame(i, getFloat(key, "time", 0), getFloat(key, "mix", 1), getFloat(key, "softness", 0) * scale(),
                             getBool(key, "bendPositive", true) ? 1 : -1, getBool(key, "compress", false),
                             getBool(key, "stretch", false));
-                if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                if (!readCurve(key, *t, static_cast<size_t>(i++))) return false;
             }
         }
     }
@@ -811,19 +730,19 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
     if (const Json *transform = getObject(map, "transform")) {
         for (auto it = transform->MemberBegin(); it != transform->MemberEnd(); ++it) {
             TransformConstraintData *c = data.findTransformConstraint(String(it->name.GetString()));
-            if (!c) return fail("Transform constraint not found: %s", it->name.GetString()), bail();
+            if (!c) return fail("Transform constraint not found: %s", it->name.GetString());
             const Json &keys = it->value;
-            if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+            if (!keyTimes(keys, it->name.GetString(), duration)) return false;
             if (keys.Size() == 0) continue;
             auto *t = new TransformConstraintTimeline(frames(keys));
-            timelines.add(t);
+            addTimeline(t);
             t->setTransformConstraintIndex(data.getTransformConstraints().indexOf(c));
             size_t i = 0;
             for (const Json &key : keys.GetArray()) {
                 t->setFrame(i, getFloat(key, "time", 0), getFloat(key, "rotateMix", 1),
                             getFloat(key, "translateMix", 1), getFloat(key, "scaleMix", 1),
                             getFloat(key, "shearMix", 1));
-                if (!readCurve(key, *t, i++)) return bail();
+                if (!readCurve(key, *t, i++)) return false;
             }
         }
     }
@@ -831,42 +750,41 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
     if (const Json *paths = getObject(map, "path")) {
         for (auto pathIt = paths->MemberBegin(); pathIt != paths->MemberEnd(); ++pathIt) {
             int index = data.findPathConstraintIndex(String(pathIt->name.GetString()));
-            if (index < 0) return fail("Path constraint not found: %s", pathIt->name.GetString()), bail();
-            if (!pathIt->value.IsObject()) return fail("Invalid path timelines: %s", pathIt->name.GetString()), bail();
+            if (index < 0) return fail("Path constraint not found: %s", pathIt->name.GetString());
+            if (!pathIt->value.IsObject()) return fail("Invalid path timelines: %s", pathIt->name.GetString());
             PathConstraintData *c = data.getPathConstraints()[static_cast<size_t>(index)];
             for (auto it = pathIt->value.MemberBegin(); it != pathIt->value.MemberEnd(); ++it) {
                 const Json &keys = it->value;
                 String kind(it->name.GetString());
-                if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+                if (!keyTimes(keys, it->name.GetString(), duration)) return false;
                 if (keys.Size() == 0) continue;
                 if (kind == String("position") || kind == String("spacing")) {
                     bool spacing = kind == String("spacing");
                     PathConstraintPositionTimeline *t;
-                    float scale = 1;
+                    float scale;
                     if (spacing) {
                         t = new PathConstraintSpacingTimeline(frames(keys));
-                        if (c->getSpacingMode() == SpacingMode_Length || c->getSpacingMode() == SpacingMode_Fixed)
-                            scale = _scale;
+                        scale = pathSpacingScale(*c);
                     } else {
                         t = new PathConstraintPositionTimeline(frames(keys));
-                        if (c->getPositionMode() == PositionMode_Fixed) scale = _scale;
+                        scale = pathPositionScale(*c);
                     }
-                    timelines.add(t);
+                    addTimeline(t);
                     t->setPathConstraintIndex(index);
                     int i = 0;
                     for (const Json &key : keys.GetArray()) {
                         t->setFrame(i, getFloat(key, "time", 0), getFloat(key, spacing ? "spacing" : "position", 0) * scale);
-                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return false;
                     }
                 } else if (kind == String("mix")) {
                     auto *t = new PathConstraintMixTimeline(frames(keys));
-                    timelines.add(t);
+                    addTimeline(t);
                     t->setPathConstraintIndex(index);
                     int i = 0;
                     for (const Json &key : keys.GetArray()) {
                         t->setFrame(i, getFloat(key, "time", 0), getFloat(key, "rotateMix", 1),
                                     getFloat(key, "translateMix", 1));
-                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return false;
                     }
                 }
             }
@@ -876,57 +794,46 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
     if (const Json *deform = getObject(map, "deform")) {
         for (auto skinIt = deform->MemberBegin(); skinIt != deform->MemberEnd(); ++skinIt) {
             Skin *skin = data.findSkin(String(skinIt->name.GetString()));
-            if (!skin) return fail("Deform skin not found: %s", skinIt->name.GetString()), bail();
-            if (!skinIt->value.IsObject()) return fail("Invalid deform of skin %s", skinIt->name.GetString()), bail();
+            if (!skin) return fail("Deform skin not found: %s", skinIt->name.GetString());
+            if (!skinIt->value.IsObject()) return fail("Invalid deform of skin %s", skinIt->name.GetString());
             for (auto slotIt = skinIt->value.MemberBegin(); slotIt != skinIt->value.MemberEnd(); ++slotIt) {
                 int slotIndex = data.findSlotIndex(String(slotIt->name.GetString()));
-                if (slotIndex < 0) return fail("Deform slot not found: %s", slotIt->name.GetString()), bail();
-                if (!slotIt->value.IsObject()) return fail("Invalid deform of slot %s", slotIt->name.GetString()), bail();
+                if (slotIndex < 0) return fail("Deform slot not found: %s", slotIt->name.GetString());
+                if (!slotIt->value.IsObject()) return fail("Invalid deform of slot %s", slotIt->name.GetString());
                 for (auto it = slotIt->value.MemberBegin(); it != slotIt->value.MemberEnd(); ++it) {
                     auto *attachment = dynamic_cast<VertexAttachment *>(
                         skin->getAttachment(static_cast<size_t>(slotIndex), String(it->name.GetString())));
-                    if (!attachment) return fail("Deform attachment not found: %s", it->name.GetString()), bail();
+                    if (!attachment) return fail("Deform attachment not found: %s", it->name.GetString());
                     const Json &keys = it->value;
-                    if (!keyTimes(keys, it->name.GetString(), duration)) return bail();
+                    if (!keyTimes(keys, it->name.GetString(), duration)) return false;
                     if (keys.Size() == 0) continue;
                     bool weighted = attachment->getBones().size() != 0;
-                    Vector<float> &setup = attachment->getVertices();
-                    size_t deformLength = weighted ? setup.size() / 3 * 2 : setup.size();
-                    _expanded += deformLength * keys.Size();
-                    if (_expanded > kMaxExpandedEntries) return fail("Too many deform keys"), bail();
+                    size_t setupLength = attachment->getVertices().size();
+                    if (!expand(keys.Size(), weighted ? setupLength / 3 * 2 : setupLength)) return false;
                     auto *t = new DeformTimeline(frames(keys));
-                    timelines.add(t);
+                    addTimeline(t);
                     t->setSlotIndex(slotIndex);
                     t->setAttachment(attachment);
                     int i = 0;
-                    Vector<float> values;
+                    Vector<float> given, values;
                     for (const Json &key : keys.GetArray()) {
-                        values.clear();
                         const Json *vertices = getArray(key, "vertices");
-                        if (!vertices) {
-                            if (weighted)
-                                values.setSize(deformLength, 0);
-                            else
-                                values.clearAndAddAll(setup);
-                        } else {
-                            values.setSize(deformLength, 0);
-                            long start = 0;
-                            if (const Json *o = member(key, "offset");
-                                o && !asInt(*o, 0, static_cast<long>(deformLength), start))
-                                return fail("Deform offset out of range in %s", it->name.GetString()), bail();
-                            if (static_cast<size_t>(start) + vertices->Size() > deformLength)
-                                return fail("Deform vertices out of range in %s", it->name.GetString()), bail();
-                            size_t v = static_cast<size_t>(start);
+                        long start = 0;
+                        if (const Json *o = member(key, "offset"); o && !asInt(*o, 0, 1L << 30, start))
+                            return fail("Deform offset out of range in %s", it->name.GetString());
+                        given.clear();
+                        if (vertices) {
                             for (const Json &value : vertices->GetArray()) {
                                 if (!value.IsNumber())
-                                    return fail("Invalid deform vertices in %s", it->name.GetString()), bail();
-                                values[v++] = static_cast<float>(value.GetDouble()) * _scale;
+                                    return fail("Invalid deform vertices in %s", it->name.GetString());
+                                given.add(static_cast<float>(value.GetDouble()));
                             }
-                            if (!weighted)
-                                for (size_t k = 0; k < deformLength; ++k) values[k] += setup[k];
                         }
+                        if (!deformFrame(*attachment, static_cast<size_t>(start), vertices ? given.buffer() : nullptr,
+                                         given.size(), values))
+                            return false;
                         t->setFrame(i, getFloat(key, "time", 0), values);
-                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return bail();
+                        if (!readCurve(key, *t, static_cast<size_t>(i++))) return false;
                     }
                 }
             }
@@ -936,111 +843,73 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
     const Json *drawOrder = member(map, "drawOrder");
     if (!drawOrder) drawOrder = member(map, "draworder");
     if (drawOrder) {
-        if (!keyTimes(*drawOrder, "drawOrder", duration)) return bail();
+        if (!keyTimes(*drawOrder, "drawOrder", duration)) return false;
         if (drawOrder->Size() > 0) {
             size_t slotCount = data.getSlots().size();
-            _expanded += slotCount * drawOrder->Size();
-            if (_expanded > kMaxExpandedEntries) return fail("Too many draw order keys"), bail();
+            if (!expand(drawOrder->Size(), slotCount)) return false;
             auto *t = new DrawOrderTimeline(frames(*drawOrder));
-            timelines.add(t);
+            addTimeline(t);
             size_t frameIndex = 0;
-            Vector<int> order, unchanged;
+            Vector<int> pairs, order;
             for (const Json &key : drawOrder->GetArray()) {
-                order.clear();
+                pairs.clear();
                 const Json *offsets = getArray(key, "offsets");
-                if (offsets) {
-                    if (offsets->Size() > slotCount) return fail("Too many draw order offsets"), bail();
-                    order.setSize(slotCount, -1);
-                    unchanged.setSize(slotCount - offsets->Size(), 0);
-                    size_t originalIndex = 0, unchangedIndex = 0;
-                    for (const Json &offsetMap : offsets->GetArray()) {
-                        const char *slotName = getString(offsetMap, "slot", nullptr);
-                        int slotIndex = slotName ? data.findSlotIndex(String(slotName)) : -1;
-                        if (slotIndex < 0) return fail("Draw order slot not found: %s", slotName ? slotName : ""), bail();
-                        if (static_cast<size_t>(slotIndex) < originalIndex)
-                            return fail("Draw order slots out of order: %s", slotName), bail();
-                        while (originalIndex != static_cast<size_t>(slotIndex)) {
-                            if (unchangedIndex >= unchanged.size())
-                                return fail("Draw order slots repeated: %s", slotName), bail();
-                            unchanged[unchangedIndex++] = static_cast<int>(originalIndex++);
-                        }
-                        long offset = 0;
-                        const Json *o = member(offsetMap, "offset");
-                        if (o && !asInt(*o, -static_cast<long>(slotCount), static_cast<long>(slotCount), offset))
-                            return fail("Draw order offset out of range: %s", slotName), bail();
-                        long target = static_cast<long>(originalIndex) + offset;
-                        if (target < 0 || target >= static_cast<long>(slotCount) ||
-                            order[static_cast<size_t>(target)] != -1)
-                            return fail("Draw order offset out of range: %s", slotName), bail();
-                        order[static_cast<size_t>(target)] = static_cast<int>(originalIndex++);
-                    }
-                    while (originalIndex < slotCount) {
-                        if (unchangedIndex >= unchanged.size()) return fail("Draw order slots repeated"), bail();
-                        unchanged[unchangedIndex++] = static_cast<int>(originalIndex++);
-                    }
-                    for (size_t ii = slotCount; ii-- > 0;) {
-                        if (order[ii] != -1) continue;
-                        if (unchangedIndex == 0) return fail("Draw order slots repeated"), bail();
-                        order[ii] = unchanged[--unchangedIndex];
-                    }
+                if (offsets && offsets->Size() > slotCount) return fail("Too many draw order offsets");
+                for (rapidjson::SizeType k = 0; offsets && k < offsets->Size(); ++k) {
+                    const Json &offsetMap = (*offsets)[k];
+                    const char *slotName = getString(offsetMap, "slot", nullptr);
+                    int slotIndex = slotName ? data.findSlotIndex(String(slotName)) : -1;
+                    if (slotIndex < 0) return fail("Draw order slot not found: %s", slotName ? slotName : "");
+                    long offset = 0;
+                    const Json *o = member(offsetMap, "offset");
+                    if (o && !asInt(*o, -static_cast<long>(slotCount), static_cast<long>(slotCount), offset))
+                        return fail("Draw order offset out of range: %s", slotName);
+                    pairs.add(slotIndex);
+                    pairs.add(static_cast<int>(offset));
                 }
+                if (!drawOrderFrame(slotCount, pairs.buffer(), pairs.size() / 2, order)) return false;
+                // An empty offsets list still fixes the whole order.
+                if (offsets && pairs.size() == 0)
+                    for (size_t k = 0; k < slotCount; ++k) order.add(static_cast<int>(k));
                 t->setFrame(frameIndex++, getFloat(key, "time", 0), order);
             }
         }
     }
 
     if (const Json *events = member(map, "events")) {
-        if (!keyTimes(*events, "events", duration)) return bail();
+        if (!keyTimes(*events, "events", duration)) return false;
         if (events->Size() > 0) {
             auto *t = new EventTimeline(frames(*events));
-            timelines.add(t);
+            addTimeline(t);
             size_t frameIndex = 0;
             for (const Json &key : events->GetArray()) {
                 const char *eventName = getString(key, "name", nullptr);
                 EventData *eventData = eventName ? data.findEvent(String(eventName)) : nullptr;
-                if (!eventData) return fail("Event not found: %s", eventName ? eventName : ""), bail();
-                auto *event = new Event(getFloat(key, "time", 0), *eventData);
+                if (!eventData) return fail("Event not found: %s", eventName ? eventName : "");
                 long intValue = eventData->getIntValue();
-                if (const Json *v = member(key, "int"); v && !asInt(*v, -2147483647L - 1, 2147483647L, intValue)) {
-                    delete event;
-                    return fail("Invalid int of event %s", eventName), bail();
-                }
-                event->setIntValue(static_cast<int>(intValue));
-                event->setFloatValue(getFloat(key, "float", eventData->getFloatValue()));
-                if (const char *s = getString(key, "string", nullptr)) event->setStringValue(String(s));
-                if (!eventData->getAudioPath().isEmpty()) {
-                    event->setVolume(getFloat(key, "volume", eventData->getVolume()));
-                    event->setBalance(getFloat(key, "balance", eventData->getBalance()));
-                }
-                t->setFrame(frameIndex++, event);
+                if (const Json *v = member(key, "int"); v && !asInt(*v, -2147483647L - 1, 2147483647L, intValue))
+                    return fail("Invalid int of event %s", eventName);
+                EventValues v;
+                v.intValue = static_cast<int>(intValue);
+                v.floatValue = getFloat(key, "float", eventData->getFloatValue());
+                v.volume = getFloat(key, "volume", eventData->getVolume());
+                v.balance = getFloat(key, "balance", eventData->getBalance());
+                t->setFrame(frameIndex++, newEvent(getFloat(key, "time", 0), *eventData, v,
+                                                   getString(key, "string", nullptr)));
             }
         }
     }
 
-    data.getAnimations().add(new Animation(String(name), timelines, duration));
+    addAnimation(data, String(name), duration);
     return true;
 }
 
 } // namespace
 
-SkeletonJson::SkeletonJson(Atlas *atlas) : _attachmentLoader(new AtlasAttachmentLoader(atlas)), _ownsLoader(true) {}
-
-SkeletonJson::SkeletonJson(AttachmentLoader *attachmentLoader)
-    : _attachmentLoader(attachmentLoader), _ownsLoader(false) {}
-
-SkeletonJson::~SkeletonJson() {
-    if (_ownsLoader) delete _attachmentLoader;
-}
-
 SkeletonData *SkeletonJson::readSkeletonDataFile(const String &path) {
-    int length = 0;
-    char *json = SpineExtension::readFile(path, &length);
-    if (!json) {
-        _error = "Unable to read skeleton file: ";
-        _error.append(path);
-        kelvo::log("Spine: %s", _error.buffer());
-        return nullptr;
-    }
+    int length;
+    char *json = readFile(path, length);
+    if (!json) return nullptr;
     // readFile's block ends with a NUL only when the extension adds one: copy to be sure.
     String text(json, static_cast<size_t>(length));
     SpineExtension::free(json, __FILE__, __LINE__);
@@ -1048,35 +917,18 @@ SkeletonData *SkeletonJson::readSkeletonDataFile(const String &path) {
 }
 
 SkeletonData *SkeletonJson::readSkeletonData(const char *json) {
-    _error = String();
-    if (!json) {
-        _error = "No skeleton JSON";
-        kelvo::log("Spine: %s", _error.buffer());
-        return nullptr;
-    }
-    if (!_attachmentLoader) {
-        _error = "No attachment loader";
-        kelvo::log("Spine: %s", _error.buffer());
-        return nullptr;
-    }
+    if (!json) return refuse("No skeleton JSON");
+    if (!_attachmentLoader) return refuse("No attachment loader");
     Document document;
     document.Parse<rapidjson::kParseIterativeFlag>(json);
     if (document.HasParseError()) {
         char text[96];
         std::snprintf(text, sizeof text, "Invalid JSON at offset %zu", document.GetErrorOffset());
-        _error = text;
-        kelvo::log("Spine: %s", _error.buffer());
-        return nullptr;
+        return refuse(text);
     }
-    auto *data = new SkeletonData();
     Reader reader(*_attachmentLoader, _scale, _error);
-    if (!reader.read(document, *data)) {
-        delete data;
-        if (_error.isEmpty()) _error = "Invalid skeleton JSON";
-        kelvo::log("Spine: %s", _error.buffer());
-        return nullptr;
-    }
-    return data;
+    return SkeletonBuilder::build(_error, "Invalid skeleton JSON",
+                                  [&](SkeletonData &data) { return reader.read(document, data); });
 }
 
 } // namespace spine

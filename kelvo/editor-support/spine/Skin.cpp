@@ -7,21 +7,12 @@
 
 namespace spine {
 
-namespace {
-
-void release(Attachment *attachment) {
-    attachment->dereference();
-    if (attachment->getRefCount() <= 0) delete attachment;
-}
-
-} // namespace
-
 Skin::Skin(const String &name) : _name(name) {}
 
 Skin::~Skin() {
     for (size_t i = 0; i < _slots.size(); ++i) {
         Vector<Entry> &entries = _slots[i];
-        for (size_t j = 0; j < entries.size(); ++j) release(entries[j].attachment);
+        for (size_t j = 0; j < entries.size(); ++j) Attachment::release(entries[j].attachment);
     }
 }
 
@@ -32,7 +23,7 @@ void Skin::addAttachment(size_t slotIndex, const String &name, Attachment *attac
     attachment->reference();
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].name == name) {
-            release(entries[i].attachment);
+            Attachment::release(entries[i].attachment);
             entries[i].attachment = attachment;
             return;
         }
@@ -53,7 +44,7 @@ void Skin::removeAttachment(size_t slotIndex, const String &name) {
     Vector<Entry> &entries = _slots[slotIndex];
     for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].name == name) {
-            release(entries[i].attachment);
+            Attachment::release(entries[i].attachment);
             entries.removeAt(i);
             return;
         }
