@@ -1,0 +1,82 @@
+#include "kelvo/editor-support/spine-kelvo-support/SkeletonDataMgr.h"
+
+#include "kelvo/editor-support/spine-kelvo-support/KelvoExtension.h"
+#include "kelvo/editor-support/spine/Atlas.h"
+#include "kelvo/editor-support/spine/AttachmentLoader.h"
+#include "kelvo/editor-support/spine/SkeletonData.h"
+
+#include <map>
+
+namespace spine {
+
+namespace {
+
+// One registered UUID; its reference count is the number of users.
+class SkeletonDataInfo : public kelvo::Ref {
+public:
+    SkeletonDataInfo(SkeletonData *data, Atlas *atlas, AttachmentLoader *loader, std::vector<int32_t> indexes,
+                     std::string uuid)
+        : data(data), atlas(atlas), attachmentLoader(loader), textureIndexes(std::move(indexes)), uuid(std::move(uuid)) {}
+    ~SkeletonDataInfo() override {
+        delete data;
+        delete atlas;
+        delete attachmentLoader;
+    }
+
+    SkeletonData *data;
+    Atlas *atlas;
+    AttachmentLoader *attachmentLoader;
+    std::vector<int32_t> textureIndexes;
+    std::string uuid;
+};
+
+std::map<std::string, SkeletonDataInfo *> &registry() {
+    static std::map<std::string, SkeletonDataInfo *> map;
+    return map;
+}
+
+SkeletonDataMgr *g_instance = nullptr;
+
+} // namespace
+
+SkeletonDataMgr *SkeletonDataMgr::getInstance() {
+    if (!g_instance) {
+        KelvoExtension::install();
+        g_instance = new SkeletonDataMgr();
+    }
+    return g_instance;
+}
+
+void SkeletonDataMgr::destroyInstance() {
+    delete g_instance;
+    g_instance = nullptr;
+}
+
+bool SkeletonDataMgr::hasSkeletonData(const std::string &uuid) const { return registry().count(uuid) != 0; }
+
+void SkeletonDataMgr::setSkeletonData(const std::string &uuid, SkeletonData *data, Atlas *atlas,
+                                      AttachmentLoader *attachmentLoader, const std::vector<int32_t> &textureIndexes) {
+    if (hasSkeletonData(uuid)) releaseByUUID(uuid);
+    registry()[uuid] = new SkeletonDataInfo(data, atlas, attachmentLoader, textureIndexes, uuid);
+}
+
+SkeletonData *SkeletonDataMgr::retainByUUID(const std::string &uuid) {
+    auto it = registry().find(uuid);
+    if (it == registry().end()) return nullptr;
+    it->second->retain();
+    return it->second->data;
+}
+
+void SkeletonDataMgr::releaseByUUID(const std::string &uuid) {
+    auto it = registry().find(uuid);
+    if (it == registry().end()) return;
+    SkeletonDataInfo *info = it->second;
+    if (info->getReferenceCount() == 1) {
+        registry().erase(it);
+        if (_destroyCallback)
+            for (int32_t index : info->textureIndexes) _destroyCallback(index);
+    }
+    info->release();
+}
+
+} // namespace spine
