@@ -88,6 +88,28 @@ TEST_F(SpineKelvoSupport, RegisteringAUuidAgainReleasesTheFirstRegistration) {
     EXPECT_EQ(destroyed, (std::vector<int32_t>{1, 2}));
 }
 
+TEST_F(SpineKelvoSupport, ReplacedDataLivesOnForItsUsersUntilTheyGiveItBack) {
+    SkeletonDataMgr *mgr = SkeletonDataMgr::getInstance();
+    registerFull("c", {3});
+    SkeletonData *old = lastData;
+    EXPECT_EQ(mgr->retainByUUID("c"), old); // a skeleton still uses it
+    registerFull("c", {4});
+    SkeletonData *current = lastData;
+    EXPECT_TRUE(destroyed.empty());
+    EXPECT_EQ(g_disposed.count(old), 0u);
+    EXPECT_EQ(mgr->retainByUUID("c"), current);
+    mgr->releaseByUUID("c", old); // the first skeleton goes: only the replaced data ends
+    EXPECT_EQ(destroyed, (std::vector<int32_t>{3}));
+    EXPECT_EQ(g_disposed.count(old), 1u);
+    EXPECT_EQ(g_disposed.count(current), 0u);
+    mgr->releaseByUUID("c", current);
+    mgr->releaseByUUID("c", old); // nothing left of it: ignored
+    EXPECT_TRUE(mgr->hasSkeletonData("c"));
+    mgr->releaseByUUID("c");
+    EXPECT_FALSE(mgr->hasSkeletonData("c"));
+    EXPECT_EQ(destroyed, (std::vector<int32_t>{3, 4}));
+}
+
 TEST_F(SpineKelvoSupport, LoaderGivesRegionsAndMeshesTheirRenderData) {
     Atlas atlas(String(spinetest::dataPath("full.atlas").c_str()), &textures);
     KelvoAtlasAttachmentLoader loader(&atlas);

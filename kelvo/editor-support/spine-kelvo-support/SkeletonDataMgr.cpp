@@ -35,6 +35,24 @@ std::map<std::string, SkeletonDataInfo *> &registry() {
     return map;
 }
 
+// Replaced registrations that still have users, by UUID.
+std::multimap<std::string, SkeletonDataInfo *> &replaced() {
+    static std::multimap<std::string, SkeletonDataInfo *> map;
+    return map;
+}
+
+// Drops one user of info. The last user first takes it out of its map (erase) and reports its
+// textures, then the release deletes the data.
+template <typename Erase>
+void dropUser(SkeletonDataInfo *info, const SkeletonDataMgr::DestroyCallback &destroyed, Erase erase) {
+    if (info->getReferenceCount() == 1) {
+        erase();
+        if (destroyed)
+            for (int32_t index : info->textureIndexes) destroyed(index);
+    }
+    info->release();
+}
+
 SkeletonDataMgr *g_instance = nullptr;
 
 } // namespace
@@ -56,7 +74,12 @@ bool SkeletonDataMgr::hasSkeletonData(const std::string &uuid) const { return re
 
 void SkeletonDataMgr::setSkeletonData(const std::string &uuid, SkeletonData *data, Atlas *atlas,
                                       AttachmentLoader *attachmentLoader, const std::vector<int32_t> &textureIndexes) {
-    if (hasSkeletonData(uuid)) releaseByUUID(uuid);
+    auto it = registry().find(uuid);
+    if (it != registry().end()) {
+        SkeletonDataInfo *old = it->second;
+        if (old->getReferenceCount() > 1) replaced().emplace(uuid, old);
+        releaseByUUID(uuid);
+    }
     registry()[uuid] = new SkeletonDataInfo(data, atlas, attachmentLoader, textureIndexes, uuid);
 }
 
@@ -70,13 +93,18 @@ SkeletonData *SkeletonDataMgr::retainByUUID(const std::string &uuid) {
 void SkeletonDataMgr::releaseByUUID(const std::string &uuid) {
     auto it = registry().find(uuid);
     if (it == registry().end()) return;
-    SkeletonDataInfo *info = it->second;
-    if (info->getReferenceCount() == 1) {
-        registry().erase(it);
-        if (_destroyCallback)
-            for (int32_t index : info->textureIndexes) _destroyCallback(index);
+    dropUser(it->second, _destroyCallback, [&] { registry().erase(it); });
+}
+
+void SkeletonDataMgr::releaseByUUID(const std::string &uuid, SkeletonData *data) {
+    auto [begin, end] = replaced().equal_range(uuid);
+    for (auto it = begin; it != end; ++it) {
+        if (it->second->data != data) continue;
+        dropUser(it->second, _destroyCallback, [&] { replaced().erase(it); });
+        return;
     }
-    info->release();
+    auto current = registry().find(uuid);
+    if (current != registry().end() && current->second->data == data) releaseByUUID(uuid);
 }
 
 } // namespace spine

@@ -25,13 +25,17 @@ public:
 
     bool hasSkeletonData(const std::string &uuid) const;
     // Registers the data, its atlas and loader (all owned from now on) with one user. A UUID already
-    // registered gives up that registration's reference first.
+    // registered gives up that registration's reference first; when others still use it, it lives
+    // on apart from the registry until their last release.
     void setSkeletonData(const std::string &uuid, SkeletonData *data, Atlas *atlas, AttachmentLoader *attachmentLoader,
                          const std::vector<int32_t> &textureIndexes);
     // Adds a user; null for an unknown UUID.
     SkeletonData *retainByUUID(const std::string &uuid);
-    // Removes a user; nothing for an unknown UUID.
+    // Removes a user of the UUID's current data; nothing for an unknown UUID.
     void releaseByUUID(const std::string &uuid);
+    // Removes a user of the given data of the UUID, which may have been replaced since it was
+    // retained: a skeleton gives back exactly what it took.
+    void releaseByUUID(const std::string &uuid, SkeletonData *data);
     void setDestroyCallback(DestroyCallback callback) { _destroyCallback = std::move(callback); }
 
 private:
