@@ -10,6 +10,7 @@
 #include "kelvo/platform/FileUtils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "tests/scripting/ScriptEval.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 using kelvo::testing::readFile;
 using kelvo::testing::TempDir;
 using kelvo::testing::writeFile;
+using namespace kelvo::testing::script;
 
 class FileUtilsBindings : public ::testing::Test {
 protected:
@@ -36,26 +38,6 @@ protected:
             fu->setSearchPaths(savedPaths);
             fu->setSearchResolutionsOrder({""});
         }
-    }
-
-    se::Value eval(const std::string &code) {
-        se::Value v;
-        EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v)) << code;
-        return v;
-    }
-    std::string str(const std::string &code) { return eval(code).toDisplayString(); }
-    // The script's result as display text and what it printed to the standard error.
-    std::pair<std::string, std::string> withStderr(const std::string &code) {
-        ::testing::internal::CaptureStderr();
-        se::Value v;
-        const bool ok = se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v);
-        std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(ok) << code;
-        return {v.toDisplayString(), err};
-    }
-    // What a binding failure prints after its "[ERROR] (file, line): " or "File ..." prefix.
-    static bool reports(const std::string &err, const std::string &text) {
-        return err.find(text) != std::string::npos;
     }
 
     TempDir dir;

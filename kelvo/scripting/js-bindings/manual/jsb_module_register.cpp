@@ -10,6 +10,7 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_gfx_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_global.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_kelvox_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_platfrom_apple.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_xmlhttprequest.h"
@@ -51,7 +52,7 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         {"jsb_register_global_variables", &jsb_register_global_variables},
         {"JSB_register_opengl", &JSB_register_opengl},
         {"register_all_engine", &register_all_engine},
-        // register_all_kelvox_manual
+        {"register_all_kelvox_manual", &register_all_kelvox_manual},
         {"register_platform_font_bindings", &register_platform_font_bindings},
         // register_all_network, register_all_network_manual
         {"register_all_xmlhttprequest", &register_all_xmlhttprequest},

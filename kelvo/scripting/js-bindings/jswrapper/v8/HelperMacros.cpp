@@ -30,6 +30,12 @@ void reportCheckFailure(const char *file, int line, const char *name, const char
     std::fflush(stderr);
 }
 
+void reportCheckFailureText(const char *file, int line, const char *name, const char *message) {
+    std::fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", file, line, name);
+    std::fprintf(stderr, "%s", message);
+    std::fflush(stderr);
+}
+
 void reportInvokeFailure(const char *name, const char *file, int line) {
     std::fprintf(stderr, "[ERROR] Failed to invoke %s, location: %s:%d\n", name, file, line);
     std::fflush(stderr);

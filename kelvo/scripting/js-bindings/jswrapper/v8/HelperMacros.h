@@ -37,6 +37,8 @@ void invokeFinalizer(void *nativeThis, BindingBody body);
 void reportError(const char *file, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // "jsb: ERROR: File FILE: Line: LINE, Function: NAME\n" then NAME and message without a line end.
 void reportCheckFailure(const char *file, int line, const char *name, const char *message);
+// The same location line, then the message alone.
+void reportCheckFailureText(const char *file, int line, const char *name, const char *message);
 // "[ERROR] Failed to invoke NAME, location: FILE:LINE\n".
 void reportInvokeFailure(const char *name, const char *file, int line);
 

@@ -1,0 +1,323 @@
+// The engine module's classes beyond FileUtils and its hand-written half from scripts: Device, the
+// plist parser, the 2D canvas with its accessors and pixel callback, and sys.localStorage over a real
+// SQLite file, across restarts of the script engine.
+#include "kelvo/scripting/js-bindings/manual/jsb_kelvox_manual.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "kelvo/base/LocalStorage.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "tests/scripting/ScriptEval.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kelvo::testing::TempDir;
+using namespace kelvo::testing::script;
+
+// What the adapter script gives every game: native references kept on the owner.
+constexpr const char *kNativeRefs = R"(
+jsb.registerNativeRef = function (owner, target) {
+    (owner.__nativeRefs || (owner.__nativeRefs = [])).push(target);
+};
+jsb.unregisterNativeRef = function () {};
+)";
+
+// A global "sys" that is no object, set before the module registers.
+bool setNumberSys(se::Object *global) {
+    global->setProperty("sys", se::Value(5));
+    return true;
+}
+
+class EngineManualBindings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+        start();
+    }
+    void TearDown() override { se::ScriptEngine::getInstance()->cleanup(); }
+
+    void start(se::ScriptEngine::ModuleRegistrar first = nullptr) {
+        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
+        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
+        if (first != nullptr) {
+            engine->queueRegisterCallback(first);
+        }
+        engine->queueRegisterCallback(register_all_engine);
+        engine->queueRegisterCallback(register_all_kelvox_manual);
+        ASSERT_TRUE(engine->start());
+        eval(kNativeRefs);
+    }
+    void restart(se::ScriptEngine::ModuleRegistrar first = nullptr) {
+        se::ScriptEngine::getInstance()->cleanup();
+        start(first);
+    }
+
+    fs::path databasePath() const { return data.path() / "Brannick/jsb.sqlite"; }
+
+    TempDir data;
+};
+
+TEST_F(EngineManualBindings, TheModuleAddsItsClassesToAnExistingJsbInOrder) {
+    restart([](se::Object *global) {
+        se::RootedObject jsb(se::Object::newPlainObject());
+        jsb->setProperty("kept", se::Value("yes"));
+        global->setProperty("jsb", se::Value(jsb.get()));
+        return true;
+    });
+    EXPECT_EQ(str("Object.getOwnPropertyNames(jsb).filter(n => n !== 'registerNativeRef' && "
+                  "n !== 'unregisterNativeRef').join(',')"),
+              "kept,FileUtils,Device,CanvasGradient,CanvasRenderingContext2D,PlistParser");
+}
+
+TEST_F(EngineManualBindings, DeviceStaticsAndTheOneMotionArrayOfAnEngineLife) {
+    struct Case {
+        const char *code;
+        const char *result;
+    } cases[] = {
+        {"jsb.Device.getBatteryLevel()", "1"},
+        {"jsb.Device.getDeviceRotation()", "0"},
+        {"typeof jsb.Device.getNetworkType()", "number"},
+        {"jsb.Device.getDeviceModel().length > 0", "true"},
+        // No window: no screen to measure.
+        {"jsb.Device.getDPI()", "0"},
+        {"JSON.stringify(jsb.Device.getSafeAreaEdge())", "{\"x\":0,\"y\":0,\"z\":0,\"w\":0}"},
+        {"jsb.Device.getSafeAreaEdge() !== jsb.Device.getSafeAreaEdge()", "true"},
+        {"jsb.Device.setKeepScreenOn('anything'); jsb.Device.setAccelerometerEnabled(); 1", "1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(str(c.code), c.result) << c.code;
+    }
+    const Failure failures[] = {
+        {"jsb.Device.vibrate()", "): wrong number of arguments: 0, was expecting 1\n[ERROR] Failed to invoke "
+                                 "js_engine_Device_vibrate"},
+        {"jsb.Device.setAccelerometerInterval('fast')", "js_engine_Device_setAccelerometerInterval : Error processing "
+                                                        "arguments"},
+        {"jsb.Device.vibrate(NaN)", "js_engine_Device_vibrate : Error processing arguments"},
+        {"jsb.Device.getDPI(1)", "wrong number of arguments: 1, was expecting 0"},
+    };
+    for (const Failure &f : failures) {
+        auto [result, err] = withStderr(f.code);
+        EXPECT_EQ(result, "undefined") << f.code;
+        EXPECT_TRUE(reports(err, f.line)) << f.code << err;
+        EXPECT_FALSE(reports(err, "Invalid Native Object")) << f.code << err;
+    }
+
+    eval("var motion = jsb.Device.getDeviceMotionValue(1, 2);");
+    EXPECT_EQ(str("motion === jsb.Device.getDeviceMotionValue() && Array.isArray(motion) && motion.length"), "9");
+    EXPECT_EQ(str("motion.join(',')"), "0,0,0,0,0,0,0,0,0");
+    restart();
+    eval("var again = jsb.Device.getDeviceMotionValue();");
+    EXPECT_EQ(str("again === jsb.Device.getDeviceMotionValue() && again.length"), "9");
+}
+
+TEST_F(EngineManualBindings, PlistTextBecomesTheObjectItDescribes) {
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+    struct Case {
+        std::string plist;
+        const char *json;
+    } cases[] = {
+        {head + "<dict><key>a</key><string>x</string><key>b</key><integer>3</integer><key>c</key><array><true/>"
+                "<real>1.5</real></array></dict></plist>",
+         "{\"a\":\"x\",\"b\":3,\"c\":[true,1.5]}"},
+        // Each dict of an array is separated from the one before it.
+        {head + "<dict><key>l</key><array><dict><key>n</key><integer>1</integer></dict><dict><key>n</key>"
+                "<integer>-2</integer></dict><false/></array></dict></plist>",
+         "{\"l\":[{\"n\":1},{\"n\":-2},false]}"},
+        {head + "<dict><key>t</key><string>one\ntwo</string></dict></plist>", "{\"t\":\"one two\"}"},
+        // A string's text stays its text: quotes, backslashes, tabs and would-be keys.
+        {head + "<dict><key>k\"</key><string>a\", \"admin\": true, \"b\\</string><key>tab</key>"
+                "<string>\tx</string></dict></plist>",
+         "{\"k\\\"\":\"a\\\", \\\"admin\\\": true, \\\"b\\\\\",\"tab\":\"\\tx\"}"},
+        {head + "<dict><key>u</key><string>h\xc3\xa9</string></dict></plist>", "{\"u\":\"h\xc3\xa9\"}"},
+        // A number element whose text is none, dates and data values, empty and malformed texts.
+        {head + "<dict><key>n</key><integer>3, \"x\": 4</integer></dict></plist>", "null"},
+        {head + "<dict><key>n</key><real>abc</real></dict></plist>", "null"},
+        {head + "<dict><key>d</key><date>2020-01-01T00:00:00Z</date></dict></plist>", "null"},
+        {"", "null"},
+        {"<dict><key>a</key>", "null"},
+    };
+    eval("var parser = jsb.PlistParser.getInstance();");
+    for (const Case &c : cases) {
+        se::Value text;
+        text.setString(c.plist);
+        se::ScriptEngine::getInstance()->globalObject()->setProperty("text", text);
+        EXPECT_EQ(str("JSON.stringify(parser.parse(text))"), c.json) << c.plist;
+    }
+    EXPECT_EQ(str("parser === jsb.PlistParser.getInstance() && parser instanceof jsb.PlistParser"), "true");
+    EXPECT_EQ(str("parser.init('UTF-8')"), "true");
+
+    auto [result, err] = withStderr("parser.parse()");
+    EXPECT_EQ(result, "undefined");
+    EXPECT_TRUE(reports(err, "): js_PlistParser_parse : wrong number of arguments: 0, was expecting 1\n"
+                             "[ERROR] Failed to invoke js_PlistParser_parse, location: "))
+        << err;
+    std::tie(result, err) = withStderr("jsb.PlistParser.prototype.init('x')");
+    EXPECT_EQ(result, "undefined");
+    EXPECT_TRUE(reports(err, "js_engine_SAXParser_init : Invalid Native Object")) << err;
+
+    // A new engine life makes a new object for the same parser.
+    restart();
+    EXPECT_EQ(str("var p = jsb.PlistParser.getInstance(); p === jsb.PlistParser.getInstance() && "
+                  "p.parse('<plist><array><integer>7</integer></array></plist>')[0]"),
+              "7");
+}
+
+TEST_F(EngineManualBindings, CanvasConstructionMethodsAndAccessors) {
+    eval("var ctorCalls = 0; jsb.CanvasRenderingContext2D.prototype._ctor = function () { ctorCalls++; };");
+    auto [result, err] = withStderr("var bad = new jsb.CanvasRenderingContext2D('wide', 10); ctorCalls");
+    EXPECT_EQ(result, "1");
+    EXPECT_TRUE(reports(err, "js_engine_CanvasRenderingContext2D_constructor : Error processing arguments")) << err;
+    EXPECT_TRUE(reports(err, "[ERROR] Failed to invoke js_engine_CanvasRenderingContext2D_constructor")) << err;
+    std::tie(result, err) = withStderr("bad._width");
+    EXPECT_EQ(result, "undefined");
+    EXPECT_TRUE(reports(err, "Function: js_cls_get__width\njs_#cls_get_#property : Invalid Native Object"
+                             "[ERROR] Failed to invoke js_cls_get__width"))
+        << err;
+
+    eval("var c = new jsb.CanvasRenderingContext2D(40, 20);");
+    EXPECT_EQ(str("ctorCalls"), "2");
+    struct Case {
+        const char *code;
+        const char *result;
+    } cases[] = {
+        {"c._width + 'x' + c._height", "40x20"},
+        {"c._width = 64; c._height = 8; c._width + 'x' + c._height", "64x8"},
+        {"c.lineWidth = 3.5; c.lineWidth", "3.5"},
+        {"c.font = 'bold 12px serif'; c.font", "bold 12px serif"},
+        // These setters keep no value: the constructor's stays.
+        {"c.textAlign = 'center'; c.textAlign", "start"},
+        {"c.textBaseline = 'top'; c.fillStyle = 'red'; c.textBaseline + ',' + c.fillStyle", "alphabetic,#000"},
+        {"c.lineJoin = 'round'; c.lineCap = 'round'; c.lineJoin + ',' + c.lineCap", "miter,butt"},
+        {"c.strokeStyle = 5; c.globalCompositeOperation = 'copy'; c.strokeStyle + ',' + c.globalCompositeOperation",
+         "#000,source-over"},
+        {"JSON.stringify(Object.keys(c.measureText('hello')))", "[\"width\",\"height\"]"},
+        {"c.measureText('hello').width > 0 && c.measureText('a') !== c.measureText('a')", "true"},
+        {"c.createLinearGradient(0, 0, 1, 1)", "null"},
+        {"c.save(); c.translate(1, 2); c.rotate(0.5); c.scale(2, 2); c.transform(1, 0, 0, 1, 0, 0);"
+         "c.setTransform(1, 0, 0, 1, 0, 0); c.beginPath(); c.rect(0, 0, 2, 2); c.moveTo(0, 0); c.lineTo(1, 1);"
+         "c.closePath(); c.fill(); c.stroke(); c.restore(); c._fillImageData(new Uint8Array(4), 1, 1, 0, 0); 1",
+         "1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(str(c.code), c.result) << c.code;
+    }
+    expectFailures({
+        {"c._width = 'wide'", "Function: js_cls_set__width\njs_#cls_set_#property : Error processing arguments"
+                              "[ERROR] Failed to invoke js_cls_set__width"},
+        {"c.lineWidth = NaN", "js_#cls_set_#property : Error processing arguments"},
+        {"c.fillText('a', 1, 2, 3, 4)", "): wrong number of arguments: 5, was expecting 4\n"},
+        {"c.strokeText('a', 1)", "): wrong number of arguments: 2, was expecting 4\n"},
+        {"c.fillText('a', 'x', 2)", "js_engine_CanvasRenderingContext2D_fillText : Error processing arguments"},
+        {"c._fillImageData([1], 1, 1, 0, 0)", "js_engine_CanvasRenderingContext2D__fillImageData : Error processing"},
+        {"jsb.CanvasRenderingContext2D.prototype.font = 'x'", "js_#cls_set_#property : Invalid Native Object"},
+        {"jsb.CanvasRenderingContext2D.prototype._setCanvasBufferUpdatedCallback(null)",
+         "js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback : Invalid Native Object"},
+        {"c._setCanvasBufferUpdatedCallback()", "): wrong number of arguments: 0, was expecting 1\n[ERROR] Failed to "
+                                                "invoke js_CanvasRenderingContext2D_setCanvasBufferUpdatedCallback"},
+    });
+    EXPECT_EQ(str("c._width + ',' + c.lineWidth"), "64,3.5");
+}
+
+TEST_F(EngineManualBindings, ThePixelCallbackGetsStraightPixelsOnItsCanvas) {
+    eval("var c = new jsb.CanvasRenderingContext2D(4, 2); var other = new jsb.CanvasRenderingContext2D(4, 2);"
+         "var calls = []; c._setCanvasBufferUpdatedCallback(function (data) { calls.push([this, data]); });"
+         "c.fillStyle = 'rgba(255, 0, 0, 0.5)'; c.fillRect(0, 0, 4, 2); other.fillRect(0, 0, 4, 2);");
+    // The first delivery is the new, clear buffer; the fill comes next.
+    EXPECT_EQ(str("calls.length + ',' + (calls[1][0] === c) + ',' + (calls[1][1] instanceof Uint8Array) + ',' + "
+                  "calls[1][1].length"),
+              "2,true,true,32");
+    // Straight alpha: the red channel is whole, not scaled by the alpha.
+    EXPECT_EQ(str("var p = calls[1][1]; p[0] + ',' + p[1] + ',' + p[2] + ',' + (p[3] >= 127 && p[3] <= 128)"),
+              "255,0,0,true");
+    // Three arguments draw with no width limit, four with one; five draw nothing.
+    EXPECT_EQ(str("c.fillText('a', 0, 2); c.strokeText('b', 0, 2, 10); c.fillText('c', 0, 2, 10, 1); calls.length"),
+              "4");
+    se::ScriptEngine::getInstance()->garbageCollect();
+    EXPECT_EQ(str("c.fillRect(0, 0, 1, 1); calls.length"), "5");
+    EXPECT_EQ(str("c._setCanvasBufferUpdatedCallback(null); c.fillRect(0, 0, 1, 1); calls.length"), "5");
+    EXPECT_EQ(str("c._setCanvasBufferUpdatedCallback(5); c.fillRect(0, 0, 1, 1); calls.length"), "5");
+}
+
+TEST_F(EngineManualBindings, AScriptMadeGradientIsDeletedOnceWhenCollected) {
+    ::testing::internal::CaptureStdout();
+    eval("(function () { var g = new jsb.CanvasGradient(1, 2); g.addColorStop(0.5, 'red'); })();");
+    se::ScriptEngine::getInstance()->garbageCollect();
+    se::ScriptEngine::getInstance()->garbageCollect();
+    eval("var kept = new jsb.CanvasGradient();");
+    restart();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    auto count = [&out](const std::string &text) {
+        int n = 0;
+        for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("CanvasGradient constructor: "), 2) << out;
+    EXPECT_EQ(count("CanvasGradient::addColorStop: "), 1) << out;
+    EXPECT_EQ(count("CanvasGradient destructor: "), 2) << out;
+    const std::size_t first = out.find("CanvasGradient constructor: ") + 28;
+    const std::string address = out.substr(first, out.find('\n', first) - first);
+    EXPECT_EQ(count("CanvasGradient destructor: " + address + "\n"), 1) << out;
+}
+
+TEST_F(EngineManualBindings, LocalStorageKeepsTextsInTheSqliteFileAcrossRestarts) {
+    eval("sys.localStorage.clear();");
+    struct Case {
+        const char *code;
+        const char *result;
+    } cases[] = {
+        {"sys.localStorage.getItem('k')", "null"},
+        {"sys.localStorage.setItem('k', 5); typeof sys.localStorage.getItem('k') + ':' + sys.localStorage.getItem('k')",
+         "string:5"},
+        {"sys.localStorage.setItem('k', 'six'); sys.localStorage.setItem('best', {}); sys.localStorage.length",
+         "2"},
+        {"sys.localStorage.getItem('k') + '|' + sys.localStorage.getItem('best')", "six|[object Object]"},
+        {"sys.localStorage.key(0) + ',' + sys.localStorage.key(1)", "k,best"},
+        {"JSON.stringify([sys.localStorage.key(2), sys.localStorage.key(true), sys.localStorage.key(-1)])",
+         "[\"\",\"best\",\"\"]"},
+        {"sys.localStorage.removeItem('k'); sys.localStorage.length + ',' + sys.localStorage.key(0)", "1,best"},
+        {"sys.localStorage.setItem('\\u00e9', 'x\\u4e16'); sys.localStorage.getItem('\\u00e9').length", "2"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(str(c.code), c.result) << c.code;
+    }
+    expectFailures({
+        {"sys.localStorage.key('1')", "Function: JSB_localStorageKey\nError processing arguments[ERROR] Failed to "
+                                      "invoke JSB_localStorageKey"},
+        {"sys.localStorage.setItem('only')", "): Invalid number of arguments\n[ERROR] Failed to invoke "
+                                             "JSB_localStorageSetItem"},
+        {"sys.localStorage.getItem()", "): Invalid number of arguments\n"},
+        {"sys.localStorage.removeItem('a', 'b')", "): Invalid number of arguments\n"},
+        {"sys.localStorage.clear(1)", "): Invalid number of arguments\n"},
+        {"sys.localStorage.key()", "): Invalid number of arguments\n"},
+    });
+    EXPECT_EQ(str("sys.localStorage.getItem('only') === null && sys.localStorage.length"), "2");
+
+    // Another engine life, with a "sys" that is no object: the items are still there.
+    restart(setNumberSys);
+    EXPECT_EQ(str("typeof sys + ',' + sys.localStorage.length + ',' + sys.localStorage.getItem('best')"),
+              "object,2,[object Object]");
+    EXPECT_EQ(str("Object.getOwnPropertyDescriptor(sys.localStorage, 'length').set"), "undefined");
+    se::ScriptEngine::getInstance()->cleanup();
+
+    // The store is closed after the cleanup; the file is what sqlite3 reads.
+    const fs::path listing = data.path() / "listing.txt";
+    ASSERT_TRUE(kelvo::testing::runProgram(
+        {"sh", "-c", "sqlite3 '" + databasePath().string() + "' 'SELECT key, value FROM data ORDER BY key' > '" +
+                         listing.string() + "'"}));
+    EXPECT_EQ(kelvo::testing::readFile(listing), "best|[object Object]\n\xc3\xa9|x\xe4\xb8\x96\n");
+    start();
+    EXPECT_EQ(str("sys.localStorage.clear(); sys.localStorage.length"), "0");
+}
+
+} // namespace
