@@ -81,8 +81,8 @@ void BM_GetStringFromFile1MiB(benchmark::State &state) {
         return true;
     });
     engine->start();
-    const std::string setup = "var fu = jsb.FileUtils.getInstance(); var path = '" + file.string() +
-                              "'; var total = 0;";
+    const std::string setup =
+        "var fu = jsb.FileUtils.getInstance(); var path = '" + file.string() + "'; var total = 0;";
     engine->evalString(setup.c_str());
     const std::string loop = "for (var i = 0; i < " + std::to_string(kReadsPerBatch) + "; i++) { total += ";
     const std::string bound = loop + "fu.getStringFromFile(path).length; }";

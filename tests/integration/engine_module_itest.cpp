@@ -94,8 +94,8 @@ TEST(EngineModuleInTheBinary, FilesDevicePlistCanvasAndStorageAcrossARestart) {
     EXPECT_FALSE(fs::exists(writable / "b.txt"));
     EXPECT_FALSE(fs::exists(writable / "tree"));
     const fs::path listing = data.path() / "listing.txt";
-    ASSERT_TRUE(runProgram({"sh", "-c", "sqlite3 '" + (writable / "jsb.sqlite").string() +
-                                            "' 'SELECT key, value FROM data ORDER BY key' > '" + listing.string() +
-                                            "'"}));
+    ASSERT_TRUE(runProgram({"sh", "-c",
+                            "sqlite3 '" + (writable / "jsb.sqlite").string() +
+                                "' 'SELECT key, value FROM data ORDER BY key' > '" + listing.string() + "'"}));
     EXPECT_EQ(readFile(listing), "best|42\nruns|1\n");
 }

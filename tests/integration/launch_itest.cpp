@@ -93,8 +93,8 @@ TEST(Launch, StartUpScriptsRunInOrderAfterTheModulesInTheirFixedOrderAgainAfterA
                                 "__getPlatform,__restartVM,close,performance,JavaScriptObjCBridge";
     const std::string jsbNames = "garbageCollect,dumpNativePtrToSeObjectMap,loadImage,saveImageData,setDebugViewText,"
                                  "openDebugView,disableBatchGLCommandsToNative,openURL,copyTextToClipboard,"
-                                 "setPreferredFramesPerSecond,showInputBox,hideInputBox,FileUtils,Device,CanvasGradient,"
-                                 "CanvasRenderingContext2D,PlistParser,loadFont,AudioProfile,"
+                                 "setPreferredFramesPerSecond,showInputBox,hideInputBox,FileUtils,Device,"
+                                 "CanvasGradient,CanvasRenderingContext2D,PlistParser,loadFont,AudioProfile,"
                                  "AudioEngine";
     EXPECT_EQ(linesStartingWith(output, "JS: globals: "), (std::vector<std::string>{globals, globals})) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: jsb: "), (std::vector<std::string>{jsbNames, jsbNames})) << output;

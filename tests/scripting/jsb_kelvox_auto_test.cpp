@@ -56,6 +56,7 @@ TEST_F(FileUtilsBindings, StringsAndBytesRoundTripAndEmptyOrMissingFilesGiveNull
               "true:0,255,7,0");
 
     writeFile(dir / "empty", "");
+    writeFile(dir / "nul", std::string("a\0b", 3));
     struct Case {
         const char *code;
         const char *result;
@@ -63,6 +64,8 @@ TEST_F(FileUtilsBindings, StringsAndBytesRoundTripAndEmptyOrMissingFilesGiveNull
         {"fu.getDataFromFile(dir + 'empty') === null", "true"},
         {"fu.getDataFromFile(dir + 'missing') === null", "true"},
         {"fu.getStringFromFile(dir + 'missing')", ""},
+        // Texts reach scripts up to their first zero byte.
+        {"fu.getStringFromFile(dir + 'nul')", "a"},
         {"fu.isFileExist(dir + 'missing')", "false"},
         {"fu.isFileExist(dir + 'empty')", "true"},
         {"fu.getFileSize(dir + 'missing')", "-1"},

@@ -279,8 +279,7 @@ TEST_F(EngineManualBindings, LocalStorageKeepsTextsInTheSqliteFileAcrossRestarts
         {"sys.localStorage.getItem('k')", "null"},
         {"sys.localStorage.setItem('k', 5); typeof sys.localStorage.getItem('k') + ':' + sys.localStorage.getItem('k')",
          "string:5"},
-        {"sys.localStorage.setItem('k', 'six'); sys.localStorage.setItem('best', {}); sys.localStorage.length",
-         "2"},
+        {"sys.localStorage.setItem('k', 'six'); sys.localStorage.setItem('best', {}); sys.localStorage.length", "2"},
         {"sys.localStorage.getItem('k') + '|' + sys.localStorage.getItem('best')", "six|[object Object]"},
         {"sys.localStorage.key(0) + ',' + sys.localStorage.key(1)", "k,best"},
         {"JSON.stringify([sys.localStorage.key(2), sys.localStorage.key(true), sys.localStorage.key(-1)])",
@@ -312,9 +311,10 @@ TEST_F(EngineManualBindings, LocalStorageKeepsTextsInTheSqliteFileAcrossRestarts
 
     // The store is closed after the cleanup; the file is what sqlite3 reads.
     const fs::path listing = data.path() / "listing.txt";
-    ASSERT_TRUE(kelvo::testing::runProgram(
-        {"sh", "-c", "sqlite3 '" + databasePath().string() + "' 'SELECT key, value FROM data ORDER BY key' > '" +
-                         listing.string() + "'"}));
+    ASSERT_TRUE(
+        kelvo::testing::runProgram({"sh", "-c",
+                                    "sqlite3 '" + databasePath().string() +
+                                        "' 'SELECT key, value FROM data ORDER BY key' > '" + listing.string() + "'"}));
     EXPECT_EQ(kelvo::testing::readFile(listing), "best|[object Object]\n\xc3\xa9|x\xe4\xb8\x96\n");
     start();
     EXPECT_EQ(str("sys.localStorage.clear(); sys.localStorage.length"), "0");

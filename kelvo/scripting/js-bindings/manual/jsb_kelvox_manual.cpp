@@ -151,20 +151,21 @@ private:
 bool js_PlistParser_getInstance(se::State &s) {
     __JSPlistDelegator *delegator = __JSPlistDelegator::getInstance();
     return native_pointer_to_rooted_seval_with_class<kelvo::SAXParser>(delegator->getParser(),
-                                                                      __jsb_kelvo_SAXParser_class, &s.rval());
+                                                                       __jsb_kelvo_SAXParser_class, &s.rval());
 }
 SE_FUNCTION_WRAPPER(js_PlistParser_getInstance)
 
 bool js_PlistParser_parse(se::State &s) {
     SE_SITE(js_PlistParser_parse);
     if (s.argc() != 1) {
-        se::reportError(_site.file, _site.line, "js_PlistParser_parse : wrong number of arguments: %d, was expecting %d\n",
+        se::reportError(_site.file, _site.line,
+                        "js_PlistParser_parse : wrong number of arguments: %d, was expecting %d\n",
                         static_cast<int>(s.argc()), 1);
         return false;
     }
     std::string text;
     seval_to_std_string(s.args()[0], &text);
-    std::string json = __JSPlistDelegator::getInstance()->parseText(text);
+    std::string json = jsb_plist_to_json(text);
     for (char &c : json) {
         if (c == '\n') {
             c = ' ';
@@ -422,6 +423,10 @@ void register_canvas(se::Object *proto) {
 }
 
 } // namespace
+
+std::string jsb_plist_to_json(const std::string &text) {
+    return __JSPlistDelegator::getInstance()->parseText(text);
+}
 
 bool register_all_kelvox_manual(se::Object *obj) {
     se::Value jsb;

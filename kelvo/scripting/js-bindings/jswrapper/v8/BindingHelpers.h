@@ -587,6 +587,19 @@ public:
         return Converter<T>::fromValue(_values[i], out);
     }
     template <typename R> bool result(R &&r) {
+        if constexpr (std::is_same_v<Stored<R>, std::string>) {
+            // Straight into a script string, so a long text (a whole file) is copied once, not twice;
+            // like every text that reaches scripts it ends at its first zero byte.
+            const size_t length = std::char_traits<char>::length(r.c_str());
+            v8::Local<v8::String> text;
+            if (length > static_cast<size_t>(v8::String::kMaxLength) ||
+                !internal::newString(_info.GetIsolate(), r.data(), static_cast<int>(length)).ToLocal(&text)) {
+                _info.GetReturnValue().SetUndefined();
+                return false;
+            }
+            _info.GetReturnValue().Set(text);
+            return true;
+        }
         Value v;
         bool ok = Converter<Stored<R>>::toValue(std::forward<R>(r), &v);
         internal::storeReturnValueInline(v, _info);
