@@ -91,7 +91,7 @@ TEST_F(EngineManualBindings, DeviceStaticsAndTheOneMotionArrayOfAnEngineLife) {
         {"jsb.Device.getDPI()", "0"},
         {"JSON.stringify(jsb.Device.getSafeAreaEdge())", "{\"x\":0,\"y\":0,\"z\":0,\"w\":0}"},
         {"jsb.Device.getSafeAreaEdge() !== jsb.Device.getSafeAreaEdge()", "true"},
-        {"jsb.Device.setKeepScreenOn('anything'); jsb.Device.setAccelerometerEnabled(); 1", "1"},
+        {"jsb.Device.setKeepScreenOn('anything'); jsb.Device.setAccelerometerEnabled(0); 1", "1"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(str(c.code), c.result) << c.code;
