@@ -118,6 +118,11 @@ Application *Application::getInstance() {
     return currentApplication;
 }
 
+void Application::setSchedulerForTesting(std::shared_ptr<Scheduler> scheduler) {
+    std::lock_guard<std::mutex> lock(schedulerMutex());
+    schedulerPointer() = std::move(scheduler);
+}
+
 std::shared_ptr<Scheduler> Application::getScheduler() {
     std::lock_guard<std::mutex> lock(schedulerMutex());
     return schedulerPointer();

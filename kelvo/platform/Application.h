@@ -103,6 +103,8 @@ public:
         void (*sleepFor)(std::chrono::microseconds duration);
     };
     static void setFrameClockForTesting(const FrameClock *clock);
+    // Test seam: the process-wide scheduler for tests that run without an application.
+    static void setSchedulerForTesting(std::shared_ptr<Scheduler> scheduler);
 
 private:
     void createWindowSurface(const std::string &title, int width, int height);

@@ -1,0 +1,866 @@
+#include "kelvo/extensions/assets-manager/AssetsManagerEx.h"
+
+#include "kelvo/base/AsyncTaskPool.h"
+#include "kelvo/base/ConfinedPath.h"
+#include "kelvo/base/Log.h"
+#include "kelvo/extensions/assets-manager/UpdateFiles.h"
+#include "kelvo/network/Downloader.h"
+#include "kelvo/platform/FileUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kelvo::extension {
+
+namespace {
+
+constexpr const char *kVerifyFailed = "Asset file verification failed after downloaded";
+constexpr const char *kTempManifestName = "project.manifest.temp";
+constexpr const char *kVersionName = "version.manifest";
+constexpr const char *kRemoteManifestName = "project.manifest.remote";
+// Task kind of the pool worker that checks and unpacks.
+constexpr int kUnpackWorker = 2;
+
+std::string withSlash(const std::string &path) {
+    return path.empty() || path.back() == '/' ? path : path + "/";
+}
+
+// Retains the new value and releases the old one.
+void assign(Manifest *&slot, Manifest *value) {
+    if (value != nullptr) {
+        value->retain();
+    }
+    if (slot != nullptr) {
+        slot->release();
+    }
+    slot = value;
+}
+
+std::string formatCount(const char *format, int count) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, count);
+    return text;
+}
+
+} // namespace
+
+AssetsManagerEx::AssetsManagerEx(const std::string &manifestUrl, const std::string &storagePath) {
+    init(manifestUrl, storagePath);
+}
+
+AssetsManagerEx::AssetsManagerEx(const std::string &manifestUrl, const std::string &storagePath,
+                                 const VersionCompareHandle &handle)
+    : _versionCompareHandle(handle) {
+    init(manifestUrl, storagePath);
+}
+
+AssetsManagerEx::~AssetsManagerEx() {
+    _downloader->onTaskError = nullptr;
+    _downloader->onFileTaskSuccess = nullptr;
+    _downloader->onTaskProgress = nullptr;
+    releaseManifests();
+}
+
+AssetsManagerEx *AssetsManagerEx::create(const std::string &manifestUrl, const std::string &storagePath) {
+    auto *manager = new (std::nothrow) AssetsManagerEx(manifestUrl, storagePath);
+    if (manager != nullptr) {
+        manager->autorelease();
+    }
+    return manager;
+}
+
+void AssetsManagerEx::releaseManifests() {
+    Manifest *temp = _tempManifest;
+    _tempManifest = nullptr;
+    if (temp != nullptr && temp != _localManifest && temp != _remoteManifest) {
+        temp->release();
+    }
+    assign(_localManifest, nullptr);
+    assign(_remoteManifest, nullptr);
+}
+
+void AssetsManagerEx::init(const std::string &manifestUrl, const std::string &storagePath) {
+    _fileUtils = FileUtils::getInstance();
+    network::DownloaderHints hints;
+    hints.countOfMaxProcessingTasks = static_cast<uint32_t>(_maxConcurrentTask);
+    hints.timeoutInSeconds = 45;
+    hints.tempFileNameSuffix = ".tmp";
+    _downloader = std::make_shared<network::Downloader>(hints);
+    _downloader->onTaskError = [this](const network::DownloadTask &task, int errorCode, int errorCodeInternal,
+                                      const std::string &errorStr) {
+        onDownloadError(task, errorCode, errorCodeInternal, errorStr);
+    };
+    _downloader->onTaskProgress = [this](const network::DownloadTask &task, int64_t, int64_t totalBytesReceived,
+                                         int64_t totalBytesExpected) {
+        onDownloadProgress(static_cast<double>(totalBytesExpected), static_cast<double>(totalBytesReceived),
+                           task.requestURL, task.identifier);
+    };
+    _downloader->onFileTaskSuccess = [this](const network::DownloadTask &task) {
+        onDownloadSuccess(task.requestURL, task.storagePath, task.identifier);
+    };
+    setStoragePath(storagePath);
+    if (!manifestUrl.empty()) {
+        loadLocalManifest(manifestUrl);
+    }
+}
+
+void AssetsManagerEx::setStoragePath(const std::string &storagePath) {
+    _storagePath = withSlash(storagePath);
+    if (_storagePath.empty()) {
+        return;
+    }
+    // The folder waits under this name only when a commit could not swap the two folders in one
+    // step and stopped between its two renames.
+    _backupStoragePath = _storagePath.substr(0, _storagePath.size() - 1) + "_old/";
+    recoverStorage(_storagePath, _backupStoragePath);
+    (void)_fileUtils->createDirectory(_storagePath);
+    _tempStoragePath = _storagePath.substr(0, _storagePath.size() - 1) + "_temp/";
+    (void)_fileUtils->createDirectory(_tempStoragePath);
+    choosePaths();
+}
+
+void AssetsManagerEx::choosePaths() {
+    _tempVersionPath = _tempStoragePath + kVersionName;
+    _cacheManifestPath = _storagePath + "project.manifest";
+    _tempManifestPath = _tempStoragePath + kTempManifestName;
+    _remoteManifestPath = _tempStoragePath + kRemoteManifestName;
+}
+
+bool AssetsManagerEx::loadLocalManifest(const std::string &manifestUrl) {
+    if (manifestUrl.empty() || _state > UNINITED) {
+        return false;
+    }
+    _manifestUrl = manifestUrl;
+    auto *local = new (std::nothrow) Manifest();
+    if (local == nullptr) {
+        return false;
+    }
+    assign(_localManifest, local);
+    local->release();
+
+    Manifest *cached = nullptr;
+    if (_fileUtils->isFileExist(_cacheManifestPath)) {
+        cached = new (std::nothrow) Manifest(_cacheManifestPath);
+        if (cached != nullptr && !cached->isLoaded()) {
+            (void)_fileUtils->removeFile(_cacheManifestPath);
+            cached->release();
+            cached = nullptr;
+        }
+    }
+    // Without the cached search paths, the next read finds the bundle's manifest, not the cache's.
+    const std::vector<std::string> searchPaths = _fileUtils->getSearchPaths();
+    if (cached != nullptr) {
+        std::vector<std::string> trimmed = searchPaths;
+        for (const std::string &path : cached->getSearchPaths()) {
+            if (auto found = std::find(trimmed.begin(), trimmed.end(), path); found != trimmed.end()) {
+                trimmed.erase(found);
+            }
+        }
+        _fileUtils->setSearchPaths(trimmed);
+    }
+    _localManifest->parseFile(manifestUrl);
+    if (cached != nullptr) {
+        _fileUtils->setSearchPaths(searchPaths);
+    }
+    if (_localManifest->isLoaded()) {
+        useCachedManifest(cached);
+        _localManifest->addSearchPathsFirst();
+    } else if (cached != nullptr) {
+        cached->release();
+    }
+    if (!_localManifest->isLoaded()) {
+        emitEvent(EventAssetsManagerEx::ERROR_NO_LOCAL_MANIFEST);
+        return false;
+    }
+    if (!createManifests()) {
+        return false;
+    }
+    _state = UNCHECKED;
+    return true;
+}
+
+// Takes the caller's reference of the cached manifest: it replaces the local one unless the local
+// one is newer, which makes the cached content obsolete.
+void AssetsManagerEx::useCachedManifest(Manifest *cached) {
+    if (cached == nullptr) {
+        return;
+    }
+    if (_localManifest->isVersionNewer(cached, _versionCompareHandle)) {
+        (void)_fileUtils->removeDirectory(_storagePath);
+        (void)_fileUtils->createDirectory(_storagePath);
+        cached->release();
+    } else {
+        assign(_localManifest, cached);
+        cached->release();
+    }
+}
+
+bool AssetsManagerEx::loadLocalManifest(Manifest *localManifest, const std::string &storagePath) {
+    if (localManifest == nullptr || _state > UNINITED || !localManifest->isLoaded()) {
+        return false;
+    }
+    _inited = true;
+    if (!storagePath.empty()) {
+        setStoragePath(storagePath);
+    }
+    assign(_localManifest, localManifest);
+    Manifest *cached = nullptr;
+    if (_fileUtils->isFileExist(_cacheManifestPath)) {
+        cached = new (std::nothrow) Manifest(_cacheManifestPath);
+        if (cached != nullptr && !cached->isLoaded()) {
+            (void)_fileUtils->removeFile(_cacheManifestPath);
+            cached->release();
+            cached = nullptr;
+        }
+    }
+    useCachedManifest(cached);
+    _localManifest->addSearchPathsFirst();
+    if (!createManifests()) {
+        return false;
+    }
+    _state = UNCHECKED;
+    return true;
+}
+
+bool AssetsManagerEx::createManifests() {
+    _inited = true;
+    Manifest *temp = _tempManifest;
+    _tempManifest = nullptr;
+    if (temp != nullptr && temp != _localManifest && temp != _remoteManifest) {
+        temp->release();
+    }
+    _tempManifest = new (std::nothrow) Manifest();
+    if (_tempManifest != nullptr && _fileUtils->isFileExist(_tempManifestPath)) {
+        _tempManifest->parseFile(_tempManifestPath);
+        if (!_tempManifest->isLoaded()) {
+            (void)_fileUtils->removeDirectory(_tempStoragePath);
+            (void)_fileUtils->createDirectory(_tempStoragePath);
+        }
+    }
+    auto *remote = new (std::nothrow) Manifest();
+    if (_tempManifest == nullptr || remote == nullptr) {
+        if (remote != nullptr) {
+            remote->release();
+        }
+        _inited = false;
+        releaseManifests();
+        return false;
+    }
+    assign(_remoteManifest, remote);
+    remote->release();
+    return true;
+}
+
+void AssetsManagerEx::checkUpdate() {
+    if (_updateEntry != 0) {
+        return;
+    }
+    if (!_inited || _localManifest == nullptr || !_localManifest->isLoaded()) {
+        emitEvent(EventAssetsManagerEx::ERROR_NO_LOCAL_MANIFEST);
+        return;
+    }
+    _updateEntry = 1;
+    switch (_state) {
+    case UNCHECKED:
+    case PREDOWNLOAD_VERSION:
+        fetchVersionFile();
+        break;
+    case NEED_UPDATE:
+    case READY_TO_UPDATE: // prepared, not started: still a new version
+        emitEvent(EventAssetsManagerEx::NEW_VERSION_FOUND);
+        break;
+    case UP_TO_DATE:
+        emitEvent(EventAssetsManagerEx::ALREADY_UP_TO_DATE);
+        break;
+    case FAIL_TO_UPDATE:
+        _state = UNCHECKED;
+        fetchVersionFile();
+        break;
+    default:
+        break;
+    }
+}
+
+void AssetsManagerEx::update() {
+    if (_updateEntry != 0) {
+        return;
+    }
+    if (!_inited || _localManifest == nullptr || !_localManifest->isLoaded()) {
+        emitEvent(EventAssetsManagerEx::ERROR_NO_LOCAL_MANIFEST);
+        return;
+    }
+    _updateEntry = 2;
+    switch (_state) {
+    case UNCHECKED:
+        _state = PREDOWNLOAD_VERSION;
+        [[fallthrough]];
+    case PREDOWNLOAD_VERSION:
+        fetchVersionFile();
+        break;
+    case VERSION_LOADED:
+        handleVersionFile();
+        break;
+    case PREDOWNLOAD_MANIFEST:
+        fetchManifestFile();
+        break;
+    case MANIFEST_LOADED:
+        handleManifestFile();
+        break;
+    case NEED_UPDATE:
+        if (_remoteManifest->isLoaded()) {
+            beginUpdate();
+        } else {
+            _state = PREDOWNLOAD_MANIFEST;
+            fetchManifestFile();
+        }
+        break;
+    case FAIL_TO_UPDATE:
+        // A batch that failed is retried, not left as a dead end.
+        if (_remoteManifest->isLoaded()) {
+            restartDownloads(_failedItems);
+        } else {
+            _state = PREDOWNLOAD_MANIFEST;
+            fetchManifestFile();
+        }
+        break;
+    case READY_TO_UPDATE:
+        beginUpdate();
+        break;
+    case UPDATING:
+    case UNZIPPING:
+    case UP_TO_DATE:
+        _updateEntry = 0;
+        break;
+    default:
+        break;
+    }
+}
+
+void AssetsManagerEx::fetchVersionFile() {
+    if (_state > PREDOWNLOAD_VERSION) {
+        return;
+    }
+    const std::string &url = _localManifest->getVersionFileUrl();
+    if (url.empty()) {
+        _state = PREDOWNLOAD_MANIFEST;
+        fetchManifestFile();
+        return;
+    }
+    _state = DOWNLOADING_VERSION;
+    _downloader->createDownloadFileTask(url, _tempVersionPath, kVersionId);
+}
+
+void AssetsManagerEx::fetchManifestFile() {
+    if (_state != PREDOWNLOAD_MANIFEST) {
+        return;
+    }
+    const std::string &url = _localManifest->getManifestFileUrl();
+    if (url.empty()) {
+        emitEvent(EventAssetsManagerEx::ERROR_DOWNLOAD_MANIFEST);
+        _state = UNCHECKED;
+        return;
+    }
+    _state = DOWNLOADING_MANIFEST;
+    _downloader->createDownloadFileTask(url, _remoteManifestPath, kManifestId);
+}
+
+void AssetsManagerEx::handleVersionFile() {
+    if (_state != VERSION_LOADED) {
+        return;
+    }
+    _remoteManifest->parseVersionOnly(_tempVersionPath);
+    if (!_remoteManifest->isVersionLoaded()) {
+        _state = PREDOWNLOAD_MANIFEST;
+        fetchManifestFile();
+        return;
+    }
+    if (_localManifest->isVersionAtLeast(_remoteManifest, _versionCompareHandle)) {
+        _state = UP_TO_DATE;
+        (void)_fileUtils->removeDirectory(_tempStoragePath);
+        emitEvent(EventAssetsManagerEx::ALREADY_UP_TO_DATE);
+        return;
+    }
+    _state = NEED_UPDATE;
+    if (_updateEntry == 2) {
+        emitEvent(EventAssetsManagerEx::NEW_VERSION_FOUND);
+        _state = PREDOWNLOAD_MANIFEST;
+        fetchManifestFile();
+    } else {
+        emitEvent(EventAssetsManagerEx::NEW_VERSION_FOUND);
+    }
+}
+
+void AssetsManagerEx::handleManifestFile() {
+    if (_state != MANIFEST_LOADED) {
+        return;
+    }
+    _remoteManifest->parseFile(_remoteManifestPath);
+    if (!_remoteManifest->isLoaded()) {
+        emitEvent(EventAssetsManagerEx::ERROR_PARSE_MANIFEST);
+        _state = UNCHECKED;
+        return;
+    }
+    if (_localManifest->isVersionAtLeast(_remoteManifest, _versionCompareHandle)) {
+        _state = UP_TO_DATE;
+        (void)_fileUtils->removeDirectory(_tempStoragePath);
+        emitEvent(EventAssetsManagerEx::ALREADY_UP_TO_DATE);
+        return;
+    }
+    _state = NEED_UPDATE;
+    emitEvent(EventAssetsManagerEx::NEW_VERSION_FOUND);
+    if (_updateEntry == 2) {
+        beginUpdate();
+    }
+}
+
+bool AssetsManagerEx::loadRemoteManifest(Manifest *remoteManifest) {
+    if (!_inited || remoteManifest == nullptr || _state > UNCHECKED || !remoteManifest->isLoaded()) {
+        return false;
+    }
+    assign(_remoteManifest, remoteManifest);
+    if (_localManifest->isVersionAtLeast(_remoteManifest, _versionCompareHandle)) {
+        _state = UP_TO_DATE;
+        (void)_fileUtils->removeDirectory(_tempStoragePath);
+        emitEvent(EventAssetsManagerEx::ALREADY_UP_TO_DATE);
+    } else {
+        _state = NEED_UPDATE;
+        emitEvent(EventAssetsManagerEx::NEW_VERSION_FOUND);
+    }
+    return true;
+}
+
+void AssetsManagerEx::setTempState(const std::string &key, int32_t state) {
+    if (_tempManifest != nullptr) {
+        _tempManifest->setAssetDownloadState(key, state);
+    }
+}
+
+void AssetsManagerEx::saveTempManifest() {
+    if (_tempManifest != nullptr && !_tempManifest->saveToFile(_tempManifestPath)) {
+        log("AssetsManagerEx : could not save %s", _tempManifestPath.c_str());
+    }
+}
+
+void AssetsManagerEx::prepareUpdate() {
+    if (_state != NEED_UPDATE) {
+        return;
+    }
+    _failedItems.clear();
+    _downloadItems.clear();
+    _bytesById.clear();
+    _totalFiles = _filesRemaining = _sizesCollected = _totalSizeKnown = 0;
+    _percent = _percentByFile = 0;
+    _totalSize = _downloadedSize = 0;
+    _nextSavePoint = 0;
+    _resuming = false;
+
+    if (_tempManifest != nullptr && _tempManifest->isLoaded() && _tempManifest->isUpdating() &&
+        _tempManifest->isSameVersion(_remoteManifest)) {
+        saveTempManifest();
+        _tempManifest->collectUnfinishedAssets(_downloadItems);
+        _totalFiles = _filesRemaining = static_cast<int32_t>(_downloadItems.size());
+        _resuming = true;
+        _state = READY_TO_UPDATE;
+        return;
+    }
+    // A fresh temporary folder and a temporary manifest of its own, read from the remote one.
+    if (_tempManifest != nullptr && _tempManifest != _remoteManifest) {
+        _tempManifest->release();
+    }
+    _tempManifest = nullptr;
+    const bool remoteOnDisk = _fileUtils->isFileExist(_remoteManifestPath);
+    std::string remoteText = remoteOnDisk ? _fileUtils->getStringFromFile(_remoteManifestPath) : std::string();
+    (void)_fileUtils->removeDirectory(_tempStoragePath);
+    (void)_fileUtils->createDirectory(_tempStoragePath);
+    if (remoteText.empty() && _remoteManifest->saveToFile(_tempManifestPath)) {
+        remoteText = _fileUtils->getStringFromFile(_tempManifestPath);
+    }
+    _tempManifest = new (std::nothrow) Manifest(remoteText, _tempStoragePath);
+    if (_tempManifest == nullptr || !_tempManifest->isLoaded()) {
+        log("AssetsManagerEx : the remote manifest could not be copied for the update");
+        if (_tempManifest != nullptr) {
+            _tempManifest->release();
+            _tempManifest = nullptr;
+        }
+        _state = FAIL_TO_UPDATE;
+        emitEvent(EventAssetsManagerEx::UPDATE_FAILED);
+        return;
+    }
+
+    const auto differences = _localManifest->diffAssets(_remoteManifest);
+    if (differences.empty()) {
+        commitUpdate();
+        return;
+    }
+    const std::string &packageUrl = _remoteManifest->getPackageUrl();
+    for (const auto &[key, difference] : differences) {
+        const ManifestAsset &asset = difference.asset;
+        if (!isConfinedEntryName(asset.path)) {
+            continue;
+        }
+        // Deleted assets leave at the commit, so the storage folder stays whole until then.
+        if (difference.type == Manifest::AssetDifference::Deleted) {
+            continue;
+        }
+        _downloadItems.emplace(
+            key, AssetDownloadItem{packageUrl + asset.path, _tempStoragePath + asset.path, key, asset.size});
+        setTempState(key, Manifest::NotStarted);
+    }
+    _tempManifest->setUpdating(true);
+    saveTempManifest();
+    _totalFiles = _filesRemaining = static_cast<int32_t>(_downloadItems.size());
+    _state = READY_TO_UPDATE;
+}
+
+void AssetsManagerEx::beginUpdate() {
+    if (_state == NEED_UPDATE) {
+        prepareUpdate();
+    }
+    if (_state != READY_TO_UPDATE) {
+        return;
+    }
+    _state = UPDATING;
+    const char *format = _resuming ? "Resuming from previous unfinished update, %d files remains to be finished."
+                                   : "Start to update %d files from remote package.";
+    emitEvent(EventAssetsManagerEx::UPDATE_PROGRESSION, "", formatCount(format, _totalFiles));
+    beginAssetDownloads();
+}
+
+void AssetsManagerEx::beginAssetDownloads() {
+    _downloadQueue.clear();
+    std::vector<std::string> keys;
+    keys.reserve(_downloadItems.size());
+    for (const auto &[key, item] : _downloadItems) {
+        keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (const std::string &key : keys) {
+        const AssetDownloadItem &item = _downloadItems.at(key);
+        if (item.size > 0) {
+            _totalSize += item.size;
+            ++_sizesCollected;
+        }
+        _downloadQueue.push_back(key);
+    }
+    if (_sizesCollected == _totalFiles) {
+        _totalSizeKnown = 1;
+    }
+    startQueuedDownloads();
+}
+
+void AssetsManagerEx::startQueuedDownloads() {
+    if (_filesRemaining == 0) {
+        finishAssetDownloads();
+        return;
+    }
+    while (_runningTasks < _maxConcurrentTask && !_downloadQueue.empty()) {
+        const std::string key = _downloadQueue.back();
+        _downloadQueue.pop_back();
+        const auto found = _downloadItems.find(key);
+        if (found == _downloadItems.end()) {
+            continue;
+        }
+        const AssetDownloadItem item = found->second;
+        ++_runningTasks;
+        const std::size_t slash = item.storagePath.find_last_of("/\\");
+        (void)_fileUtils->createDirectory(slash == std::string::npos ? item.storagePath
+                                                                     : item.storagePath.substr(0, slash));
+        _downloader->createDownloadFileTask(item.srcUrl, item.storagePath, item.customId);
+        setTempState(key, Manifest::Downloading);
+    }
+    if (_percentByFile / 100 > _nextSavePoint) {
+        saveTempManifest();
+        _nextSavePoint += 0.1f;
+    }
+}
+
+void AssetsManagerEx::onDownloadProgress(double total, double downloaded, const std::string &,
+                                         const std::string &customId) {
+    if (customId == kVersionId || customId == kManifestId) {
+        _percent = static_cast<float>(downloaded * 100 / total);
+        emitEvent(EventAssetsManagerEx::UPDATE_PROGRESSION, customId);
+        return;
+    }
+    _downloadedSize = 0;
+    bool found = false;
+    for (auto &[key, bytes] : _bytesById) {
+        if (key == customId) {
+            bytes = downloaded;
+            found = true;
+        }
+        _downloadedSize += bytes;
+    }
+    if (!found) {
+        setTempState(customId, Manifest::Downloading);
+        _bytesById.emplace(customId, downloaded);
+        const auto item = _downloadItems.find(customId);
+        // An unknown length (0 or below) is no size.
+        if (item != _downloadItems.end() && item->second.size == 0 && total > 0) {
+            _totalSize += total;
+            ++_sizesCollected;
+            if (_sizesCollected == _totalFiles) {
+                _totalSizeKnown = 1;
+            }
+        }
+    }
+    if (_totalSizeKnown != 0 && _state == UPDATING && _totalSize > 0) {
+        const float percent = static_cast<float>(_downloadedSize * 100 / _totalSize);
+        if (static_cast<int>(percent) != static_cast<int>(_percent)) {
+            _percent = percent;
+            emitEvent(EventAssetsManagerEx::UPDATE_PROGRESSION, customId);
+        }
+    }
+}
+
+void AssetsManagerEx::onDownloadSuccess(const std::string &, const std::string &storagePath,
+                                        const std::string &customId) {
+    if (customId == kVersionId) {
+        _state = VERSION_LOADED;
+        handleVersionFile();
+        return;
+    }
+    if (customId == kManifestId) {
+        _state = MANIFEST_LOADED;
+        handleManifestFile();
+        return;
+    }
+    const auto &assets = _remoteManifest->getAssets();
+    const auto found = assets.find(customId);
+    if (found == assets.end()) {
+        onAssetSucceeded(customId, storagePath);
+        return;
+    }
+    checkDownloadedAsset(customId, storagePath, found->second);
+}
+
+// The manifest's own byte count and MD5 are checked before the script's verify callback sees the
+// file, off the main thread since hashing reads it whole.
+void AssetsManagerEx::checkDownloadedAsset(const std::string &key, const std::string &storagePath,
+                                           const ManifestAsset &asset) {
+    if (!assetHasNativeCheck(asset)) {
+        afterNativeCheck(key, storagePath, asset);
+        return;
+    }
+    runOnWorker([storagePath, asset] { return assetFileMatches(storagePath, asset); },
+                [this, key, storagePath, asset](bool matches) {
+                    if (!matches) {
+                        (void)_fileUtils->removeFile(storagePath);
+                        onAssetFailed(key, kVerifyFailed, 0, 0);
+                        return;
+                    }
+                    afterNativeCheck(key, storagePath, asset);
+                });
+}
+
+void AssetsManagerEx::afterNativeCheck(const std::string &key, const std::string &storagePath,
+                                       const ManifestAsset &asset) {
+    // A script may replace its callback from inside it.
+    const VerifyCallback verify = _verifyCallback;
+    if (verify && !verify(storagePath, asset)) {
+        onAssetFailed(key, kVerifyFailed, 0, 0);
+        return;
+    }
+    if (asset.compressed) {
+        decompressDownloadedZip(key, storagePath);
+        return;
+    }
+    onAssetSucceeded(key, storagePath);
+}
+
+void AssetsManagerEx::onDownloadError(const network::DownloadTask &task, int errorCode, int errorCodeInternal,
+                                      const std::string &errorStr) {
+    if (task.identifier == kVersionId) {
+        _state = PREDOWNLOAD_MANIFEST;
+        fetchManifestFile();
+        return;
+    }
+    if (task.identifier == kManifestId) {
+        emitEvent(EventAssetsManagerEx::ERROR_DOWNLOAD_MANIFEST, task.identifier, errorStr, errorCode,
+                  errorCodeInternal);
+        _state = FAIL_TO_UPDATE;
+        return;
+    }
+    onAssetFailed(task.identifier, errorStr, errorCode, errorCodeInternal);
+}
+
+void AssetsManagerEx::onAssetSucceeded(const std::string &key, const std::string &) {
+    setTempState(key, Manifest::Done);
+    _failedItems.erase(key);
+    if (_downloadItems.count(key) != 0) {
+        --_filesRemaining;
+        _percentByFile = static_cast<float>(_totalFiles - _filesRemaining) * 100 / static_cast<float>(_totalFiles);
+        emitEvent(EventAssetsManagerEx::UPDATE_PROGRESSION);
+    }
+    emitEvent(EventAssetsManagerEx::ASSET_UPDATED, key);
+    _runningTasks = std::max(_runningTasks, 1) - 1;
+    startQueuedDownloads();
+}
+
+void AssetsManagerEx::onAssetFailed(const std::string &key, const std::string &message, int errorCode,
+                                    int errorCodeInternal) {
+    if (const auto item = _downloadItems.find(key); item != _downloadItems.end()) {
+        --_filesRemaining;
+        _failedItems.emplace(item->second.customId, item->second);
+    }
+    emitEvent(EventAssetsManagerEx::ERROR_UPDATING, key, message, errorCode, errorCodeInternal);
+    setTempState(key, Manifest::NotStarted);
+    _runningTasks = std::max(_runningTasks, 1) - 1;
+    startQueuedDownloads();
+}
+
+void AssetsManagerEx::runOnWorker(std::function<bool()> work, std::function<void(bool)> done) {
+    struct Job {
+        std::function<bool()> work;
+        std::function<void(bool)> done;
+        std::weak_ptr<bool> alive;
+        bool result = false;
+    };
+    AsyncTaskPool *pool = AsyncTaskPool::getInstance();
+    AsyncTaskPool::ThreadTasks *worker = pool != nullptr ? pool->getThreadTasks(kUnpackWorker) : nullptr;
+    if (worker == nullptr) {
+        done(work());
+        return;
+    }
+    auto *job = new Job{std::move(work), std::move(done), _alive};
+    worker->enqueue(
+        [](void *param) {
+            std::unique_ptr<Job> finished(static_cast<Job *>(param));
+            if (!finished->alive.expired()) {
+                finished->done(finished->result);
+            }
+        },
+        job, [job] { job->result = job->work(); });
+}
+
+void AssetsManagerEx::decompressDownloadedZip(const std::string &key, const std::string &zipPath) {
+    // An archive may not write over the manager's own files.
+    std::vector<std::string> reserved = {_tempStoragePath + kTempManifestName, _tempStoragePath + kVersionName,
+                                         _tempStoragePath + kRemoteManifestName, _tempStoragePath + "project.manifest"};
+    runOnWorker(
+        [zipPath, reserved] {
+            const bool unpacked = unzipInPlace(zipPath, reserved);
+            std::remove(zipPath.c_str());
+            return unpacked;
+        },
+        [this, key, zipPath](bool unpacked) {
+            if (unpacked) {
+                onAssetSucceeded(key, zipPath);
+                return;
+            }
+            const std::string message = "Unable to decompress file " + zipPath;
+            (void)_fileUtils->removeFile(zipPath);
+            emitEvent(EventAssetsManagerEx::ERROR_DECOMPRESS, "", message);
+            onAssetFailed(key, message, 0, 0);
+        });
+}
+
+void AssetsManagerEx::finishAssetDownloads() {
+    if (_failedItems.empty()) {
+        if (_state == UPDATING) {
+            commitUpdate();
+        }
+        return;
+    }
+    saveTempManifest();
+    _state = FAIL_TO_UPDATE;
+    emitEvent(EventAssetsManagerEx::UPDATE_FAILED);
+}
+
+void AssetsManagerEx::commitUpdate() {
+    _tempManifest->setUpdating(false);
+    CommitPlan plan;
+    plan.storage = _storagePath;
+    plan.temporary = _tempStoragePath;
+    plan.backup = _backupStoragePath;
+    plan.managerFiles = {kTempManifestName, kVersionName, kRemoteManifestName};
+    for (const auto &[key, difference] : _localManifest->diffAssets(_remoteManifest)) {
+        if (difference.type == Manifest::AssetDifference::Deleted && isConfinedEntryName(difference.asset.path)) {
+            plan.dropped.push_back(difference.asset.path);
+        }
+    }
+    if (!commitTree(plan, _tempManifest)) {
+        // Storage is as it was; the temporary folder and its manifest stay for the next try.
+        _tempManifest->setUpdating(true);
+        saveTempManifest();
+        _state = FAIL_TO_UPDATE;
+        emitEvent(EventAssetsManagerEx::UPDATE_FAILED);
+        return;
+    }
+    // The committed manifest is the temporary one, read again from where it now lives.
+    Manifest *committed = _tempManifest;
+    _tempManifest = nullptr;
+    committed->parseFile(_storagePath + "project.manifest");
+    assign(_localManifest, committed);
+    committed->release();
+    assign(_remoteManifest, nullptr);
+    _fileUtils->purgeCachedEntries();
+    _localManifest->addSearchPathsFirst();
+    _state = UP_TO_DATE;
+    emitEvent(EventAssetsManagerEx::UPDATE_FINISHED);
+}
+
+void AssetsManagerEx::downloadFailedAssets() {
+    if (!_inited) {
+        emitEvent(EventAssetsManagerEx::ERROR_NO_LOCAL_MANIFEST);
+        return;
+    }
+    // In 8 and 9 no batch has run yet: committing now would commit nothing downloaded.
+    if (_state == NEED_UPDATE || _state == READY_TO_UPDATE) {
+        return;
+    }
+    restartDownloads(_failedItems);
+}
+
+void AssetsManagerEx::restartDownloads(const std::unordered_map<std::string, AssetDownloadItem> &items) {
+    if (_state == UPDATING || _localManifest == nullptr || !_localManifest->isLoaded() || _remoteManifest == nullptr ||
+        !_remoteManifest->isLoaded() || _tempManifest == nullptr) {
+        if (_updateEntry == 2 && _state != UPDATING) {
+            _updateEntry = 0;
+        }
+        return;
+    }
+    _state = UPDATING;
+    const auto copy = items;
+    _downloadItems.clear();
+    _bytesById.clear();
+    _sizesCollected = 0;
+    _percent = _percentByFile = 0;
+    _totalSize = _downloadedSize = 0;
+    _nextSavePoint = 0;
+    _totalSizeKnown = 0;
+    _totalFiles = _filesRemaining = static_cast<int32_t>(copy.size());
+    if (!copy.empty()) {
+        _downloadItems = copy;
+        beginAssetDownloads();
+    } else {
+        finishAssetDownloads();
+    }
+}
+
+void AssetsManagerEx::emitEvent(int32_t code, const std::string &assetId, const std::string &message, int errorCode,
+                                int errorCodeInternal) {
+    switch (code) {
+    case EventAssetsManagerEx::NEW_VERSION_FOUND:
+        if (_updateEntry == 1) {
+            _updateEntry = 0;
+        }
+        break;
+    case EventAssetsManagerEx::UPDATE_PROGRESSION:
+    case EventAssetsManagerEx::ASSET_UPDATED:
+        break;
+    default:
+        _updateEntry = 0;
+        break;
+    }
+    // A script may replace its callback from inside it.
+    const EventCallback callback = _eventCallback;
+    if (!callback) {
+        return;
+    }
+    auto *event = new EventAssetsManagerEx("", this, code, assetId, message, errorCode, errorCodeInternal);
+    callback(event);
+    event->release();
+}
+
+} // namespace kelvo::extension

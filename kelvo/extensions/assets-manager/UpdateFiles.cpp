@@ -1,0 +1,297 @@
+#include "kelvo/extensions/assets-manager/UpdateFiles.h"
+
+#include "kelvo/base/ConfinedPath.h"
+#include "kelvo/base/Log.h"
+#include "kelvo/platform/FileUtils.h"
+
+#include <minizip/unzip.h>
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+
+namespace kelvo::extension {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int realLink(const char *from, const char *to) {
+    return ::link(from, to);
+}
+int realRename(const char *from, const char *to) {
+    return ::rename(from, to);
+}
+int realExchange(const char *a, const char *b) {
+    return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
+int realMkdir(const char *path, unsigned mode) {
+    return ::mkdir(path, static_cast<mode_t>(mode));
+}
+bool realSave(Manifest *manifest, const std::string &path) {
+    return manifest->saveToFile(path);
+}
+
+const UpdateFileOps kRealOps{&realLink, &realRename, &realExchange, &realMkdir, &realSave};
+std::atomic<const UpdateFileOps *> currentOps{&kRealOps};
+
+std::string withoutSlash(std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+bool isMd5Text(const std::string &text) {
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+std::string md5OfFile(const std::string &path, bool *ok) {
+    *ok = false;
+    std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+        return {};
+    }
+    unsigned char buffer[65536];
+    std::size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        EVP_DigestUpdate(context.get(), buffer, read);
+    }
+    if (std::ferror(file.get())) {
+        return {};
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    std::string hex;
+    char two[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    *ok = true;
+    return hex;
+}
+
+// The folder part of a path: the text before its last separator.
+std::string folderOf(const std::string &path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+bool makeFolders(const std::string &path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    return !error && fs::is_directory(path);
+}
+
+constexpr std::size_t kNameBuffer = 512;
+constexpr std::size_t kChunk = 8192;
+
+} // namespace
+
+const UpdateFileOps &updateFileOps() {
+    return *currentOps.load();
+}
+
+void setUpdateFileOpsForTesting(const UpdateFileOps *ops) {
+    currentOps.store(ops != nullptr ? ops : &kRealOps);
+}
+
+bool assetHasNativeCheck(const ManifestAsset &asset) {
+    return asset.byteCount > 0 || isMd5Text(asset.md5);
+}
+
+bool assetFileMatches(const std::string &path, const ManifestAsset &asset) {
+    if (asset.byteCount > 0) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || info.st_size != static_cast<off_t>(asset.byteCount)) {
+            return false;
+        }
+    }
+    if (isMd5Text(asset.md5)) {
+        bool ok = false;
+        const std::string digest = md5OfFile(path, &ok);
+        std::string expected = asset.md5;
+        std::transform(expected.begin(), expected.end(), expected.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return ok && digest == expected;
+    }
+    return true;
+}
+
+bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths) {
+    const std::size_t slash = zipPath.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        return false;
+    }
+    const std::string root = zipPath.substr(0, slash + 1);
+    const std::string archive = FileUtils::getInstance()->getSuitableFOpen(zipPath);
+    std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(archive.c_str()), &unzClose);
+    unz_global_info64 global{};
+    if (!zip || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
+        return false;
+    }
+    const std::set<std::string> reserved(reservedPaths.begin(), reservedPaths.end());
+
+    // Pass one: every name, before a byte is written.
+    std::vector<std::string> names;
+    for (int status = unzGoToFirstFile(zip.get()); status != UNZ_END_OF_LIST_OF_FILE;
+         status = unzGoToNextFile(zip.get())) {
+        if (status != UNZ_OK) {
+            return false;
+        }
+        unz_file_info64 info{};
+        char name[kNameBuffer];
+        if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            info.size_filename >= sizeof name) {
+            return false;
+        }
+        const std::string entry(name, info.size_filename);
+        const std::string target = root + entry;
+        if (!isConfinedEntryName(entry) || withoutSlash(target) == withoutSlash(zipPath) ||
+            reserved.count(withoutSlash(target)) != 0) {
+            log("AssetsManagerEx : refusing archive entry \"%s\" of %s", entry.c_str(), zipPath.c_str());
+            return false;
+        }
+        names.push_back(entry);
+    }
+
+    // Pass two: write them.
+    std::size_t index = 0;
+    for (int status = unzGoToFirstFile(zip.get()); status != UNZ_END_OF_LIST_OF_FILE;
+         status = unzGoToNextFile(zip.get()), ++index) {
+        if (status != UNZ_OK || index >= names.size()) {
+            return false;
+        }
+        const std::string fullPath = root + names[index];
+        if (fullPath.back() == '/') {
+            if (!makeFolders(fullPath)) {
+                return false;
+            }
+            continue;
+        }
+        if (!makeFolders(folderOf(fullPath)) || unzOpenCurrentFile(zip.get()) != UNZ_OK) {
+            return false;
+        }
+        const std::string output = FileUtils::getInstance()->getSuitableFOpen(fullPath);
+        FILE *file = std::fopen(output.c_str(), "wb");
+        bool ok = file != nullptr;
+        unsigned char buffer[kChunk];
+        while (ok) {
+            const int read = unzReadCurrentFile(zip.get(), buffer, sizeof buffer);
+            if (read <= 0) {
+                ok = read == 0;
+                break;
+            }
+            ok = std::fwrite(buffer, 1, static_cast<std::size_t>(read), file) == static_cast<std::size_t>(read);
+        }
+        if (file != nullptr && std::fclose(file) != 0) {
+            ok = false;
+        }
+        // The CRC is checked when the entry is closed.
+        if (unzCloseCurrentFile(zip.get()) != UNZ_OK) {
+            ok = false;
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return index == names.size();
+}
+
+bool commitTree(const CommitPlan &plan, Manifest *newManifest) {
+    const UpdateFileOps &ops = updateFileOps();
+    const std::string storage = withoutSlash(plan.storage);
+    const std::string temporary = withoutSlash(plan.temporary);
+    auto fail = [](const std::string &step) {
+        log("AssetsManagerEx : commit stopped at %s: %s", step.c_str(), std::strerror(errno));
+        return false;
+    };
+    if (!ops.saveManifest(newManifest, plan.temporary + "project.manifest")) {
+        log("AssetsManagerEx : commit stopped: project.manifest could not be written");
+        return false;
+    }
+    std::error_code error;
+    const bool hadStorage = fs::is_directory(storage, error);
+    if (hadStorage) {
+        const std::set<std::string> dropped(plan.dropped.begin(), plan.dropped.end());
+        for (auto walk = fs::recursive_directory_iterator(storage, error); !error && walk != fs::end(walk);
+             walk.increment(error)) {
+            const std::string relative = fs::relative(walk->path(), storage, error).generic_string();
+            if (error) {
+                break;
+            }
+            if (relative == "project.manifest" || dropped.count(relative) != 0) {
+                continue;
+            }
+            const std::string into = plan.temporary + relative;
+            struct stat existing {};
+            const bool present = ::lstat(into.c_str(), &existing) == 0;
+            if (walk->is_directory(error) && !walk->is_symlink(error)) {
+                if (!present && ops.mkdir(into.c_str(), 0755) != 0) {
+                    return fail("creating " + into);
+                }
+            } else if (!present && ops.link(walk->path().c_str(), into.c_str()) != 0) {
+                return fail("linking " + into);
+            }
+        }
+        if (error) {
+            errno = error.value();
+            return fail("listing " + storage);
+        }
+    }
+    std::string oldTree = temporary;
+    if (!hadStorage) {
+        if (ops.rename(temporary.c_str(), storage.c_str()) != 0) {
+            return fail("moving " + temporary);
+        }
+    } else if (ops.exchange(temporary.c_str(), storage.c_str()) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+            return fail("swapping " + temporary);
+        }
+        // No exchange on this file system: two renames, undone when the second fails.
+        const std::string backup = withoutSlash(plan.backup);
+        if (ops.rename(storage.c_str(), backup.c_str()) != 0) {
+            return fail("moving " + storage);
+        }
+        if (ops.rename(temporary.c_str(), storage.c_str()) != 0) {
+            const int saved = errno;
+            ::rename(backup.c_str(), storage.c_str());
+            errno = saved;
+            return fail("moving " + temporary);
+        }
+        oldTree = backup;
+    }
+    // Committed. What is left is tidying, and a failure there loses nothing.
+    fs::remove_all(oldTree, error);
+    for (const std::string &name : plan.managerFiles) {
+        fs::remove(plan.storage + name, error);
+    }
+    return true;
+}
+
+void recoverStorage(const std::string &storage, const std::string &backup) {
+    std::error_code error;
+    const std::string from = withoutSlash(backup), to = withoutSlash(storage);
+    if (!fs::exists(to, error) && fs::is_directory(from, error)) {
+        ::rename(from.c_str(), to.c_str());
+    }
+}
+
+} // namespace kelvo::extension

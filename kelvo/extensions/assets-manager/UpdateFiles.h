@@ -1,0 +1,57 @@
+#pragma once
+// The file work of hot update: checking a downloaded asset against its manifest entry, unpacking an
+// archive next to itself, and committing a finished update into the storage folder in one step.
+// The checks and the unpack may run on a worker thread; the commit runs on the main thread.
+#include "kelvo/extensions/assets-manager/Manifest.h"
+
+#include <string>
+#include <vector>
+
+namespace kelvo::extension {
+
+// The file operations a commit makes, each answering 0 or -1 with errno (saveManifest: true on
+// success). Tests replace them to fail one of them.
+struct UpdateFileOps {
+    int (*link)(const char *from, const char *to);
+    int (*rename)(const char *from, const char *to);
+    // Swaps two folders in one step.
+    int (*exchange)(const char *a, const char *b);
+    int (*mkdir)(const char *path, unsigned mode);
+    bool (*saveManifest)(Manifest *manifest, const std::string &path);
+};
+const UpdateFileOps &updateFileOps();
+// Null restores the real operations.
+void setUpdateFileOpsForTesting(const UpdateFileOps *ops);
+
+// Whether the entry states a byte count or an MD5 that assetFileMatches checks.
+bool assetHasNativeCheck(const ManifestAsset &asset);
+// True unless the entry states a byte count (> 0) the file does not have, or an MD5 (32 hex
+// digits, any case) its bytes do not have. Other checksum texts are the verify callback's.
+bool assetFileMatches(const std::string &path, const ManifestAsset &asset);
+
+// Unpacks the archive into its own folder. Every name is checked before anything is written:
+// absolute, empty, NUL, a ".." step, longer than 511 bytes, the archive itself or one of the
+// reserved paths fails the unpack, as do a CRC error, a short write or a failed close.
+bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths);
+
+// Paths of one commit; folders end with '/'.
+struct CommitPlan {
+    std::string storage;
+    std::string temporary;
+    // Where the old storage folder waits when the two cannot be swapped in one step.
+    std::string backup;
+    // Relative paths the update deletes: not carried into the new tree.
+    std::vector<std::string> dropped;
+    // Names inside the temporary folder that are the manager's own and leave with the commit.
+    std::vector<std::string> managerFiles;
+};
+
+// Makes the temporary folder the whole new tree (the new "project.manifest" written, every kept
+// file of the storage folder hard-linked in) and swaps it with the storage folder. False, with the
+// storage folder as it was and the temporary folder resumable, when a step fails.
+bool commitTree(const CommitPlan &plan, Manifest *newManifest);
+
+// A start that finds no storage folder but a waiting backup puts the backup back.
+void recoverStorage(const std::string &storage, const std::string &backup);
+
+} // namespace kelvo::extension

@@ -1,0 +1,280 @@
+// The assets manager against nginx on loopback: a committed v1 in the storage folder updated to
+// v2 (changed, added, deleted, dot-named and zipped assets), the version check on a second start,
+// failed and wrong downloads retried, a commit failing at each of its file operations, and archive
+// names that must not be unpacked.
+#include "tests/hotupdate/HotUpdateTesting.h"
+
+#include "kelvo/extensions/assets-manager/UpdateFiles.h"
+#include "kelvo/platform/FileUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+using kelvo::RefPtr;
+using kelvo::extension::AssetsManagerEx;
+using kelvo::extension::Manifest;
+using namespace kelvo::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+Version v1() {
+    Version v;
+    v.version = "1.0.0";
+    v.files = {{"src/main.js", "main v1"},
+               {"res/keep.png", "kept bytes"},
+               {"res/gone.txt", "deleted by v2"},
+               {"res/.cfg/a.json", "{\"v\": 1}"}};
+    return v;
+}
+
+Version v2() {
+    Version v;
+    v.version = "1.1.0";
+    v.files = {{"src/main.js", "main v2, longer"},
+               {"res/keep.png", "kept bytes"},
+               {"res/new/b.txt", "added in v2"},
+               {"res/.cfg/a.json", "{\"v\": 2}"}};
+    v.archives = {{"res/pack.zip", {{"packed/one.txt", "one"}, {"packed/two.txt", "two"}}}};
+    return v;
+}
+
+class AssetsManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(nginx.running()) << nginx.error();
+        publish("v2", v2());
+        // The bundle's manifest and a committed v1 in the storage folder.
+        fs::create_directories(dir / "bundle");
+        const std::string local = v1().manifest(url("v2/"), url("v2/project.manifest"), url("v2/version.manifest"));
+        writeFile(dir / "bundle" / "project.manifest", local);
+        v1().writeFiles(dir / "upd");
+        writeFile(dir / "upd" / "project.manifest", local);
+        keptInode = inode(dir / "upd" / "res" / "keep.png");
+    }
+
+    void TearDown() override { kelvo::extension::setUpdateFileOpsForTesting(nullptr); }
+
+    std::string url(const std::string &path) const { return nginx.url("/" + path); }
+
+    void publish(const std::string &folder, const Version &version) {
+        const fs::path root = nginx.root() / folder;
+        version.writeFiles(root);
+        const std::string package = url(folder + "/");
+        writeFile(root / "project.manifest",
+                  version.manifest(package, url(folder + "/project.manifest"), url(folder + "/version.manifest")));
+        writeFile(root / "version.manifest", version.versionManifest(package, url(folder + "/project.manifest"),
+                                                                     url(folder + "/version.manifest")));
+    }
+
+    std::unique_ptr<RecordingManager> manager() {
+        return std::make_unique<RecordingManager>((dir / "bundle" / "project.manifest").string(),
+                                                  (dir / "upd").string());
+    }
+
+    static ino_t inode(const fs::path &path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    int requestsFor(const std::string &uriPart) const {
+        int n = 0;
+        for (const std::string &line : nginx.accessLog()) {
+            n += line.find(uriPart) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+
+    void expectV2InStorage() {
+        const fs::path storage = dir / "upd";
+        for (const auto &[path, bytes] : v2().files) {
+            EXPECT_EQ(readFile(storage / path), bytes) << path;
+        }
+        EXPECT_EQ(readFile(storage / "res/packed/one.txt"), "one");
+        EXPECT_EQ(readFile(storage / "res/packed/two.txt"), "two");
+        EXPECT_FALSE(fs::exists(storage / "res/pack.zip")) << "the archive is gone after unpacking";
+        EXPECT_FALSE(fs::exists(storage / "res/gone.txt")) << "an asset v2 deletes";
+        for (const char *own : {"project.manifest.temp", "version.manifest", "project.manifest.remote"}) {
+            EXPECT_FALSE(fs::exists(storage / own)) << own;
+        }
+        EXPECT_FALSE(fs::exists(dir / "upd_temp"));
+        RefPtr<Manifest> committed = RefPtr<Manifest>::adopt(new Manifest((storage / "project.manifest").string()));
+        EXPECT_EQ(committed->getVersion(), "1.1.0");
+        EXPECT_FALSE(committed->isUpdating());
+    }
+
+    NginxPeer nginx;
+    TempDir dir;
+    ino_t keptInode = 0;
+};
+
+TEST_F(AssetsManagerTest, UpdatesTheCommittedVersionAndFindsItCurrentNextTime) {
+    auto recorder = manager();
+    AssetsManagerEx &am = *recorder->manager;
+    ASSERT_EQ(am.getState(), AssetsManagerEx::UNCHECKED);
+    EXPECT_EQ(am.getLocalManifest()->getManifestRoot(), (dir / "upd").string() + "/")
+        << "the cached manifest of the storage folder wins over an equal bundle one";
+
+    am.checkUpdate();
+    ASSERT_TRUE(recorder->waitFor({3, 4, 1, 2}));
+    EXPECT_EQ(recorder->codes(), (std::vector<int>{3}));
+    EXPECT_EQ(am.getState(), AssetsManagerEx::NEED_UPDATE);
+    am.checkUpdate();
+    EXPECT_EQ(recorder->codes().back(), 3) << "state 8 answers the check at once";
+
+    recorder->events.clear();
+    am.update();
+    ASSERT_TRUE(recorder->waitFor({8, 9}));
+    const auto codes = recorder->codes();
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_EQ(codes[0], 3) << "the full manifest is found newer too";
+    EXPECT_EQ(codes[1], 5);
+    const auto start = std::find_if(recorder->events.begin(), recorder->events.end(),
+                                    [](const RecordedEvent &e) { return e.code == 5 && e.assetId.empty(); });
+    ASSERT_NE(start, recorder->events.end());
+    EXPECT_EQ(start->message, "Start to update 4 files from remote package.");
+    EXPECT_EQ(recorder->count(6), 4) << "main.js, b.txt, a.json and the archive";
+    EXPECT_EQ(codes.back(), 8);
+    EXPECT_EQ(recorder->count(7), 0);
+    EXPECT_EQ(am.getState(), AssetsManagerEx::UP_TO_DATE);
+    EXPECT_EQ(am.getRemoteManifest(), nullptr);
+    EXPECT_EQ(am.getDownloadedFiles(), 4);
+    expectV2InStorage();
+    EXPECT_EQ(inode(dir / "upd" / "res" / "keep.png"), keptInode) << "kept files are carried over, not copied";
+    EXPECT_EQ(requestsFor("keep.png"), 0);
+
+    const auto paths = kelvo::FileUtils::getInstance()->getSearchPaths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), (dir / "upd").string() + "/");
+
+    // A second start finds the storage folder's manifest current.
+    const int manifestRequests = requestsFor("project.manifest");
+    recorder = manager();
+    recorder->manager->checkUpdate();
+    ASSERT_TRUE(recorder->waitFor({3, 4, 1, 2}));
+    EXPECT_EQ(recorder->codes(), (std::vector<int>{4}));
+    EXPECT_EQ(requestsFor("project.manifest"), manifestRequests) << "the version file was enough";
+    recorder->manager->update();
+    EXPECT_EQ(recorder->codes(), (std::vector<int>{4})) << "update when up to date sends nothing";
+}
+
+TEST_F(AssetsManagerTest, FailedAndWrongAssetsFailTheBatchAndAreFetchedAgain) {
+    // One asset missing on the server, one with the wrong bytes of the right size.
+    fs::remove(nginx.root() / "v2" / "res/new/b.txt");
+    writeFile(nginx.root() / "v2" / "src/main.js", "main v2, LONGER");
+    auto recorder = manager();
+    AssetsManagerEx &am = *recorder->manager;
+    am.update();
+    ASSERT_TRUE(recorder->waitFor({8, 9}));
+    EXPECT_EQ(recorder->codes().back(), 9);
+    EXPECT_EQ(am.getState(), AssetsManagerEx::FAIL_TO_UPDATE);
+    EXPECT_EQ(recorder->count(7), 2);
+    bool verification = false;
+    for (const RecordedEvent &event : recorder->events) {
+        if (event.code == 7 && event.assetId == "src/main.js") {
+            verification = event.message == "Asset file verification failed after downloaded";
+        }
+    }
+    EXPECT_TRUE(verification) << "wrong bytes fail the native check without a verify callback";
+    EXPECT_EQ(readFile(dir / "upd" / "src/main.js"), "main v1") << "nothing of v2 is committed";
+    EXPECT_EQ(readFile(dir / "upd" / "res/gone.txt"), "deleted by v2") << "deletions wait for the commit";
+
+    // The server mended: update retries only the two failed assets.
+    publish("v2", v2());
+    const int archiveRequests = requestsFor("pack.zip");
+    recorder->events.clear();
+    am.update();
+    ASSERT_TRUE(recorder->waitFor({8, 9}));
+    EXPECT_EQ(recorder->codes().back(), 8);
+    EXPECT_EQ(recorder->count(6), 2);
+    EXPECT_EQ(requestsFor("pack.zip"), archiveRequests);
+    expectV2InStorage();
+}
+
+TEST_F(AssetsManagerTest, ACommitFailingAtAnyStepLeavesStorageAsItWas) {
+    static int failAt = 0;
+    static int calls = 0;
+    struct Ops {
+        static bool counted() { return ++calls == failAt; }
+        static int link(const char *a, const char *b) { return counted() ? (errno = EIO, -1) : ::link(a, b); }
+        static int rename(const char *a, const char *b) { return counted() ? (errno = EIO, -1) : ::rename(a, b); }
+        static int exchange(const char *a, const char *b) {
+            return counted() ? (errno = EIO, -1) : ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+        }
+        static int mkdir(const char *path, unsigned mode) {
+            return counted() ? (errno = EIO, -1) : ::mkdir(path, static_cast<mode_t>(mode));
+        }
+        static bool save(Manifest *manifest, const std::string &path) {
+            return !counted() && manifest->saveToFile(path);
+        }
+    };
+    static const kelvo::extension::UpdateFileOps ops{&Ops::link, &Ops::rename, &Ops::exchange, &Ops::mkdir, &Ops::save};
+    kelvo::extension::setUpdateFileOpsForTesting(&ops);
+    auto recorder = manager();
+    AssetsManagerEx &am = *recorder->manager;
+    for (failAt = 1;; ++failAt) {
+        calls = 0;
+        recorder->events.clear();
+        am.update();
+        ASSERT_TRUE(recorder->waitFor({8, 9})) << "operation " << failAt;
+        if (recorder->codes().back() == 8) {
+            break;
+        }
+        EXPECT_EQ(am.getState(), AssetsManagerEx::FAIL_TO_UPDATE);
+        EXPECT_EQ(readFile(dir / "upd" / "src/main.js"), "main v1") << "operation " << failAt;
+        EXPECT_EQ(readFile(dir / "upd" / "res/gone.txt"), "deleted by v2") << "operation " << failAt;
+        ASSERT_LT(failAt, 100);
+    }
+    EXPECT_GE(failAt, 4) << "the manifest, a link and the swap each failed once";
+    expectV2InStorage();
+}
+
+TEST(AssetsManagerArchives, HostileArchivesUnpackNothing) {
+    TempDir dir;
+    const fs::path folder = dir / "upd_temp" / "res";
+    fs::create_directories(folder);
+    const std::string reserved = (dir / "upd_temp" / "project.manifest.temp").string();
+    writeFile(reserved, "{}");
+    struct Case {
+        std::map<std::string, std::string> entries;
+        const char *why;
+    } cases[] = {
+        {{{"ok.txt", "x"}, {"../outside.txt", "x"}}, "a parent step"},
+        {{{"ok.txt", "x"}, {"/tmp/absolute.txt", "x"}}, "an absolute name"},
+        {{{"ok.txt", "x"}, {"sub\\..\\..\\outside.txt", "x"}}, "a parent step after a backslash"},
+        {{{"ok.txt", "x"}, {"nul@name.txt", "x"}}, "a NUL in the name"},
+        {{{"ok.txt", "x"}, {"pack.zip", "x"}}, "the archive itself"},
+        {{{"ok.txt", "x"}, {"../project.manifest.temp", "x"}}, "the manager's own file"},
+        {{{"ok.txt", "x"}, {std::string(600, 'n'), "x"}}, "a name past the name buffer"},
+    };
+    for (const Case &c : cases) {
+        const std::string zip = (folder / "pack.zip").string();
+        std::string bytes = Version::zipBytes(c.entries);
+        // zipfile cuts names at a NUL, so the byte goes in afterwards, in both headers.
+        for (std::size_t at = bytes.find("nul@"); at != std::string::npos; at = bytes.find("nul@", at)) {
+            bytes[at + 3] = '\0';
+        }
+        writeFile(zip, bytes);
+        EXPECT_FALSE(kelvo::extension::unzipInPlace(zip, {reserved})) << c.why;
+        EXPECT_FALSE(fs::exists(folder / "ok.txt")) << c.why << ": nothing is written before every name is checked";
+        EXPECT_FALSE(fs::exists(dir / "upd_temp" / "outside.txt")) << c.why;
+        EXPECT_EQ(readFile(reserved), "{}") << c.why;
+        fs::remove(folder / "ok.txt");
+    }
+    // A damaged entry fails its CRC check when it is closed.
+    std::string bytes = Version::zipBytes({{"data.txt", std::string(4000, 'a') + "tail"}});
+    const std::size_t at = bytes.find("data.txt") + 8 + 10;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    writeFile(folder / "bad.zip", bytes);
+    EXPECT_FALSE(kelvo::extension::unzipInPlace((folder / "bad.zip").string(), {}));
+    // A well-formed archive unpacks next to itself, folders included.
+    writeFile(folder / "good.zip", Version::zipBytes({{"d/", ""}, {"d/e.txt", "e"}, {".hidden", "h"}}));
+    EXPECT_TRUE(kelvo::extension::unzipInPlace((folder / "good.zip").string(), {reserved}));
+    EXPECT_EQ(readFile(folder / "d/e.txt"), "e");
+    EXPECT_EQ(readFile(folder / ".hidden"), "h");
+}
+
+} // namespace

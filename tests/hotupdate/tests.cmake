@@ -1,0 +1,1 @@
+kelvo_threaded_test(hotupdate_assets_manager_test)
