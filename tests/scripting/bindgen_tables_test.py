@@ -47,6 +47,10 @@ class Refusals(unittest.TestCase):
              "table0: class Base: method #1: unknown key 'arg'"),
             ('constructor without finalizer', BASE + 'constructor = []\nfinalizer = false\n',
              'table0: class Base: a class with a constructor needs its finalizer'),
+            ('kept outside a constructor', BASE + 'methods = [{ name = "f", args = ["kept<ptr<Base>>"] }]\n',
+             "table0: class Base: method #1 (f): 'kept<ptr<Base>>': kept<T> is for constructor arguments"),
+            ('valid without a constructor', BASE + 'valid = "isBound"\n',
+             "table0: class Base: 'valid' names a member checked after the one constructor"),
         ]
         for label, body, message in cases:
             with self.subTest(label):

@@ -1,27 +1,87 @@
-// The renderer namespace from scripts: pass and effect render states with their defaults, camera and light
-// values, scene lists, and the error lines of bad calls.
+// The renderer namespace from scripts: the 26 classes with their parents and extension, pass and
+// effect render states with their defaults, camera and light values, scene lists, pools, proxies,
+// assemblers and renderers, and the error lines of bad calls. GL is the recorder's stub.
 #include "kelvo/scripting/js-bindings/auto/jsb_renderer_auto.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "kelvo/base/AutoreleasePool.h"
+#include "kelvo/renderer/gfx/GLRecorder.h"
+#include "kelvo/renderer/gfx/GLStateCache.h"
+#include "kelvo/renderer/scene/Assembler.h"
+#include "kelvo/renderer/scene/CustomAssembler.h"
+#include "kelvo/renderer/scene/MaskAssembler.h"
 #include "kelvo/renderer/scene/Pass.h"
+#include "kelvo/renderer/scene/RenderDataList.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_gfx_manual.h"
 
 namespace {
+
+// The smallest `kl.Class.extend`: a derived constructor that runs the prototype's "ctor".
+bool seedClassExtend(se::Object *) {
+    return se::ScriptEngine::getInstance()->evalString(
+        "var kl = {Class: {extend: function (props) {"
+        "  var Base = this;"
+        "  var Derived = function () { this.ctor.apply(this, arguments); };"
+        "  Derived.prototype = Object.create(Base.prototype);"
+        "  for (var k in props) Derived.prototype[k] = props[k];"
+        "  Derived.extend = Base.extend;"
+        "  return Derived;"
+        "}}};");
+}
 
 class RendererBindingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        recorder.setLogging(false);
+        kelvo::renderer::gl_cache_reset();
         se::ScriptEngine *engine = se::ScriptEngine::getInstance();
         engine->onBeforeInit([] { ClassTypeRegistry::init(); });
         engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
+        engine->queueRegisterCallback(seedClassExtend);
+        engine->queueRegisterCallback(register_all_gfx);
+        engine->queueRegisterCallback(register_all_gfx_manual);
         engine->queueRegisterCallback(register_all_renderer);
         ASSERT_TRUE(engine->start());
     }
-    void TearDown() override { se::ScriptEngine::getInstance()->cleanup(); }
+    void TearDown() override {
+        se::ScriptEngine::getInstance()->cleanup();
+        kelvo::ReleasePoolStack::getInstance()->currentPool()->clear();
+    }
+
+    struct Case {
+        const char *script;
+        const char *result;
+        const char *line; // expected on the standard error; empty for none
+    };
+    // Each script's value as text, and its error line (with the failure line after it) or none.
+    static void runCases(const Case *cases, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const Case &c = cases[i];
+            ::testing::internal::CaptureStderr();
+            se::Value v;
+            const bool ok = se::ScriptEngine::getInstance()->evalString(c.script, -1, &v);
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(ok) << c.script;
+            EXPECT_EQ(v.isUndefined() ? "undefined" : v.toDisplayString(), c.result) << c.script;
+            if (*c.line != '\0') {
+                EXPECT_NE(err.find(c.line), std::string::npos) << c.script << "\n" << err;
+                EXPECT_NE(err.find("[ERROR] Failed to invoke js_renderer_"), std::string::npos) << c.script;
+            } else {
+                EXPECT_EQ(err, "") << c.script;
+            }
+        }
+    }
+    template <std::size_t N> static void runCases(const Case (&cases)[N]) { runCases(cases, N); }
+
+    kelvo::renderer::GLRecorder recorder;
 
     static std::string eval(const std::string &code) {
         se::Value v;
@@ -41,10 +101,58 @@ protected:
 };
 
 TEST_F(RendererBindingsTest, ClassesInTheNamespace) {
-    EXPECT_EQ(eval("['Camera', 'EffectNative', 'CustomProperties', 'Light', 'View', 'Scene', 'PassNative']"
-                   ".map(function (n) { return typeof renderer[n]; }).join(',')"),
-              "function,function,function,function,function,function,function");
+    EXPECT_EQ(eval("Object.keys(renderer).join()"),
+              "ProgramLib,Camera,AssemblerBase,Assembler,AssemblerSprite,SimpleSprite3D,MemPool,NodeProxy,"
+              "SimpleSprite2D,SlicedSprite3D,EffectNative,MeshAssembler,CustomProperties,MaskAssembler,Light,"
+              "NodeMemPool,TiledMapAssembler,Base,ForwardRenderer,View,RenderFlow,SlicedSprite2D,Scene,"
+              "RenderDataList,PassNative,CustomAssembler");
     EXPECT_EQ(eval("typeof renderer.PassNative.extend"), "undefined");
+
+    // Parents, members and extension as the generator's manifest lists them.
+    std::ifstream in(RENDERER_MANIFEST);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    EXPECT_EQ(eval("var manifest = " + text.str() + ";"
+                   "var problems = [];"
+                   "manifest.modules[0].classes.forEach(function (c) {"
+                   "  var cls = renderer[c.name];"
+                   "  var parent = Object.getPrototypeOf(cls.prototype);"
+                   "  if (c.parent ? parent !== renderer[c.parent].prototype"
+                   "               : parent !== Object.prototype) problems.push(c.name + ' parent');"
+                   "  c.methods.forEach(function (m) {"
+                   "    if (typeof cls.prototype[m.name] !== 'function') problems.push(m.binding); });"
+                   "  var extendable = typeof cls.extend === 'function' && cls.prototype.hasOwnProperty('ctor');"
+                   "  if (extendable !== c.extendable) problems.push(c.name + ' extend');"
+                   "});"
+                   "problems.join()"),
+              "");
+    // Inherited members answer on the derived classes.
+    EXPECT_EQ(eval("var mask = new renderer.MaskAssembler(); [typeof mask.setLocalData, typeof mask.updateEffect, "
+                   "typeof mask.setDirty, typeof new renderer.NodeMemPool().updateCommonData, "
+                   "typeof new renderer.ForwardRenderer().getProgramLib].join()"),
+              "function,function,function,function,function");
+}
+
+TEST_F(RendererBindingsTest, ADerivedScriptClassGetsANativeMaskFromCtor) {
+    EXPECT_EQ(eval("var Mask = renderer.MaskAssembler.extend({tag: function () { return 'derived'; }});"
+                   "var m = new Mask(); m.setMaskInverted(true);"
+                   "[m.tag(), m.getMaskInverted(), m instanceof renderer.SimpleSprite2D].join()"),
+              "derived,true,true");
+    auto *mask = dynamic_cast<kelvo::renderer::MaskAssembler *>(native<kelvo::Ref>("m"));
+    ASSERT_NE(mask, nullptr);
+    EXPECT_TRUE(mask->getMaskInverted());
+    // A derived object is an Assembler wherever one is taken; a mask is never its own sub-handle.
+    const unsigned refs = mask->getReferenceCount();
+    EXPECT_EQ(eval("m.setRenderSubHandle(m); m.setClearSubHandle(m); 'ok'"), "ok");
+    EXPECT_EQ(mask->getReferenceCount(), refs);
+    EXPECT_EQ(eval("var other = new renderer.MaskAssembler(); other.setRenderSubHandle(m); 'ok'"), "ok");
+    EXPECT_EQ(mask->getReferenceCount(), refs + 1);
+    // The constructor's arguments go to _ctor; the native is made by the default constructor.
+    EXPECT_EQ(eval("var seen = []; renderer.Assembler.prototype._ctor = function (a, b) { seen.push(a + b); };"
+                   "var a = new renderer.Assembler(1, 2); a.ignoreOpacityFlag(); [seen.join(), "
+                   "a.isIgnoreOpacityFlag()].join()"),
+              "3,true");
 }
 
 TEST_F(RendererBindingsTest, PassRenderStatesTakeTheirDefaults) {

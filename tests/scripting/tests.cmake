@@ -9,3 +9,5 @@ add_test(NAME scripting_bindgen_tables COMMAND Python3::Interpreter
 set_tests_properties(scripting_bindgen_tables PROPERTIES LABELS unit TIMEOUT 60)
 target_compile_definitions(scripting_jsb_gfx_gltest PRIVATE
   GFX_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_gfx_auto.json")
+target_compile_definitions(scripting_jsb_renderer_auto_test PRIVATE
+  RENDERER_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_renderer_auto.json")

@@ -38,15 +38,19 @@ SCALARS = {
     'pinned_function': 'se::PinnedFunction',
 }
 
+# The largest entry number an `index` argument takes: lists that grow to hold an entry stay small.
+MAX_INDEX = 65535
+
 IDENT = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
 QUALIFIED = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$')
 
-CLASS_KEYS = {'name', 'native', 'word', 'parent', 'ownership', 'constructor', 'constructors', 'finalizer',
+CLASS_KEYS = {'name', 'native', 'word', 'parent', 'ownership', 'constructor', 'constructors', 'valid', 'finalizer',
               'extendable', 'properties', 'methods', 'statics'}
 MEMBER_KEYS = {'name', 'native', 'args', 'result', 'defaults', 'cxx', 'overloads', 'code', 'why'}
 OVERLOAD_KEYS = {'native', 'args', 'result', 'cxx'}
 PROPERTY_KEYS = {'name', 'field', 'type'}
-MODULE_KEYS = {'word', 'namespace', 'output', 'includes', 'types', 'prelude', 'cleanup', 'cleanup_why', 'class'}
+MODULE_KEYS = {'word', 'namespace', 'output', 'includes', 'types', 'prelude', 'setup', 'setup_why', 'cleanup',
+               'cleanup_why', 'class'}
 TYPE_KEYS = {'cxx', 'start', 'include'}
 
 
@@ -91,6 +95,10 @@ class Module:
         if self.cleanup and not data.get('cleanup_why'):
             fail(where, "a 'cleanup' entry needs 'cleanup_why'")
         self.cleanup_why = data.get('cleanup_why', '')
+        self.setup = data.get('setup', '')
+        if self.setup and not data.get('setup_why'):
+            fail(where, "a 'setup' entry needs 'setup_why'")
+        self.setup_why = data.get('setup_why', '')
         self.types = {}
         for token, spec in data.get('types', {}).items():
             check_keys(f'{where}: type {token}', spec, TYPE_KEYS)
@@ -114,7 +122,7 @@ class Module:
             cls.resolve()
 
     # ---- type tokens ----
-    def cxx(self, token, where, result=False):
+    def cxx(self, token, where, result=False, constructor=False):
         if not isinstance(token, str):
             fail(where, f'type token must be text, not {token!r}')
         if result and token == 'void':
@@ -122,6 +130,8 @@ class Module:
         if token.endswith('!'):
             inner = self.cxx(token[:-1], where)
             return f'se::Exactly<{inner}>'
+        if token == 'index':
+            return f'se::BoundedIndex<{MAX_INDEX}>'
         if token in SCALARS:
             return SCALARS[token]
         if token in self.types:
@@ -129,10 +139,18 @@ class Module:
             if 'start' in spec:
                 return f'se::Record<{spec["cxx"]}, &{self.start_function(token)}>'
             return spec['cxx']
-        m = re.match(r'^(ptr|cptr)<(.+)>$', token)
+        m = re.match(r'^(ptr|cptr|nonnull|ref|owned)<([^<>]+)>$', token)
         if m:
             native = self.class_native(m.group(2), where)
-            return ('const ' if m.group(1) == 'cptr' else '') + native + ' *'
+            kind = m.group(1)
+            if kind in ('ptr', 'cptr'):
+                return ('const ' if kind == 'cptr' else '') + native + ' *'
+            return {'nonnull': 'se::NonNull', 'ref': 'kelvo::RefPtr', 'owned': 'se::Owned'}[kind] + f'<{native}>'
+        m = re.match(r'^kept<(.+)>$', token)
+        if m:
+            if not constructor:
+                fail(where, f'{token!r}: kept<T> is for constructor arguments')
+            return f'se::Kept<{self.cxx(m.group(1), where)}>'
         m = re.match(r'^vector<(.+)>$', token)
         if m:
             return f'std::vector<{self.cxx(m.group(1), where)}>'
@@ -232,6 +250,10 @@ class Class:
             self.constructors = entry['constructors']
             if not self.constructors:
                 fail(self.where, "'constructors' needs at least one signature")
+        self.valid = entry.get('valid')
+        if self.valid is not None and (self.constructors is None or len(self.constructors) != 1
+                                       or not IDENT.match(str(self.valid))):
+            fail(self.where, "'valid' names a member checked after the one constructor")
         self.finalizer = entry.get('finalizer', self.constructors is not None)
         if self.constructors is not None and not self.finalizer:
             fail(self.where, 'a class with a constructor needs its finalizer')
@@ -300,6 +322,7 @@ class Class:
             'ownership': self.ownership,
             'constructors': self.constructors or [],
             'has_constructor': self.constructors is not None,
+            'valid': self.valid,
             'finalizer': bool(self.finalizer),
             'extendable': bool(self.extendable),
             'register': self.register,
@@ -385,8 +408,12 @@ def emit_class(out, module, cls):
         out.append(f'SE_FINALIZER({finalizer}, {cls.native})')
     if cls.constructors is not None:
         ctor = f'js_{module.word}_{cls.word}_constructor'
-        sigs = [[module.cxx(t, f'{cls.where}: constructor') for t in sig] for sig in cls.constructors]
-        if len(sigs) == 1:
+        sigs = [[module.cxx(t, f'{cls.where}: constructor', constructor=True) for t in sig]
+                for sig in cls.constructors]
+        if cls.valid is not None:
+            out.append(f'SE_CONSTRUCTOR_CHECKED({ctor}, {cls.klass}, {finalizer}, &{cls.native}::{cls.valid}, '
+                       f'{cls.native}{"".join(", " + t for t in sigs[0])})')
+        elif len(sigs) == 1:
             out.append(f'SE_CONSTRUCTOR({ctor}, {cls.klass}, {finalizer}, {cls.native}'
                        f'{"".join(", " + t for t in sigs[0])})')
         else:
@@ -488,6 +515,9 @@ def generate(module):
     cpp.append('    }')
     for c in module.classes:
         cpp.append(f'    {c.register}(ns.toObject());')
+    if module.setup:
+        cpp.append(f'    // {module.setup_why}')
+        cpp.extend('    ' + line for line in module.setup.strip('\n').split('\n'))
     if module.cleanup:
         cpp.append(f'    // {module.cleanup_why}')
         cpp.append('    se::ScriptEngine::getInstance()->onBeforeCleanup([] {')

@@ -5,6 +5,7 @@
 #include "kelvo/renderer/gfx/VertexFormat.h"
 #include "kelvo/renderer/scene/AssemblerBase.h"
 #include "kelvo/renderer/scene/RenderDataList.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Owned.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +63,16 @@ public:
     bool isIgnoreWorldMatrix() const { return _ignoreWorldMatrix; }
     void ignoreOpacityFlag() { _ignoreOpacityFlag = true; }
     bool isIgnoreOpacityFlag() const { return _ignoreOpacityFlag; }
-    void setCustomProperties(CustomProperties *properties) { _customProperties = properties; }
+    // Not owned: native callers keep the properties alive. From scripts the owner comes along and is
+    // kept alive while the assembler points at it.
+    void setCustomProperties(CustomProperties *properties) {
+        _customPropertiesOwner.clear();
+        _customProperties = properties;
+    }
+    void setCustomProperties(const se::Owned<CustomProperties> &properties) {
+        _customPropertiesOwner.attach(properties.owner);
+        _customProperties = properties.native;
+    }
     CustomProperties *getCustomProperties() const { return _customProperties; }
 
     std::size_t getIACount() const { return _entries.size(); }
@@ -97,6 +107,7 @@ protected:
     bool _ignoreWorldMatrix = false;
     bool _ignoreOpacityFlag = false;
     CustomProperties *_customProperties = nullptr; // not owned
+    ArraySlot _customPropertiesOwner;              // the script object of _customProperties, pinned
 };
 
 } // namespace kelvo::renderer

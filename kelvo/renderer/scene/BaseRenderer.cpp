@@ -28,10 +28,20 @@ Technique *techniqueForStage(const Effect *effect, int32_t stageID) {
 
 BaseRenderer::BaseRenderer() = default;
 
-BaseRenderer::~BaseRenderer() = default;
+BaseRenderer::~BaseRenderer() {
+    dropProgramLib();
+}
+
+void BaseRenderer::dropProgramLib() {
+    if (_programLib != nullptr && s_programLibDropObserver != nullptr) {
+        s_programLibDropObserver(_programLib.get());
+    }
+    _programLib.reset();
+}
 
 bool BaseRenderer::init(DeviceGraphics *device, const std::vector<ProgramLib::Template> &templates) {
     _device = device;
+    dropProgramLib();
     _programLib = std::make_unique<ProgramLib>(device, templates);
     _program = nullptr;
     return true;

@@ -49,6 +49,9 @@ public:
     bool init(DeviceGraphics *device, const std::vector<ProgramLib::Template> &templates, Texture2D *defaultTexture);
 
     ProgramLib *getProgramLib() const { return _programLib.get(); }
+    // Called with a shader library just before a renderer deletes it (its destructor or a second
+    // init), so that what scripts hold of it can let go first. One observer for all renderers.
+    static void setProgramLibDropObserver(void (*observer)(ProgramLib *)) { s_programLibDropObserver = observer; }
     DeviceGraphics *getDevice() const { return _device.get(); }
 
     // The first callback registered under a name stays.
@@ -65,9 +68,12 @@ public:
     View *requestView();
 
 protected:
+    void dropProgramLib();
+
     int32_t _usedTextureUnits = 0;
     RefPtr<DeviceGraphics> _device;
     std::unique_ptr<ProgramLib> _programLib;
+    static inline void (*s_programLibDropObserver)(ProgramLib *) = nullptr;
     Program *_program = nullptr; // the program the last draw chose
     RefPtr<Texture2D> _defaultTexture;
     std::unordered_map<std::string, StageCallback> _stageCallbacks;

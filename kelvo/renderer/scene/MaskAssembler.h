@@ -14,8 +14,17 @@ public:
     bool getMaskInverted() const { return _inverted; }
     // Draw the mask's own quad into the stencil instead of the render sub-handle.
     void setImageStencil(bool imageStencil) { _imageStencil = imageStencil; }
-    void setRenderSubHandle(Assembler *handle) { _renderSubHandle = handle; }
-    void setClearSubHandle(Assembler *handle) { _clearSubHandle = handle; }
+    // A mask is never its own sub-handle (it would draw itself from its own draw, and hold itself).
+    void setRenderSubHandle(Assembler *handle) {
+        if (handle != this) {
+            _renderSubHandle = handle;
+        }
+    }
+    void setClearSubHandle(Assembler *handle) {
+        if (handle != this) {
+            _clearSubHandle = handle;
+        }
+    }
 
 private:
     bool _inverted = false;

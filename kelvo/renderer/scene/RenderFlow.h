@@ -3,6 +3,7 @@
 // shared node pools (with one worker thread for large scenes), walks the node tree into the model
 // batcher and lets the forward renderer draw. Main thread only; the worker runs the two matrix
 // passes on disjoint halves while the main thread runs the other half.
+#include "kelvo/base/RefPtr.h"
 #include "kelvo/base/math/Mat4.h"
 #include "kelvo/renderer/scene/ParallelTask.h"
 
@@ -60,7 +61,7 @@ public:
     ModelBatcher *getModelBatcher() const { return _batcher.get(); }
     Scene *getScene() const { return _scene; }
     DeviceGraphics *getDevice() const { return _device; }
-    ForwardRenderer *getRenderer() const { return _renderer; }
+    ForwardRenderer *getRenderer() const { return _renderer.get(); }
     const std::vector<std::vector<NodeLevelEntry>> &getLevels() const { return _levels; }
     // How many of the passes of the last frame ran split with the worker.
     int getLastParallelPasses() const { return _lastParallelPasses; }
@@ -77,7 +78,7 @@ private:
     std::unique_ptr<ModelBatcher> _batcher;
     Scene *_scene;
     DeviceGraphics *_device;
-    ForwardRenderer *_renderer;
+    RefPtr<ForwardRenderer> _renderer; // retained: a flow never renders with a deleted renderer
     std::size_t _currentLevel = 0;
     std::vector<std::vector<NodeLevelEntry>> _levels;
     std::atomic<int32_t> _parallelPhase{kPhaseNone};

@@ -18,11 +18,13 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/HelperMacros.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Owned.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/State.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Utils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Value.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "kelvo/base/RefPtr.h"
 
 #include <cmath>
 #include <cstddef>
@@ -228,6 +230,14 @@ template <> struct Converter<void *> {
 // Each is converted from a script value and handed to the native parameter it stands for
 // (native_type) by implicit conversion, during the call.
 
+// The native parameter type an argument form stands for: its native_type, or the type itself.
+template <typename T, typename = void> struct NativeTypeOf {
+    using type = T;
+};
+template <typename T> struct NativeTypeOf<T, std::void_t<typename T::native_type>> {
+    using type = typename T::native_type;
+};
+
 // Only a value of T's own script type: a number for arithmetic types, a string for text, a boolean for
 // bool. Lets an overload choose by type where the plain conversion would accept anything.
 template <typename T> struct Exactly {
@@ -290,6 +300,74 @@ template <> struct Converter<TypedArrayObject> {
         }
         out->object = v.toObject();
         return true;
+    }
+};
+
+// An entry number of a native list that grows to hold it: a number from 0 to Max (truncated toward
+// zero); a negative or larger number, or any other value, fails, so no script value makes the native
+// side allocate a huge list.
+template <size_t Max> struct BoundedIndex {
+    using native_type = size_t;
+    size_t value = 0;
+    operator size_t() const { return value; }
+};
+template <size_t Max> struct Converter<BoundedIndex<Max>> {
+    static bool fromValue(const Value &v, BoundedIndex<Max> *out) {
+        out->value = 0;
+        if (!v.isNumber()) {
+            return false;
+        }
+        const double n = std::trunc(v.toNumber());
+        if (!(n >= 0.0 && n <= static_cast<double>(Max))) {
+            return false;
+        }
+        out->value = static_cast<size_t>(n);
+        return true;
+    }
+};
+
+// A pointer of a bound class that native code dereferences: as T *, but null and undefined fail.
+template <typename T> struct NonNull {
+    using native_type = T *;
+    T *pointer = nullptr;
+    operator T *() const { return pointer; }
+};
+template <typename T> struct Converter<NonNull<T>> {
+    static bool fromValue(const Value &v, NonNull<T> *out) {
+        return Converter<T *>::fromValue(v, &out->pointer) && out->pointer != nullptr;
+    }
+};
+
+// A pointer of a bound class given to native code together with the script object that owns it, for
+// natives that keep the pointer without owning the object (they keep the owner alive instead).
+template <typename T> struct Converter<Owned<T>> {
+    static bool fromValue(const Value &v, Owned<T> *out) {
+        out->owner = nullptr;
+        if (!Converter<T *>::fromValue(v, &out->native)) {
+            return false;
+        }
+        out->owner = out->native != nullptr ? v.toObject() : nullptr;
+        return true;
+    }
+};
+
+// Reference-counted results handed over with a reference (lists that hold each entry while they live).
+template <typename T> struct Converter<kelvo::RefPtr<T>> {
+    static bool toValue(const kelvo::RefPtr<T> &p, Value *out) { return Converter<T *>::toValue(p.get(), out); }
+};
+
+// A constructor argument whose script object the new object keeps reachable for as long as it lives
+// (natives that store the pointer of an object a script owns). Converts as Inner.
+template <typename Inner> struct Kept {
+    using native_type = typename NativeTypeOf<Inner>::type;
+    Inner inner{};
+    Object *object = nullptr;
+    operator native_type() const { return inner; }
+};
+template <typename Inner> struct Converter<Kept<Inner>> {
+    static bool fromValue(const Value &v, Kept<Inner> *out) {
+        out->object = v.isObject() ? v.toObject() : nullptr;
+        return Converter<Inner>::fromValue(v, &out->inner);
     }
 };
 
@@ -1001,10 +1079,50 @@ template <auto Fn> bool setterFunction(State &s, const Site &site) {
 }
 
 namespace detail {
-template <typename T> bool bindConstructed(State &s, T *native) {
+template <typename T> struct IsKept : std::false_type {};
+template <typename T> struct IsKept<Kept<T>> : std::true_type {};
+
+// The script objects of Kept arguments stay reachable from the new object.
+template <typename Tuple> void keepArguments(Object *thisObject, const Tuple &args) {
+    std::apply(
+        [thisObject](const auto &...a) {
+            (
+                [&](const auto &arg) {
+                    if constexpr (IsKept<Stored<decltype(arg)>>::value) {
+                        if (arg.object != nullptr) {
+                            thisObject->registerNativeRef(arg.object);
+                        }
+                    }
+                }(a),
+                ...);
+        },
+        args);
+}
+
+template <typename T> void destroyUnbound(T *native) {
+    if constexpr (std::is_base_of_v<kelvo::Ref, T>) {
+        native->release();
+    } else {
+        delete native;
+    }
+}
+
+// Valid, when not null, is a const member the new native must answer true (a native that could not
+// take hold of what its arguments name counts as a failed conversion and is not bound).
+template <typename T, auto Valid> bool bindConstructed(State &s, const Site &site, T *native) {
     Object *thisObject = s.thisObject();
     if (native == nullptr || thisObject == nullptr) {
+        if (native != nullptr) {
+            destroyUnbound(native);
+        }
         return false;
+    }
+    if constexpr (!std::is_same_v<decltype(Valid), std::nullptr_t>) {
+        if (!(native->*Valid)()) {
+            destroyUnbound(native);
+            reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
+            return false;
+        }
     }
     thisObject->bindNativePointer(native);
     if constexpr (!std::is_base_of_v<kelvo::Ref, T>) {
@@ -1019,25 +1137,36 @@ template <typename T, typename Tuple> T *constructFrom(Tuple &args) {
 }
 } // namespace detail
 
-// A constructor with one signature; extra arguments are ignored, too few fail with the count line.
-template <typename T, typename... A> bool construct(State &s, const Site &site) {
+// A constructor with one signature; extra arguments are ignored, missing ones fail their conversions
+// (as undefined would, whatever the type). Valid: see bindConstructed.
+template <typename T, auto Valid, typename... A> bool constructChecked(State &s, const Site &site) {
     constexpr size_t arity = sizeof...(A);
     if (s.argc() < arity) {
-        return detail::countMismatch(site, s.argc(), arity);
+        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
+        return false;
     }
     std::tuple<A...> args;
     if (!detail::convertAll(s, args, std::make_index_sequence<arity>())) {
         reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
         return false;
     }
-    return detail::bindConstructed(s, detail::constructFrom<T>(args));
+    if (!detail::bindConstructed<T, Valid>(s, site, detail::constructFrom<T>(args))) {
+        return false;
+    }
+    detail::keepArguments(s.thisObject(), args);
+    return true;
+}
+
+template <typename T, typename... A> bool construct(State &s, const Site &site) {
+    return constructChecked<T, nullptr, A...>(s, site);
 }
 
 // One constructor signature of an overloaded constructor.
 template <typename... A> struct Signature {};
 
 namespace detail {
-template <typename T, typename... A> bool tryConstruct(State &s, Signature<A...>, bool *handled, bool *result) {
+template <typename T, typename... A>
+bool tryConstruct(State &s, const Site &site, Signature<A...>, bool *handled, bool *result) {
     if (*handled || s.argc() != sizeof...(A)) {
         return false;
     }
@@ -1046,7 +1175,10 @@ template <typename T, typename... A> bool tryConstruct(State &s, Signature<A...>
         return false;
     }
     *handled = true;
-    *result = bindConstructed(s, constructFrom<T>(args));
+    *result = bindConstructed<T, nullptr>(s, site, constructFrom<T>(args));
+    if (*result) {
+        keepArguments(s.thisObject(), args);
+    }
     return true;
 }
 } // namespace detail
@@ -1054,7 +1186,7 @@ template <typename T, typename... A> bool tryConstruct(State &s, Signature<A...>
 template <typename T, typename... Sigs> bool constructOverloaded(State &s, const Site &site) {
     bool handled = false;
     bool result = false;
-    (detail::tryConstruct<T>(s, Sigs{}, &handled, &result), ...);
+    (detail::tryConstruct<T>(s, site, Sigs{}, &handled, &result), ...);
     if (!handled) {
         reportError(site.file, site.line, "wrong number of arguments: %d\n", static_cast<int>(s.argc()));
         return false;
@@ -1138,6 +1270,22 @@ bool registerClass(Object *ns, Object *parentProto, const ClassTable &table, Cla
     return true;
 }
 
+// Before native code deletes an object that scripts reached through a returned pointer: its wrapper
+// loses the pointer (calls then report "Invalid Native Object") and the native-pointer map's creation
+// reference on it. Nothing when the object has no wrapper.
+inline void unbindWrapperOf(void *native) {
+    if (native == nullptr) {
+        return;
+    }
+    auto iter = NativeToScriptMap::find(native);
+    if (iter == NativeToScriptMap::end()) {
+        return;
+    }
+    Object *wrapper = iter->second;
+    wrapper->unbindNativePointer();
+    wrapper->decRef();
+}
+
 // The global property `name` as a namespace object, created as a plain object when it is missing
 // or not an object. The value holds it.
 inline bool getOrCreateNamespace(Object *global, const char *name, Value *out) {
@@ -1214,6 +1362,18 @@ inline bool getOrCreateNamespace(Object *global, const char *name, Value *out) {
     }                                                                                                                  \
     SE_CONSTRUCTOR_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))                                                  \
     SE_CTOR_METHOD_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))
+
+// As SE_CONSTRUCTOR, with a const member of the new native that must answer true (else the native
+// is dropped and the conversion counts as failed).
+#define SE_CONSTRUCTOR_CHECKED(name, classVar, finalizerBody, valid, ...)                                              \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return se::constructChecked<SE_FIRST_(__VA_ARGS__), valid SE_REST_(__VA_ARGS__)>(s, _site);                    \
+    }                                                                                                                  \
+    SE_CONSTRUCTOR_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))                                                  \
+    SE_CTOR_METHOD_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))
+#define SE_FIRST_(first, ...) first
+#define SE_REST_(first, ...) __VA_OPT__(, ) __VA_ARGS__
 
 // The forms below take the types the arguments convert as after the native operation; each must fit
 // its native parameter (a mismatch does not compile).
