@@ -10,11 +10,15 @@
 #include <string>
 
 #include "kelvo/base/AutoreleasePool.h"
+#include "kelvo/renderer/gfx/DeviceGraphics.h"
 #include "kelvo/renderer/gfx/GLRecorder.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
 #include "kelvo/renderer/scene/Assembler.h"
 #include "kelvo/renderer/scene/CustomAssembler.h"
+#include "kelvo/renderer/scene/CustomProperties.h"
+#include "kelvo/renderer/scene/ForwardRenderer.h"
 #include "kelvo/renderer/scene/MaskAssembler.h"
+#include "kelvo/renderer/scene/NodeProxy.h"
 #include "kelvo/renderer/scene/Pass.h"
 #include "kelvo/renderer/scene/RenderDataList.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_gfx_auto.h"
@@ -42,6 +46,9 @@ protected:
     void SetUp() override {
         recorder.setLogging(false);
         kelvo::renderer::gl_cache_reset();
+        ASSERT_TRUE(start());
+    }
+    static bool start() {
         se::ScriptEngine *engine = se::ScriptEngine::getInstance();
         engine->onBeforeInit([] { ClassTypeRegistry::init(); });
         engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
@@ -49,7 +56,7 @@ protected:
         engine->queueRegisterCallback(register_all_gfx);
         engine->queueRegisterCallback(register_all_gfx_manual);
         engine->queueRegisterCallback(register_all_renderer);
-        ASSERT_TRUE(engine->start());
+        return engine->start();
     }
     void TearDown() override {
         se::ScriptEngine::getInstance()->cleanup();
@@ -80,6 +87,21 @@ protected:
         }
     }
     template <std::size_t N> static void runCases(const Case (&cases)[N]) { runCases(cases, N); }
+
+    // A node unit of n nodes in a pool, every array a script typed array; `unit(pool, id, n)`.
+    static void defineUnits() {
+        eval("function unit(pool, id, n) {"
+             "  var u = {header: new Uint16Array([id, 1]), usage: new Uint32Array(n).fill(1 << 16),"
+             "    dirty: new Uint32Array(n), trs: new Float32Array(10 * n), local: new Float32Array(16 * n),"
+             "    world: new Float32Array(16 * n), parent: new Uint32Array(2 * n), zOrder: new Int32Array(n),"
+             "    cullingMask: new Int32Array(n).fill(1), opacity: new Uint8Array(n).fill(255),"
+             "    is3D: new Uint8Array(n), node: new Float64Array(n), skew: new Float32Array(2 * n)};"
+             "  pool.updateCommonData(id, u.header, u.usage);"
+             "  pool.updateNodeData(id, u.dirty, u.trs, u.local, u.world, u.parent, u.zOrder, u.cullingMask,"
+             "                      u.opacity, u.is3D, u.node, u.skew);"
+             "  return u;"
+             "} 'ok'");
+    }
 
     kelvo::renderer::GLRecorder recorder;
 
@@ -277,6 +299,331 @@ TEST_F(RendererBindingsTest, SceneListsAndSort) {
     eval("a = null; b = null; s.getCameras().length = 0;");
     se::ScriptEngine::getInstance()->garbageCollect();
     EXPECT_EQ(eval("String(s.getCamera(0).getPriority())"), "5");
+}
+
+
+TEST_F(RendererBindingsTest, PoolsProxiesRenderDataAndFlow) {
+    defineUnits();
+    const Case cases[] = {
+        {"var pool = new renderer.NodeMemPool(); var u0 = unit(pool, 0, 4);"
+         "var root = new renderer.NodeProxy(0, 0, 'root', 'r'); root.enableVisit(); 'ok'", "ok", ""},
+        // Too few arguments, a unit without data and an index past the arrays bind no native.
+        {"var short = new renderer.NodeProxy(0, 1, 'x'); 'made'", "made",
+         "js_renderer_NodeProxy_constructor : Error processing arguments"},
+        {"short.enableVisit()", "undefined", "js_renderer_NodeProxy_enableVisit : Invalid Native Object"},
+        {"var far = new renderer.NodeProxy(3, 0, 'x', 'y'); 'made'", "made",
+         "js_renderer_NodeProxy_constructor : Error processing arguments"},
+        {"far.disableVisit()", "undefined", "js_renderer_NodeProxy_disableVisit : Invalid Native Object"},
+        {"new renderer.NodeProxy(0, 4, 'x', 'y'); 'made'", "made",
+         "js_renderer_NodeProxy_constructor : Error processing arguments"},
+        {"new renderer.NodeProxy(0, -1, 'x', 'y'); 'made'", "made",
+         "js_renderer_NodeProxy_constructor : Error processing arguments"},
+        // Counts, arrays and inherited pool methods.
+        {"pool.updateNodeData(0, u0.dirty, u0.trs, u0.local, u0.world, u0.parent, u0.zOrder, u0.cullingMask,"
+         " u0.opacity, u0.is3D, u0.node)", "undefined", "wrong number of arguments: 11, was expecting 12\n"},
+        {"pool.updateNodeData(1, 'x', u0.trs, u0.local, u0.world, u0.parent, u0.zOrder, u0.cullingMask,"
+         " u0.opacity, u0.is3D, u0.node, u0.skew)", "undefined",
+         "js_renderer_NodeMemPool_updateNodeData : Error processing arguments"},
+        {"var mp = new renderer.MemPool(); mp.updateCommonData(0, null, undefined); mp.updateCommonData(2, null,"
+         " null); mp.removeCommonData(5); mp.removeCommonData(0); mp.removeCommonData(0); 'ok'", "ok", ""},
+        {"mp.updateCommonData(0, [1], null)", "undefined",
+         "js_renderer_MemPool_updateCommonData : Error processing arguments"},
+        {"mp.updateCommonData(0, {}, null)", "undefined",
+         "js_renderer_MemPool_updateCommonData : Error processing arguments"},
+        {"mp.removeCommonData()", "undefined", "wrong number of arguments: 0, was expecting 1\n"},
+        // Proxy methods.
+        {"var child = new renderer.NodeProxy(0, 1, 'child', 'c'); u0.parent.set([0, 0], 2);"
+         "child.notifyUpdateParent(); child.setName('kid'); child.switchTraverseToVisit();"
+         "child.switchTraverseToRender(); child.setAssembler(null); child.clearAssembler(); 'ok'", "ok", ""},
+        {"child.setAssembler(new renderer.Camera())", "undefined",
+         "js_renderer_NodeProxy_setAssembler : Error processing arguments"},
+        {"child.setName()", "undefined", "wrong number of arguments: 0, was expecting 1\n"},
+        {"child.disableVisit(1)", "undefined", "wrong number of arguments: 1, was expecting 0\n"},
+        // Render data: grows to the index, a missing array keeps what the entry had.
+        {"var rd = new renderer.RenderDataList(); rd.updateMesh(3, null, null);"
+         "rd.updateMesh(0, new Float32Array(4), new Uint16Array(6)); rd.updateMesh(0, null, new Uint16Array(3)); rd",
+         "[object Object]", ""},
+        {"rd.updateMesh(-1, null, null)", "undefined", "js_renderer_RenderDataList_updateMesh : Error processing arguments"},
+        {"rd.updateMesh(65536, null, null)", "undefined",
+         "js_renderer_RenderDataList_updateMesh : Error processing arguments"},
+        {"rd.updateMesh('1', null, null)", "undefined",
+         "js_renderer_RenderDataList_updateMesh : Error processing arguments"},
+        {"rd.updateMesh(0, 'x', null)", "undefined", "js_renderer_RenderDataList_updateMesh : Error processing arguments"},
+        // The flow: nulls it would dereference fail; a null root renders nothing.
+        {"var scene = new renderer.Scene(); var fr = new renderer.ForwardRenderer();"
+         "new renderer.RenderFlow(null, scene, fr); 'made'", "made",
+         "js_renderer_RenderFlow_constructor : Error processing arguments"},
+        {"new renderer.RenderFlow(gfx.Device.getInstance(), scene); 'made'", "made",
+         "js_renderer_RenderFlow_constructor : Error processing arguments"},
+        {"new renderer.RenderFlow(gfx.Device.getInstance(), new renderer.Camera(), fr); 'made'", "made",
+         "js_renderer_RenderFlow_constructor : Error processing arguments"},
+        {"var flow = new renderer.RenderFlow(gfx.Device.getInstance(), scene, fr); flow.render(null, 0);"
+         "flow.render(root, 0.016); 'ok'", "ok", ""},
+        {"flow.render(root, 'x')", "undefined", "js_renderer_RenderFlow_render : Error processing arguments"},
+        {"flow.render(new renderer.Scene(), 0)", "undefined", "js_renderer_RenderFlow_render : Error processing arguments"},
+        {"flow.render(root)", "undefined", "wrong number of arguments: 1, was expecting 2\n"},
+    };
+    runCases(cases);
+    auto *list = native<kelvo::renderer::RenderDataList>("rd");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->getMeshCount(), 4u);
+    EXPECT_EQ(list->getRenderData(0)->getVerticesBytes(), 16u);
+    EXPECT_EQ(list->getRenderData(0)->getIndicesCount(), 3u);
+    auto *child = native<kelvo::renderer::NodeProxy>("child");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->getParent(), native<kelvo::renderer::NodeProxy>("root"));
+    EXPECT_EQ(child->getName(), "kid");
+}
+
+TEST_F(RendererBindingsTest, AssemblerFamily) {
+    const Case cases[] = {
+        {"var a = new renderer.SimpleSprite2D(); [a.isDirty(1), a.isIgnoreOpacityFlag()].join()", "false,false", ""},
+        {"a.disableDirty(1); var flags = new Uint32Array([3]); a.setDirty(flags); a.setDirty(flags);"
+         "[a.isDirty(1), a.isDirty(4)].join()", "true,false", ""},
+        {"a.disableDirty(1); [a.isDirty(1), a.isDirty(2), flags[0]].join()", "false,true,2", ""},
+        {"a.setDirty(null); a.isDirty(2)", "false", ""},
+        {"a.setDirty([1])", "undefined", "js_renderer_AssemblerBase_setDirty : Error processing arguments"},
+        {"a.setDirty('x')", "undefined", "js_renderer_AssemblerBase_setDirty : Error processing arguments"},
+        {"a.setDirty(5)", "undefined", "js_renderer_AssemblerBase_setDirty : Error processing arguments"},
+        {"a.setLocalData(new Float32Array([0, 0, 4, 4])); a.setLocalData(null); 'ok'", "ok", ""},
+        {"a.setLocalData({})", "undefined", "js_renderer_AssemblerSprite_setLocalData : Error processing arguments"},
+        {"a.setUseModel(0.5); a.setUseModel('x'); 'ok'", "ok", ""},
+        {"a.setUseModel()", "undefined", "wrong number of arguments: 0, was expecting 1\n"},
+        {"a.ignoreWorldMatrix(true)", "undefined", "wrong number of arguments: 1, was expecting 0\n"},
+        // Entry indices: 0 to 65535.
+        {"a.updateMeshIndex(3, 0); a.updateVerticesRange(1, 0, 4); a.updateIndicesRange(2, 0, 6);"
+         "a.updateEffect(0, new renderer.EffectNative()); 'ok'", "ok", ""},
+        {"a.updateMeshIndex(-1, 0)", "undefined", "js_renderer_Assembler_updateMeshIndex : Error processing arguments"},
+        {"a.updateVerticesRange(65536, 0, 4)", "undefined",
+         "js_renderer_Assembler_updateVerticesRange : Error processing arguments"},
+        {"a.updateIndicesRange(1e300, 0, 4)", "undefined",
+         "js_renderer_Assembler_updateIndicesRange : Error processing arguments"},
+        {"a.updateEffect(NaN, null)", "undefined", "js_renderer_Assembler_updateEffect : Error processing arguments"},
+        {"a.updateEffect(0, new renderer.PassNative())", "undefined",
+         "js_renderer_Assembler_updateEffect : Error processing arguments"},
+        {"a.setVertexFormat(5)", "undefined", "js_renderer_Assembler_setVertexFormat : Error processing arguments"},
+        {"a.setVertexFormat(null); a.setRenderDataList(new renderer.RenderDataList()); a.setRenderDataList(null); 'ok'",
+         "ok", ""},
+        {"a.setRenderDataList(new renderer.Scene())", "undefined",
+         "js_renderer_Assembler_setRenderDataList : Error processing arguments"},
+        // Custom properties: none at first, then the very script object.
+        {"String(a.getCustomProperties())", "null", ""},
+        {"var props = new renderer.CustomProperties(); a.setCustomProperties(props); a.getCustomProperties() === props",
+         "true", ""},
+        {"a.setCustomProperties(new renderer.Light())", "undefined",
+         "js_renderer_Assembler_setCustomProperties : Error processing arguments"},
+        // Custom assembler, tiled map, mesh.
+        {"var ca = new renderer.CustomAssembler(); ca.updateEffect(0, new renderer.EffectNative());"
+         "ca.updateEffect(2, new renderer.EffectNative()); ca.updateIABuffer(0, new gfx.VertexBuffer(),"
+         " new gfx.IndexBuffer()); ca.clearEffect(); 'ok'", "ok", ""},
+        {"ca.updateIABuffer(0, new gfx.IndexBuffer(), null)", "undefined",
+         "js_renderer_CustomAssembler_updateIABuffer : Error processing arguments"},
+        {"var tm = new renderer.TiledMapAssembler(); tm.updateNodes(0, ['a', 'b']); tm.updateNodes(0, ['c']);"
+         "tm.clearNodes(7); 'ok'", "ok", ""},
+        {"tm.updateNodes(0, ['a', 1])", "undefined", "js_renderer_TiledMapAssembler_updateNodes : Error processing arguments"},
+        {"var mesh = new renderer.MeshAssembler(); mesh.setNode(null); 'ok'", "ok", ""},
+        {"mesh.setNode(mesh)", "undefined", "js_renderer_MeshAssembler_setNode : Error processing arguments"},
+        {"var mask = new renderer.MaskAssembler(); mask.setImageStencil(1); mask.setClearSubHandle(a);"
+         "mask.setRenderSubHandle(new renderer.MeshAssembler()); mask.getMaskInverted()", "false", ""},
+        {"mask.setClearSubHandle(ca)", "undefined", "js_renderer_MaskAssembler_setClearSubHandle : Error processing arguments"},
+        {"renderer.Assembler.prototype.updateEffect.call(ca, 0, null)", "undefined",
+         "js_renderer_Assembler_updateEffect : Invalid Native Object"},
+    };
+    runCases(cases);
+    ::testing::internal::CaptureStdout();
+    eval("ca.updateEffect(2, new renderer.EffectNative()); 'ok'");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("CustomAssembler:updateEffect index:2 out of range"), std::string::npos) << out;
+    auto *a = native<kelvo::renderer::Assembler>("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->getIACount(), 4u);
+    EXPECT_TRUE(a->getUseModel());
+    auto *ca = native<kelvo::renderer::CustomAssembler>("ca");
+    ASSERT_NE(ca, nullptr);
+    EXPECT_EQ(ca->getEffectCount(), 0u);
+    EXPECT_EQ(ca->getIACount(), 1u);
+    EXPECT_EQ(eval("a.reset(); ca.reset(); new renderer.AssemblerBase().reset(); 'ok'"), "ok");
+    EXPECT_EQ(a->getIACount(), 0u);
+    EXPECT_EQ(ca->getIACount(), 0u);
+}
+
+TEST_F(RendererBindingsTest, RenderersCamerasFrameBuffersAndShadowMaps) {
+    const Case cases[] = {
+        {"var fr = new renderer.ForwardRenderer(); String(fr.getProgramLib())", "null", ""},
+        {"fr.getProgramLib(1)", "undefined", "wrong number of arguments: 1, was expecting 0\n"},
+        {"fr.render(null)", "undefined", "js_renderer_ForwardRenderer_render : Error processing arguments"},
+        {"fr.render(new renderer.Camera())", "undefined", "js_renderer_ForwardRenderer_render : Error processing arguments"},
+        {"fr.renderCamera(new renderer.Camera(), null)", "undefined",
+         "js_renderer_ForwardRenderer_renderCamera : Error processing arguments"},
+        {"fr.renderCamera(null, new renderer.Scene())", "undefined",
+         "js_renderer_ForwardRenderer_renderCamera : Error processing arguments"},
+        {"Object.getOwnPropertyNames(renderer.View.prototype).join()", "constructor", ""},
+        // Frame buffers by their class; null detaches.
+        {"var fb = new gfx.FrameBuffer(); var cam = new renderer.Camera(); [String(cam.getFrameBuffer()),"
+         " (cam.setFrameBuffer(fb), cam.getFrameBuffer() === fb)].join()", "null,true", ""},
+        {"cam.setFrameBuffer(5)", "undefined", "js_renderer_Camera_setFrameBuffer : Error processing arguments"},
+        {"cam.setFrameBuffer({})", "undefined", "js_renderer_Camera_setFrameBuffer : Error processing arguments"},
+        {"cam.setFrameBuffer(new gfx.Texture2D())", "undefined",
+         "js_renderer_Camera_setFrameBuffer : Error processing arguments"},
+        {"cam.getFrameBuffer() === fb", "true", ""},
+        {"cam.setFrameBuffer(undefined); String(cam.getFrameBuffer())", "null", ""},
+        {"cam.setNode(null); 'ok'", "ok", ""},
+        // A light's shadow map is made by update on a device.
+        {"var light = new renderer.Light(); String(light.getShadowMap())", "null", ""},
+        {"light.update(null)", "undefined", "js_renderer_Light_update : Error processing arguments"},
+        {"light.update(fb)", "undefined", "js_renderer_Light_update : Error processing arguments"},
+        {"light.update(gfx.Device.getInstance()); String(light.getShadowMap())", "null", ""},
+        {"light.setShadowType(1); light.update(gfx.Device.getInstance()); var map = light.getShadowMap();"
+         "[map instanceof gfx.Texture2D, map.getWidth(), light.getShadowMap() === map].join()", "true,1024,true", ""},
+        // The scene's list bindings carry their own names.
+        {"new renderer.Scene().getLights(1)", "undefined", "Failed to invoke js_renderer_Scene_getLights"},
+        {"new renderer.Scene().getCameras(1)", "undefined", "Failed to invoke js_renderer_Scene_getCameras"},
+        {"new renderer.Scene().addLight(null)", "undefined", "js_renderer_Scene_addLight : Error processing arguments"},
+        {"new renderer.Scene().addView(undefined)", "undefined", "js_renderer_Scene_addView : Error processing arguments"},
+    };
+    runCases(cases);
+}
+
+// Every pointer parameter of the table given an object of an unrelated class, an object of no class
+// and a number; every array, entry index and non-null pointer given values it must refuse. Each call
+// fails with its own line and no native call sees the value (the sanitizer build checks the memory).
+TEST_F(RendererBindingsTest, HostileArgumentsFromTheTable) {
+    defineUnits();
+    std::ifstream in(RENDERER_MANIFEST);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    eval("var manifest = " + text.str() + "; var pool = new renderer.NodeMemPool(); var u = unit(pool, 0, 2);"
+         "var scene = new renderer.Scene(); var fr = new renderer.ForwardRenderer();"
+         "var receivers = {NodeProxy: new renderer.NodeProxy(0, 0, 'n', 'n'),"
+         "  RenderFlow: new renderer.RenderFlow(gfx.Device.getInstance(), scene, fr)};"
+         "function receiver(c) {"
+         "  if (!(c.name in receivers)) receivers[c.name] = c.has_constructor ? new renderer[c.name]() : null;"
+         "  return receivers[c.name];"
+         "}"
+         "function plain(token) {"
+         "  if (/^(u?int\\d+|size|index|float|double|long|ulong)$/.test(token)) return 0;"
+         "  if (token === 'string' || token === 'bool') return 'x';"
+         "  if (token === 'mat4') return new Float32Array(16);"
+         "  if (/^vector</.test(token) || token === 'klvaluevector') return [];"
+         "  if (token === 'klvalue') return 1;"
+         "  return null;"
+         "}"
+         "function pointerClass(token) { var m = /^(?:ptr|cptr|nonnull|owned)<(.+)>$/.exec(token); return m && m[1]; }"
+         "function unrelated(cls) { return cls === 'View' ? new renderer.Camera() : new renderer.View(); }"
+         "function refusals(token) {"
+         "  var cls = pointerClass(token);"
+         "  if (cls) return [unrelated(cls), {}, 5].concat(/^nonnull/.test(token) ? [null, undefined] : []);"
+         "  if (token === 'typed_array') return [[1], {}, 'x', 5];"
+         "  if (token === 'index') return [-1, 65536, 'x', NaN];"
+         "  return [];"
+         "}"
+         "var calls = [], silent = []; 'ok'");
+    ::testing::internal::CaptureStderr();
+    eval("manifest.modules[0].classes.forEach(function (c) {"
+         "  var self = receiver(c);"
+         "  if (!self) return;"
+         "  c.methods.forEach(function (m) {"
+         "    if (m.form !== 'plain' && m.form !== 'defaults') return;"
+         "    m.args.forEach(function (token, i) {"
+         "      refusals(token).forEach(function (bad) {"
+         "        var args = m.args.map(plain); args[i] = bad;"
+         "        calls.push(m.binding + '#' + i);"
+         "        self[m.name].apply(self, args);"
+         "      });"
+         "    });"
+         "  });"
+         "}); 'ok'");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const int calls = std::stoi(eval("String(calls.length)"));
+    EXPECT_GT(calls, 100);
+    // One error line per call, each naming the binding that was called.
+    std::size_t lines = 0;
+    for (std::size_t at = err.find(" : Error processing arguments"); at != std::string::npos;
+         at = err.find(" : Error processing arguments", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(calls)) << err.substr(0, 2000);
+    for (const char *binding : {"js_renderer_Scene_addCamera", "js_renderer_Light_update",
+                                "js_renderer_Assembler_setCustomProperties", "js_renderer_NodeProxy_setAssembler",
+                                "js_renderer_MaskAssembler_setRenderSubHandle", "js_renderer_Camera_setFrameBuffer",
+                                "js_renderer_ForwardRenderer_renderCamera", "js_renderer_RenderDataList_updateMesh",
+                                "js_renderer_AssemblerBase_setDirty", "js_renderer_CustomAssembler_updateIABuffer"}) {
+        EXPECT_NE(err.find(std::string(binding) + " : Error processing arguments"), std::string::npos) << binding;
+    }
+}
+
+// What scripts drop while native code still points at it: the render flow's scene, the node pool, an
+// assembler's custom properties, a renderer's shader library; and refills under live proxies.
+TEST_F(RendererBindingsTest, DroppedObjectsLeaveNothingOnFreedMemory) {
+    defineUnits();
+    eval("var pool = new renderer.NodeMemPool(); var u = unit(pool, 0, 3);"
+         "var scene = new renderer.Scene(); var fr = new renderer.ForwardRenderer();"
+         "var cam = new renderer.Camera(); cam.setStages(['opaque']); scene.addCamera(cam);"
+         "var flow = new renderer.RenderFlow(gfx.Device.getInstance(), scene, fr);"
+         "var root = new renderer.NodeProxy(0, 0, 'root', ''); var child = new renderer.NodeProxy(0, 1, 'c', '');"
+         "u.parent.set([0, 0], 2); child.notifyUpdateParent();"
+         "var sprite = new renderer.SimpleSprite2D(); sprite.setDirty(new Uint32Array([3]));"
+         "sprite.setLocalData(new Float32Array([0, 0, 4, 4])); sprite.setCustomProperties(new renderer.CustomProperties());"
+         "var rd = new renderer.RenderDataList(); rd.updateMesh(0, new Float32Array(20), new Uint16Array(6));"
+         "sprite.setRenderDataList(rd); child.setAssembler(sprite);"
+         "u.dirty[0] |= 4 | 0x80; u.dirty[1] |= 4 | 0x80;"
+         "flow.render(root, 0); 'ok'");
+    // The flow holds the scene and renderer; the assembler its properties and render data.
+    eval("scene = null; fr = null; sprite = null; rd = null; cam = null; forceGC(); flow.render(root, 0); 'ok'");
+    auto *child = native<kelvo::renderer::NodeProxy>("child");
+    ASSERT_NE(child, nullptr);
+    auto *assembler = static_cast<kelvo::renderer::Assembler *>(child->getAssembler());
+    ASSERT_NE(assembler, nullptr);
+    ASSERT_NE(assembler->getCustomProperties(), nullptr);
+    EXPECT_EQ(eval("forceGC(); String(typeof child)"), "object");
+    assembler->getCustomProperties()->define("LIVE", kelvo::Value(true));
+
+    // Refilling the unit under live proxies rebinds them to the new arrays.
+    eval("var u2 = unit(pool, 0, 3); u2.parent.set([0, 0], 2); u2.dirty[0] |= 4 | 0x80; u = null; forceGC();"
+         "flow.render(root, 0); 'ok'");
+    EXPECT_TRUE(child->isBound());
+    // The pool goes first: the proxies let go of its arrays, and calls on them do nothing.
+    eval("pool = null; forceGC(); flow.render(root, 0); child.notifyUpdateParent(); child.destroyImmediately();"
+         "root.destroyImmediately(); flow.render(root, 0); 'ok'");
+    EXPECT_FALSE(child->isBound());
+    // Then the flow: proxies outlive it.
+    eval("flow = null; forceGC(); root.notifyUpdateParent(); root.destroyImmediately(); 'ok'");
+
+    // A renderer's shader library: its script object is unbound before the library is deleted.
+    eval("var fr2 = new renderer.ForwardRenderer(); 'ok'");
+    auto *fr2 = native<kelvo::renderer::ForwardRenderer>("fr2");
+    ASSERT_NE(fr2, nullptr);
+    fr2->init(kelvo::renderer::DeviceGraphics::getInstance(), {}, nullptr, 0, 0);
+    EXPECT_EQ(eval("var lib = fr2.getProgramLib(); lib.define('a', 'void main() {}', 'void main() {}', []);"
+                   "String(fr2.getProgramLib() === lib)"),
+              "true");
+    fr2->init(kelvo::renderer::DeviceGraphics::getInstance(), {}, nullptr, 0, 0);
+    std::string err = evalStderr("lib.define('b', '', '', [])");
+    EXPECT_NE(err.find("js_renderer_ProgramLib_define : Invalid Native Object"), std::string::npos) << err;
+    EXPECT_EQ(eval("lib = fr2.getProgramLib(); fr2 = null; 'ok'"), "ok");
+    se::ScriptEngine::getInstance()->garbageCollect();
+    err = evalStderr("lib.define('c', '', '', [])");
+    EXPECT_NE(err.find("js_renderer_ProgramLib_define : Invalid Native Object"), std::string::npos) << err;
+}
+
+// Engine restarts with renderer objects alive at each cleanup.
+TEST_F(RendererBindingsTest, RestartsWithASceneAlive) {
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    for (int round = 0; round < 20; ++round) {
+        defineUnits();
+        ASSERT_EQ(eval("var pool = new renderer.NodeMemPool(); var u = unit(pool, 0, 2);"
+                       "var scene = new renderer.Scene(); var cam = new renderer.Camera(); scene.addCamera(cam);"
+                       "scene.addLight(new renderer.Light()); var fr = new renderer.ForwardRenderer();"
+                       "var flow = new renderer.RenderFlow(gfx.Device.getInstance(), scene, fr);"
+                       "var root = new renderer.NodeProxy(0, 0, 'root', ''); var s = new renderer.SimpleSprite2D();"
+                       "s.setDirty(new Uint32Array(1)); s.setCustomProperties(new renderer.CustomProperties());"
+                       "root.setAssembler(s); flow.render(root, 0); 'ok'"),
+                  "ok");
+        engine->cleanup();
+        kelvo::ReleasePoolStack::getInstance()->currentPool()->clear();
+        ASSERT_TRUE(start());
+    }
 }
 
 } // namespace

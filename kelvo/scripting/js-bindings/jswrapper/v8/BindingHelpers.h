@@ -372,6 +372,7 @@ template <typename Inner> struct Converter<Kept<Inner>> {
 };
 
 // Arrays element by element; an element that does not convert fails the whole and empties the list.
+// Text elements must be strings (a list of names takes no numbers).
 template <typename T, typename A> struct Converter<std::vector<T, A>> {
     static bool fromValue(const Value &v, std::vector<T, A> *out) {
         out->clear();
@@ -383,7 +384,8 @@ template <typename T, typename A> struct Converter<std::vector<T, A>> {
         for (uint32_t i = 0; i < length; ++i) {
             Value element;
             T item{};
-            if (!v.toObject()->getArrayElement(i, &element) || !Converter<T>::fromValue(element, &item)) {
+            if (!v.toObject()->getArrayElement(i, &element) ||
+                (std::is_same_v<T, std::string> && !element.isString()) || !Converter<T>::fromValue(element, &item)) {
                 out->clear();
                 return false;
             }
@@ -1083,20 +1085,19 @@ template <typename T> struct IsKept : std::false_type {};
 template <typename T> struct IsKept<Kept<T>> : std::true_type {};
 
 // The script objects of Kept arguments stay reachable from the new object.
-template <typename Tuple> void keepArguments(Object *thisObject, const Tuple &args) {
-    std::apply(
-        [thisObject](const auto &...a) {
-            (
-                [&](const auto &arg) {
-                    if constexpr (IsKept<Stored<decltype(arg)>>::value) {
-                        if (arg.object != nullptr) {
-                            thisObject->registerNativeRef(arg.object);
-                        }
-                    }
-                }(a),
-                ...);
-        },
-        args);
+template <typename Tuple, size_t... I> void keepArguments(Object *thisObject, const Tuple &args, std::index_sequence<I...>) {
+    (
+        [&](const auto &arg) {
+            if constexpr (IsKept<Stored<decltype(arg)>>::value) {
+                static constexpr char key[] = {'k', 'e', 'p', 't', static_cast<char>('0' + I), '\0'};
+                thisObject->setHiddenObject(key, arg.object);
+            }
+        }(std::get<I>(args)),
+        ...);
+}
+template <typename... A> void keepArguments(Object *thisObject, const std::tuple<A...> &args) {
+    static_assert(sizeof...(A) <= 10, "kept arguments are numbered 0 to 9");
+    keepArguments(thisObject, args, std::index_sequence_for<A...>());
 }
 
 template <typename T> void destroyUnbound(T *native) {

@@ -974,6 +974,22 @@ bool Object::registerNativeRef(Object *other) {
     return callJsbFunction("registerNativeRef", this, other);
 }
 
+bool Object::setHiddenObject(const char *key, Object *other) {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    v8::Local<v8::String> name;
+    if (!internal::newKey(__isolate, key).ToLocal(&name)) {
+        return false;
+    }
+    v8::Local<v8::Value> value = v8::Null(__isolate);
+    if (other != nullptr && !other->_handle.isEmpty()) {
+        value = other->getJsObject();
+    }
+    return getJsObject()->SetPrivate(currentContext(), v8::Private::ForApi(__isolate, name), value).FromMaybe(false);
+}
+
 bool Object::unregisterNativeRef(Object *other) {
     return callJsbFunction("unregisterNativeRef", this, other);
 }

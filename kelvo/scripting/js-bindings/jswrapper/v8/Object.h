@@ -128,6 +128,9 @@ public:
     PrivateData *privateDataBox() const { return _privateData; }
 
     bool registerNativeRef(Object *other);
+    // Keeps other (null: nothing) reachable from this object under a key scripts cannot see; a later
+    // call with the same key replaces it.
+    bool setHiddenObject(const char *key, Object *other);
     bool unregisterNativeRef(Object *other);
 
     // Native finalization of the wrapper mapped to nativePointer (see the .cpp).
