@@ -1,0 +1,564 @@
+#include "kelvo/editor-support/dragonbones/AnimationState.h"
+
+#include "kelvo/editor-support/dragonbones/AnimationConfig.h"
+#include "kelvo/editor-support/dragonbones/AnimationData.h"
+#include "kelvo/editor-support/dragonbones/Armature.h"
+#include "kelvo/editor-support/dragonbones/ArmatureData.h"
+#include "kelvo/editor-support/dragonbones/Bone.h"
+#include "kelvo/editor-support/dragonbones/Constraint.h"
+#include "kelvo/editor-support/dragonbones/DeformVertices.h"
+#include "kelvo/editor-support/dragonbones/DisplayData.h"
+#include "kelvo/editor-support/dragonbones/DragonBonesData.h"
+#include "kelvo/editor-support/dragonbones/EventObject.h"
+#include "kelvo/editor-support/dragonbones/IArmatureProxy.h"
+#include "kelvo/editor-support/dragonbones/Slot.h"
+#include "kelvo/editor-support/dragonbones/UserData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace dragonBones {
+
+// ---- timeline reading ----
+
+TimelineReader::TimelineReader(const DragonBonesData *data, const AnimationData *animation, const TimelineData *timeline)
+    : _data(data), _animation(animation), _header(timeline->offset) {
+    const auto &T = data->timelineArray;
+    _scale = static_cast<float>(T[_header]) * 0.01f;
+    _offset = static_cast<float>(T[_header + 1]) * 0.01f;
+    _keyCount = T[_header + 2];
+    _valueCount = T[_header + 3];
+    _valueOffset = T[_header + 4];
+}
+
+unsigned TimelineReader::keyOffset(unsigned i) const { return _animation->frameOffset + _data->timelineArray[_header + 5 + i]; }
+
+int TimelineReader::keyPosition(unsigned i) const { return _data->frameArray[keyOffset(i)]; }
+
+unsigned TimelineReader::locate(float frameTime, float &progress) const {
+    progress = 0.0f;
+    if (_keyCount == 0) return 0;
+    unsigned low = 0, high = _keyCount; // the last key at or before frameTime
+    while (high - low > 1) {
+        const unsigned middle = (low + high) / 2;
+        if (static_cast<float>(keyPosition(middle)) <= frameTime)
+            low = middle;
+        else
+            high = middle;
+    }
+    if (low + 1 < _keyCount) {
+        const float from = static_cast<float>(keyPosition(low));
+        const float span = static_cast<float>(keyPosition(low + 1)) - from;
+        if (span > 0.0f) progress = easedProgress(_data, keyOffset(low), std::clamp((frameTime - from) / span, 0.0f, 1.0f));
+    }
+    return low;
+}
+
+float easedProgress(const DragonBonesData *data, unsigned keyOffset, float p) {
+    const auto &FA = data->frameArray;
+    switch (static_cast<TweenType>(FA[keyOffset + 1])) {
+    case TweenType::None:
+        return 0.0f;
+    case TweenType::Line:
+        return p;
+    case TweenType::Curve: {
+        // s samples at (i + 1) / (s + 1), with 0 and 1 at the ends, linear between them.
+        const int samples = FA[keyOffset + 2];
+        const float x = p * static_cast<float>(samples + 1);
+        const int i = std::min(static_cast<int>(x), samples);
+        const float from = i == 0 ? 0.0f : static_cast<float>(FA[keyOffset + 2 + i]) * 0.0001f;
+        const float to = i >= samples ? 1.0f : static_cast<float>(FA[keyOffset + 3 + i]) * 0.0001f;
+        return from + (to - from) * (x - static_cast<float>(i));
+    }
+    case TweenType::QuadIn: {
+        const float s = static_cast<float>(FA[keyOffset + 2]) * 0.01f;
+        return p + (p * p - p) * s;
+    }
+    case TweenType::QuadOut: {
+        const float s = static_cast<float>(FA[keyOffset + 2]) * 0.01f;
+        return p + (1.0f - (1.0f - p) * (1.0f - p) - p) * s;
+    }
+    case TweenType::QuadInOut: {
+        const float s = static_cast<float>(FA[keyOffset + 2]) * 0.01f;
+        return p + ((1.0f - std::cos(Transform::PI * p)) * 0.5f - p) * s;
+    }
+    }
+    return p;
+}
+
+// ---- state ----
+
+void AnimationState::init(Armature *armature, AnimationData *animationData, AnimationConfig *config) {
+    if (_armature) return;
+    _armature = armature;
+    _animationData = animationData;
+    name = config->name.empty() ? config->animation : config->name;
+    group = config->group;
+    layer = config->layer;
+    weight = config->weight;
+    actionEnabled = config->actionEnabled;
+    additiveBlending = config->additiveBlending;
+    displayControl = config->displayControl;
+    resetToPose = config->resetToPose;
+    playTimes = config->playTimes < 0 ? animationData->playTimes : static_cast<unsigned>(config->playTimes);
+    timeScale = config->timeScale == -100.0f ? 1.0f / animationData->scale : config->timeScale;
+    autoFadeOutTime = config->autoFadeOutTime;
+    fadeTotalTime = std::max(0.0f, config->fadeInTime < 0.0f ? animationData->fadeInTime : config->fadeInTime);
+    _duration = animationData->duration;
+    _position = std::clamp(config->position, 0.0f, _duration);
+    _time = _position;
+    _currentTime = _position;
+    _frameRate = animationData->parent ? static_cast<float>(animationData->parent->frameRate) : 24.0f;
+    _fadeState = -1;
+    _subFadeState = -1;
+    _fadeTime = 0.0f;
+    _fadeProgress = fadeTotalTime > 0.0f ? 0.0f : 1.0f;
+    _playheadState = 3;
+    _boneMask = config->boneMask;
+    _timelineDirty = true;
+}
+
+bool AnimationState::isCompleted() const {
+    return playTimes > 0 && _duration >= 0.0f && _currentPlayTimes >= playTimes && _completeFired;
+}
+
+void AnimationState::setCurrentTime(float value) {
+    if (!std::isfinite(value)) return;
+    const float total = playTimes > 0 ? _duration * static_cast<float>(playTimes) : _duration;
+    if (value < 0.0f) value = 0.0f;
+    if (playTimes > 0 && value > total) value = total;
+    // Loops already played stay counted.
+    const float loops = _duration > 0.0f ? std::floor(_time / _duration) : 0.0f;
+    _time = std::min(loops * _duration + std::fmod(value, _duration > 0.0f ? _duration : 1.0f),
+                     playTimes > 0 ? total : loops * _duration + value);
+    _currentTime = _duration > 0.0f ? std::fmod(value, _duration) : 0.0f;
+    if (playTimes > 0 && value >= total) _currentTime = _duration;
+    _completeFired = false;
+}
+
+void AnimationState::fadeOut(float fadeOutTime, bool pausePlayhead) {
+    if (!(fadeOutTime >= 0.0f) || std::isinf(fadeOutTime)) fadeOutTime = 0.0f;
+    if (pausePlayhead) _playheadState &= 1; // keeps its pose while it fades
+    if (_fadeState > 0) {
+        if (fadeOutTime > fadeTotalTime - _fadeTime) return; // already fading out sooner
+    } else {
+        _fadeState = 1;
+        _subFadeState = -1;
+    }
+    _fadeOutStart = _fadeProgress;
+    fadeTotalTime = fadeOutTime;
+    _fadeTime = 0.0f;
+}
+
+void AnimationState::_event(const char *type) {
+    if (!_armature) return;
+    IArmatureProxy *proxy = _armature->getProxy();
+    if (!proxy || !proxy->hasDBEventListener(type)) return;
+    EventObject *event = BaseObject::borrowObject<EventObject>();
+    event->animationState = this;
+    event->time = _currentTime;
+    _armature->_bufferEvent(event, type);
+}
+
+void AnimationState::_advanceFadeTime(float passedTime) {
+    if (_fadeState == 0) return;
+    if (_subFadeState < 0) {
+        _subFadeState = 0;
+        _event(_fadeState > 0 ? EventObject::FADE_OUT : EventObject::FADE_IN);
+    }
+    _fadeTime += std::fabs(passedTime);
+    const float progress = fadeTotalTime > 0.0f ? std::min(_fadeTime / fadeTotalTime, 1.0f) : 1.0f;
+    _fadeProgress = _fadeState > 0 ? _fadeOutStart * (1.0f - progress) : progress;
+    if (progress >= 1.0f) {
+        _subFadeState = 1;
+        if (_fadeState < 0) {
+            _fadeState = 0;
+            _event(EventObject::FADE_IN_COMPLETE);
+        } else {
+            _event(EventObject::FADE_OUT_COMPLETE);
+        }
+    }
+}
+
+void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
+    (void)cacheFrameRate;
+    if (!_armature || !_animationData) return;
+    if (!(passedTime >= 0.0f) || std::isinf(passedTime)) passedTime = 0.0f;
+    passedTime *= timeScale;
+    if (!(passedTime >= 0.0f) || std::isinf(passedTime)) passedTime = 0.0f;
+    _advanceFadeTime(passedTime);
+    if (autoFadeOutTime >= 0.0f && _fadeState <= 0 && isCompleted()) fadeOut(autoFadeOutTime, false);
+    if ((_playheadState & 2) != 0 || !_started) _updatePlayhead((_playheadState & 2) != 0 ? passedTime : 0.0f);
+    _weightResult = weight * _fadeProgress;
+}
+
+void AnimationState::_updatePlayhead(float passedTime) {
+    const float duration = _duration;
+    const bool firstAdvance = !_started;
+    if (firstAdvance) {
+        _started = true;
+        _event(EventObject::START);
+    }
+    if (duration <= 0.0f) {
+        // A single pose: it completes at once.
+        _currentTime = 0.0f;
+        if (firstAdvance) _fireActions(-1.0f, 0.0f, false);
+        if (playTimes > 0 && !_completeFired) {
+            _currentPlayTimes = playTimes;
+            _completeFired = true;
+            _event(EventObject::LOOP_COMPLETE);
+            _event(EventObject::COMPLETE);
+        }
+        return;
+    }
+    if (_completeFired) return;
+    const float total = playTimes > 0 ? duration * static_cast<float>(playTimes) : INFINITY;
+    const float previous = _time;
+    float now = previous + passedTime;
+    bool completed = false;
+    if (now >= total) {
+        now = total;
+        completed = true;
+    }
+    _time = now;
+    // Walk the passed span loop by loop: frame actions in order, a loop end after each full loop.
+    double loop = std::floor(previous / duration);
+    double from = previous;
+    int guard = 0;
+    bool includeFrom = firstAdvance;
+    while (guard++ < 64) {
+        const double loopStart = loop * duration, loopEnd = loopStart + duration;
+        const double to = std::min<double>(now, loopEnd);
+        _fireActions(static_cast<float>((from - loopStart) * _frameRate), static_cast<float>((to - loopStart) * _frameRate),
+                     includeFrom);
+        if (now >= loopEnd && passedTime > 0.0f) {
+            _currentPlayTimes = static_cast<unsigned>(loop) + 1;
+            _event(EventObject::LOOP_COMPLETE);
+            if (completed && _currentPlayTimes >= playTimes) break;
+            loop += 1.0;
+            from = loopEnd;
+            includeFrom = true;
+            if (now == loopEnd) break;
+            continue;
+        }
+        break;
+    }
+    if (guard >= 64 && !completed) {
+        // A huge step: the loops skipped are counted without replaying their frames.
+        _currentPlayTimes = static_cast<unsigned>(std::floor(now / duration));
+    }
+    if (completed) {
+        _currentPlayTimes = playTimes;
+        _currentTime = duration;
+        if (!_completeFired) {
+            _completeFired = true;
+            _event(EventObject::COMPLETE);
+        }
+    } else {
+        _currentTime = static_cast<float>(std::fmod(static_cast<double>(now), static_cast<double>(duration)));
+        _currentPlayTimes = static_cast<unsigned>(std::floor(now / duration));
+    }
+}
+
+void AnimationState::_fireActions(float fromFrame, float toFrame, bool includeFrom) {
+    if (!actionEnabled || !_animationData->actionTimeline || !_animationData->parent) return;
+    const ArmatureData &armatureData = *_animationData->parent;
+    const DragonBonesData *data = armatureData.parent;
+    const TimelineReader reader(data, _animationData, _animationData->actionTimeline);
+    IArmatureProxy *proxy = _armature->getProxy();
+    for (unsigned i = 0; i < reader.keyCount(); ++i) {
+        const float position = static_cast<float>(reader.keyPosition(i));
+        if (position > toFrame) break;
+        if (includeFrom ? position < fromFrame : position <= fromFrame) continue;
+        const unsigned at = reader.keyOffset(i);
+        const int count = data->frameArray[at + 1];
+        for (int a = 0; a < count; ++a) {
+            const ActionData *action = armatureData.actions[data->frameArray[at + 2 + a]];
+            if (action->type == ActionType::Play) {
+                _armature->_bufferAction(action, true);
+                continue;
+            }
+            const bool sound = action->type == ActionType::Sound;
+            const char *type = sound ? EventObject::SOUND_EVENT : EventObject::FRAME_EVENT;
+            // Sounds also go to the runtime's event manager, whether or not the armature listens.
+            if (!sound && !(proxy && proxy->hasDBEventListener(type))) continue;
+            EventObject *event = BaseObject::borrowObject<EventObject>();
+            EventObject::actionDataToInstance(action, event, _armature);
+            event->animationState = this;
+            event->time = position / _frameRate;
+            _armature->_bufferEvent(event, type);
+        }
+    }
+}
+
+float AnimationState::_frameTime(const TimelineReader &reader) const {
+    float frames = _currentTime * _frameRate;
+    if (reader.timeScale() != 1.0f || reader.timeOffset() != 0.0f) {
+        const float length = static_cast<float>(_animationData->frameCount);
+        frames = frames * reader.timeScale() + reader.timeOffset() * length;
+        if (length > 0.0f && (frames > length || frames < 0.0f)) {
+            frames = std::fmod(frames, length);
+            if (frames < 0.0f) frames += length;
+        }
+    }
+    return frames;
+}
+
+void AnimationState::_updateTimelines() {
+    _timelineDirty = false;
+    _boneTimelines.clear();
+    _slotTimelines.clear();
+    _constraintTimelines.clear();
+    _poseBones.clear();
+    _poseSlots.clear();
+    auto *animation = const_cast<AnimationData *>(_animationData);
+    for (Bone *bone : _armature->getBones()) {
+        if (!_boneMask.empty() && !containsBoneMask(bone->getName())) continue;
+        const std::vector<TimelineData *> *timelines = animation->getBoneTimelines(bone->getName());
+        if (!timelines || timelines->empty()) {
+            _poseBones.push_back(bone);
+            continue;
+        }
+        for (const TimelineData *timeline : *timelines) _boneTimelines.push_back({bone, timeline});
+    }
+    for (Slot *slot : _armature->getSlots()) {
+        if (!_boneMask.empty() && slot->getParent() && !containsBoneMask(slot->getParent()->getName())) continue;
+        const std::vector<TimelineData *> *timelines = animation->getSlotTimelines(slot->getName());
+        bool display = false, color = false;
+        if (timelines)
+            for (const TimelineData *timeline : *timelines) {
+                _slotTimelines.push_back({slot, timeline});
+                display = display || timeline->type == TimelineType::SlotDisplay;
+                color = color || timeline->type == TimelineType::SlotColor;
+            }
+        if (!display && !color) _poseSlots.push_back(slot);
+    }
+    for (Constraint *constraint : _armature->getConstraints()) {
+        const ConstraintData *data = constraint->getConstraintData();
+        if (!data) continue;
+        const std::vector<TimelineData *> *timelines = animation->getConstraintTimelines(data->name);
+        if (!timelines) continue;
+        for (const TimelineData *timeline : *timelines) _constraintTimelines.push_back({constraint, timeline});
+    }
+}
+
+void AnimationState::_applyBone(const BoneTimeline &entry, float w) {
+    const DragonBonesData *data = _animationData->parent->parent;
+    const TimelineReader reader(data, _animationData, entry.timeline);
+    if (reader.keyCount() == 0) return;
+    float progress = 0.0f;
+    const unsigned key = reader.locate(_frameTime(reader), progress);
+    const unsigned next = key + 1 < reader.keyCount() ? key + 1 : key;
+    const unsigned count = reader.valueCount();
+    const float *values = data->frameFloatArray.data() + _animationData->frameFloatOffset + reader.valueOffset();
+    const float *a = values + key * count;
+    const float *b = values + next * count;
+    auto value = [&](unsigned i) { return a[i] + (b[i] - a[i]) * progress; };
+    Transform &pose = entry.bone->animationPose;
+    switch (entry.timeline->type) {
+    case TimelineType::BoneAll:
+        pose.x += value(0) * w, pose.y += value(1) * w;
+        pose.rotation += value(2) * w, pose.skew += value(3) * w;
+        pose.scaleX += (value(4) - 1.0f) * w, pose.scaleY += (value(5) - 1.0f) * w;
+        break;
+    case TimelineType::BoneTranslate:
+        pose.x += value(0) * w, pose.y += value(1) * w;
+        break;
+    case TimelineType::BoneRotate:
+        pose.rotation += value(0) * w, pose.skew += value(1) * w;
+        break;
+    case TimelineType::BoneScale:
+        pose.scaleX += (value(0) - 1.0f) * w, pose.scaleY += (value(1) - 1.0f) * w;
+        break;
+    default:
+        break;
+    }
+}
+
+void AnimationState::_applySlot(const SlotTimeline &entry) {
+    Slot *slot = entry.slot;
+    const DragonBonesData *data = _animationData->parent->parent;
+    const TimelineReader reader(data, _animationData, entry.timeline);
+    if (reader.keyCount() == 0) return;
+    const TimelineType type = entry.timeline->type;
+    BlendState &blend = type == TimelineType::SlotDeform ? slot->_deformBlend : slot->_colorBlend;
+    const float w = blend.update(_weightResult, layer, this);
+    // Display and colour come from the first state that reaches the slot; deforms fade with it.
+    const bool first = blend.dirty == 1 && blend.owner == this;
+    if (w <= 0.0f || !first) return;
+    float progress = 0.0f;
+    const unsigned key = reader.locate(_frameTime(reader), progress);
+    const unsigned next = key + 1 < reader.keyCount() ? key + 1 : key;
+    switch (type) {
+    case TimelineType::SlotDisplay:
+        if (displayControl) slot->_setDisplayIndex(data->frameArray[reader.keyOffset(key) + 1], true);
+        break;
+    case TimelineType::SlotColor: {
+        const std::size_t base = _animationData->frameIntOffset + reader.valueOffset();
+        const std::int16_t *ca = data->intArray.data() + static_cast<std::uint16_t>(data->frameIntArray[base + key]);
+        const std::int16_t *cb = data->intArray.data() + static_cast<std::uint16_t>(data->frameIntArray[base + next]);
+        auto mix = [&](int i) { return static_cast<float>(ca[i]) + static_cast<float>(cb[i] - ca[i]) * progress; };
+        ColorTransform color;
+        color.alphaMultiplier = mix(0) * 0.01f;
+        color.redMultiplier = mix(1) * 0.01f;
+        color.greenMultiplier = mix(2) * 0.01f;
+        color.blueMultiplier = mix(3) * 0.01f;
+        color.alphaOffset = static_cast<int>(mix(4));
+        color.redOffset = static_cast<int>(mix(5));
+        color.greenOffset = static_cast<int>(mix(6));
+        color.blueOffset = static_cast<int>(mix(7));
+        slot->_setColor(color);
+        break;
+    }
+    case TimelineType::SlotDeform: {
+        const std::size_t h = _animationData->frameIntOffset + reader.valueOffset();
+        const unsigned mesh = static_cast<std::uint16_t>(data->frameIntArray[h]);
+        DeformVertices *deform = slot->getDeformVertices();
+        if (!deform || !deform->verticesData || deform->verticesData->data != data || deform->verticesData->offset != mesh)
+            return; // keyed for a mesh the slot does not show now
+        const unsigned valueCount = static_cast<unsigned>(data->frameIntArray[h + 2]);
+        const unsigned first = static_cast<unsigned>(data->frameIntArray[h + 3]);
+        const unsigned floats = static_cast<std::uint16_t>(data->frameIntArray[h + 4]);
+        const float *values = data->frameFloatArray.data() + _animationData->frameFloatOffset + floats;
+        const float *a = values + key * valueCount;
+        const float *b = values + next * valueCount;
+        std::vector<float> &vertices = deform->vertices;
+        for (unsigned i = 0; i < valueCount && first + i < vertices.size(); ++i) {
+            const float v = (a[i] + (b[i] - a[i]) * progress) * w;
+            if (vertices[first + i] != v) {
+                vertices[first + i] = v;
+                deform->verticesDirty = true;
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void AnimationState::_applyConstraint(const ConstraintTimeline &entry) {
+    const DragonBonesData *data = _animationData->parent->parent;
+    const TimelineReader reader(data, _animationData, entry.timeline);
+    if (reader.keyCount() == 0) return;
+    auto *ik = dynamic_cast<IKConstraint *>(entry.constraint);
+    if (!ik) return;
+    float progress = 0.0f;
+    const unsigned key = reader.locate(_frameTime(reader), progress);
+    const unsigned next = key + 1 < reader.keyCount() ? key + 1 : key;
+    const std::int16_t *values = data->frameIntArray.data() + _animationData->frameIntOffset + reader.valueOffset();
+    ik->_bendPositive = values[2 * key] != 0;
+    const float wa = static_cast<float>(values[2 * key + 1]) * 0.01f, wb = static_cast<float>(values[2 * next + 1]) * 0.01f;
+    ik->_weight = std::clamp(wa + (wb - wa) * progress, 0.0f, 1.0f);
+}
+
+void AnimationState::_applyZOrder() {
+    if (!_animationData->zOrderTimeline || !displayControl) return;
+    const DragonBonesData *data = _animationData->parent->parent;
+    const TimelineReader reader(data, _animationData, _animationData->zOrderTimeline);
+    if (reader.keyCount() == 0) return;
+    float progress = 0.0f;
+    const unsigned key = reader.locate(_frameTime(reader), progress);
+    const unsigned at = reader.keyOffset(key);
+    const int count = data->frameArray[at + 1];
+    if (count == 0) {
+        _armature->_sortZOrder(nullptr);
+        return;
+    }
+    std::vector<int> order(data->frameArray.begin() + at + 2, data->frameArray.begin() + at + 2 + count);
+    _armature->_sortZOrder(&order);
+}
+
+void AnimationState::apply() {
+    if (!_armature || !_animationData || !_animationData->parent || !_animationData->parent->parent) return;
+    if (_timelineDirty) _updateTimelines();
+    const float w = _weightResult;
+    if (w <= 0.0f) return;
+    for (const BoneTimeline &entry : _boneTimelines) {
+        const float bw = entry.bone->_blendState.update(w, layer, this);
+        if (bw > 0.0f) _applyBone(entry, bw);
+    }
+    // Bones this state does not key still take their share of weight at the setup pose.
+    for (Bone *bone : _poseBones) bone->_blendState.update(w, layer, this);
+    for (const SlotTimeline &entry : _slotTimelines) _applySlot(entry);
+    if (resetToPose && displayControl) {
+        for (Slot *slot : _poseSlots) {
+            BlendState &blend = slot->_colorBlend;
+            if (blend.update(w, layer, this) > 0.0f && blend.dirty == 1 && slot->getSlotData()) {
+                slot->_setDisplayIndex(slot->getSlotData()->displayIndex, true);
+                if (slot->getSlotData()->color) slot->_setColor(*slot->getSlotData()->color);
+            }
+        }
+    }
+    for (const ConstraintTimeline &entry : _constraintTimelines) _applyConstraint(entry);
+    _applyZOrder();
+}
+
+bool AnimationState::containsBoneMask(const std::string &boneName) const {
+    return _boneMask.empty() || std::find(_boneMask.begin(), _boneMask.end(), boneName) != _boneMask.end();
+}
+
+void AnimationState::addBoneMask(const std::string &boneName, bool recursive) {
+    if (!_armature) return;
+    Bone *bone = _armature->getBone(boneName);
+    if (!bone) return;
+    if (std::find(_boneMask.begin(), _boneMask.end(), boneName) == _boneMask.end()) _boneMask.push_back(boneName);
+    if (recursive)
+        for (Bone *other : _armature->getBones())
+            if (bone->contains(other) && std::find(_boneMask.begin(), _boneMask.end(), other->getName()) == _boneMask.end())
+                _boneMask.push_back(other->getName());
+    _timelineDirty = true;
+}
+
+void AnimationState::removeBoneMask(const std::string &boneName, bool recursive) {
+    if (!_armature) return;
+    _boneMask.erase(std::remove(_boneMask.begin(), _boneMask.end(), boneName), _boneMask.end());
+    if (recursive)
+        if (Bone *bone = _armature->getBone(boneName))
+            for (Bone *other : _armature->getBones())
+                if (bone->contains(other))
+                    _boneMask.erase(std::remove(_boneMask.begin(), _boneMask.end(), other->getName()), _boneMask.end());
+    _timelineDirty = true;
+}
+
+void AnimationState::removeAllBoneMask() {
+    _boneMask.clear();
+    _timelineDirty = true;
+}
+
+void AnimationState::_onClear() {
+    actionEnabled = true;
+    additiveBlending = false;
+    displayControl = true;
+    resetToPose = true;
+    playTimes = 1;
+    layer = 0;
+    timeScale = 1.0f;
+    weight = 1.0f;
+    autoFadeOutTime = -1.0f;
+    fadeTotalTime = 0.0f;
+    name.clear();
+    group.clear();
+    _fadeState = -1;
+    _subFadeState = -1;
+    _playheadState = 0;
+    _position = _duration = _fadeTime = _time = _fadeProgress = _weightResult = 0.0f;
+    _boneMask.clear();
+    _armature = nullptr;
+    _animationData = nullptr;
+    _boneTimelines.clear();
+    _slotTimelines.clear();
+    _constraintTimelines.clear();
+    _poseBones.clear();
+    _poseSlots.clear();
+    _currentPlayTimes = 0;
+    _currentTime = 0.0f;
+    _timelineDirty = true;
+    _started = false;
+    _completeFired = false;
+    _fadeOutStart = 1.0f;
+    _frameRate = 24.0f;
+}
+
+} // namespace dragonBones

@@ -1,0 +1,77 @@
+#include "kelvo/editor-support/dragonbones/DragonBones.h"
+
+#include "kelvo/editor-support/dragonbones/Armature.h"
+#include "kelvo/editor-support/dragonbones/EventObject.h"
+#include "kelvo/editor-support/dragonbones/IArmatureProxy.h"
+#include "kelvo/editor-support/dragonbones/WorldClock.h"
+
+#include <algorithm>
+
+namespace dragonBones {
+
+const char *const DragonBones::VERSION = "5.6.300";
+bool DragonBones::yDown = false;
+bool DragonBones::debug = false;
+
+DragonBones::DragonBones(IEventDispatcher *eventManager) : _clock(new WorldClock()), _eventManager(eventManager) {}
+
+DragonBones::~DragonBones() {
+    for (EventObject *event : _events) {
+        event->_queued = false;
+        event->returnToPool();
+    }
+    _events.clear();
+    for (BaseObject *object : _objects) object->returnToPool();
+    _objects.clear();
+    delete _clock;
+}
+
+void DragonBones::advanceTime(float passedTime) {
+    if (!_objects.empty()) {
+        std::vector<BaseObject *> objects;
+        objects.swap(_objects);
+        for (BaseObject *object : objects) object->returnToPool();
+    }
+    if (!_events.empty()) {
+        // Listeners may buffer new events (a script that plays another animation): those wait for
+        // the next advance.
+        std::vector<EventObject *> events;
+        events.swap(_events);
+        for (EventObject *event : events) {
+            Armature *armature = event->armature;
+            if (armature && armature->getArmatureData()) {
+                IArmatureProxy *proxy = armature->getProxy();
+                if (proxy && proxy->hasDBEventListener(event->type)) proxy->dispatchDBEvent(event->type, event);
+                if (event->type == EventObject::SOUND_EVENT && _eventManager &&
+                    _eventManager != static_cast<IEventDispatcher *>(proxy))
+                    _eventManager->dispatchDBEvent(event->type, event);
+            }
+            event->_queued = false;
+            event->returnToPool();
+        }
+    }
+    _clock->advanceTime(passedTime);
+}
+
+void DragonBones::bufferEvent(EventObject *value) {
+    if (value && !value->_queued) {
+        value->_queued = true;
+        _events.push_back(value);
+    }
+}
+
+void DragonBones::dropEventsOf(const Armature *armature) {
+    auto kept = std::remove_if(_events.begin(), _events.end(), [armature](EventObject *event) {
+        if (event->armature != armature) return false;
+        event->_queued = false;
+        event->returnToPool();
+        return true;
+    });
+    _events.erase(kept, _events.end());
+}
+
+void DragonBones::bufferObject(BaseObject *object) {
+    if (object && std::find(_objects.begin(), _objects.end(), object) == _objects.end()) _objects.push_back(object);
+}
+
+} // namespace dragonBones
