@@ -6,6 +6,7 @@
 #include "kelvo/editor-support/dragonbones/AnimationState.h"
 #include "kelvo/editor-support/dragonbones/Armature.h"
 #include "kelvo/editor-support/dragonbones/ArmatureData.h"
+#include "kelvo/editor-support/dragonbones/DragonBones.h"
 #include "kelvo/editor-support/dragonbones/Slot.h"
 
 #include <algorithm>
@@ -45,8 +46,7 @@ void Animation::advanceTime(float passedTime) {
     for (AnimationState *state : _animationStates) {
         if (state->_fadeState > 0 && state->_subFadeState > 0) {
             if (_lastAnimationState == state) _lastAnimationState = nullptr;
-            state->_armature = nullptr;
-            state->returnToPool();
+            _releaseState(state);
         } else {
             kept.push_back(state);
         }
@@ -60,11 +60,18 @@ void Animation::advanceTime(float passedTime) {
     for (AnimationState *state : order) state->apply();
 }
 
-void Animation::reset() {
-    for (AnimationState *state : _animationStates) {
-        state->_armature = nullptr;
+void Animation::_releaseState(AnimationState *state) {
+    // Its events may still wait for dispatch: it goes back to the pool after them.
+    DragonBones *dragonBones = state->_armature ? state->_armature->_getDragonBones() : nullptr;
+    state->_armature = nullptr;
+    if (dragonBones)
+        dragonBones->bufferObject(state);
+    else
         state->returnToPool();
-    }
+}
+
+void Animation::reset() {
+    for (AnimationState *state : _animationStates) _releaseState(state);
     _animationStates.clear();
     _animationDirty = false;
     _lastAnimationState = nullptr;

@@ -50,6 +50,7 @@ protected:
 
 private:
     void _fadeOut(const AnimationConfig &config);
+    void _releaseState(AnimationState *state);
 
     bool _animationDirty = false;
     std::vector<std::string> _animationNames;

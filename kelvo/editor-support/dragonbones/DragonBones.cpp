@@ -27,11 +27,6 @@ DragonBones::~DragonBones() {
 }
 
 void DragonBones::advanceTime(float passedTime) {
-    if (!_objects.empty()) {
-        std::vector<BaseObject *> objects;
-        objects.swap(_objects);
-        for (BaseObject *object : objects) object->returnToPool();
-    }
     if (!_events.empty()) {
         // Listeners may buffer new events (a script that plays another animation): those wait for
         // the next advance.
@@ -49,6 +44,11 @@ void DragonBones::advanceTime(float passedTime) {
             event->_queued = false;
             event->returnToPool();
         }
+    }
+    if (!_objects.empty()) {
+        std::vector<BaseObject *> objects;
+        objects.swap(_objects);
+        for (BaseObject *object : objects) object->returnToPool();
     }
     _clock->advanceTime(passedTime);
 }
