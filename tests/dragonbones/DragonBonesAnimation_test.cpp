@@ -36,7 +36,8 @@ protected:
 
     // Steps the instance like the engine's frame loop; the last step delivers what the one before buffered.
     void run(float seconds, float step = 1.0f / 60.0f) {
-        for (float t = 0.0f; t < seconds - 1e-6f; t += step) factory.instance().advanceTime(step);
+        for (float t = 0.0f; t < seconds - 1e-6f; t += step)
+            factory.instance().advanceTime(step);
         factory.instance().advanceTime(0.0f);
     }
 
@@ -94,7 +95,8 @@ TEST_F(DragonBonesAnimation, EventsWaitForTheNextAdvanceAndEndAfterDispatch) {
     dragonbones_set_object_lifecycle_hook([&](BaseObject *object, int) { pooled.push_back(object); });
     EventObject *seen = nullptr;
     proxy.onEvent = [&](EventObject *event) {
-        if (!seen) seen = event;
+        if (!seen)
+            seen = event;
         EXPECT_FALSE(event->isInPool());
         event->returnToPool(); // refused: the runtime pools it after the dispatch
         EXPECT_FALSE(event->isInPool());
@@ -109,7 +111,8 @@ TEST_F(DragonBonesAnimation, EventsWaitForTheNextAdvanceAndEndAfterDispatch) {
     // The default idle fades out while walk fades in over walk's fade-in time, and starts.
     run(0.5f);
     std::vector<std::string> order;
-    for (const auto &event : proxy.events) order.push_back(event.animation + " " + event.type);
+    for (const auto &event : proxy.events)
+        order.push_back(event.animation + " " + event.type);
     EXPECT_EQ(order, (std::vector<std::string>{"idle fadeOut", "walk fadeIn", "walk start", "idle fadeOutComplete",
                                                "walk fadeInComplete"}));
     dragonbones_set_object_lifecycle_hook(nullptr);
@@ -169,10 +172,12 @@ TEST_F(DragonBonesAnimation, HigherLayerAndBoneMask) {
     EXPECT_TRUE(upper->containsBoneMask("chest"));
     EXPECT_FALSE(upper->containsBoneMask("thigh_l"));
     // chest is the upper layer's alone; the legs keep walking.
-    EXPECT_NEAR(armature->getBone("chest")->animationPose.rotation, reference->getBone("chest")->animationPose.rotation, 1e-5f);
+    EXPECT_NEAR(armature->getBone("chest")->animationPose.rotation, reference->getBone("chest")->animationPose.rotation,
+                1e-5f);
     Armature *walking = build("mecha_1406", "mecha_1406");
     walking->getAnimation()->gotoAndStopByTime("walk", 0.2f);
-    EXPECT_NEAR(armature->getBone("thigh_l")->animationPose.rotation, walking->getBone("thigh_l")->animationPose.rotation, 1e-5f);
+    EXPECT_NEAR(armature->getBone("thigh_l")->animationPose.rotation,
+                walking->getBone("thigh_l")->animationPose.rotation, 1e-5f);
     upper->addBoneMask("pelvis", true); // and every bone below it
     EXPECT_TRUE(upper->containsBoneMask("chest"));
     EXPECT_TRUE(upper->containsBoneMask("weapon_1"));
@@ -205,7 +210,8 @@ TEST_F(DragonBonesAnimation, PoolsAndTheObjectsStillInUse) {
     EXPECT_TRUE(slot->isInPool());
     std::vector<BaseObject *> gone;
     dragonbones_set_object_lifecycle_hook([&](BaseObject *object, int kind) {
-        if (kind == 1) gone.push_back(object);
+        if (kind == 1)
+            gone.push_back(object);
     });
     BaseObject::setMaxCount(dbtest::TestSlot::getTypeIndex(), 0);
     EXPECT_NE(std::find(gone.begin(), gone.end(), slot), gone.end()) << "trimmed to the new maximum";

@@ -145,7 +145,8 @@ TEST_F(DragonBonesFeatures, TimelinesAtChosenFrames) {
     EXPECT_EQ(armature->getSlot("img")->getColorTransform().redOffset, 100);
     // The z-order key moves slot 0 ("img") three places on.
     std::vector<std::string> order;
-    for (Slot *slot : armature->getSlots()) order.push_back(slot->getName());
+    for (Slot *slot : armature->getSlots())
+        order.push_back(slot->getName());
     EXPECT_EQ(order, (std::vector<std::string>{"mesh", "wmesh", "child", "img", "box"}));
     EXPECT_FALSE(ik->_bendPositive);
     EXPECT_FLOAT_EQ(ik->_weight, 0.0f);
@@ -160,7 +161,8 @@ TEST_F(DragonBonesFeatures, TimelinesAtChosenFrames) {
     EXPECT_EQ(deform[0], 0.0f);
     animation->gotoAndStopByFrame("swap", 0);
     order.clear();
-    for (Slot *slot : armature->getSlots()) order.push_back(slot->getName());
+    for (Slot *slot : armature->getSlots())
+        order.push_back(slot->getName());
     EXPECT_EQ(order.front(), "img") << "back to the setup order";
     armature->dispose();
 }
@@ -177,7 +179,8 @@ TEST_F(DragonBonesFeatures, FrameAndSoundEvents) {
             seen.push_back({event->data->getString(0), event->data->getInt(0)});
         }
     };
-    for (int i = 0; i < 70; ++i) factory.instance().advanceTime(0.02f); // 1.4 s: one full loop and more
+    for (int i = 0; i < 70; ++i)
+        factory.instance().advanceTime(0.02f); // 1.4 s: one full loop and more
     factory.instance().advanceTime(0.0f);
     EXPECT_EQ(proxy.count(EventObject::FRAME_EVENT), 3) << "hit at 0.25 s, end at 1 s, hit again at 1.25 s";
     EXPECT_EQ(proxy.count(EventObject::SOUND_EVENT), 1);

@@ -29,8 +29,10 @@ std::string describe(const DragonBonesData &data, const AnimationData &animation
         out << "[" << reader.keyPosition(i) << " t" << data.frameArray[at + 1];
         const int tween = data.frameArray[at + 1];
         if (tween == 2)
-            for (int s = 0; s <= data.frameArray[at + 2]; ++s) out << " c" << data.frameArray[at + 2 + s];
-        if (tween >= 3) out << " e" << data.frameArray[at + 2];
+            for (int s = 0; s <= data.frameArray[at + 2]; ++s)
+                out << " c" << data.frameArray[at + 2 + s];
+        if (tween >= 3)
+            out << " e" << data.frameArray[at + 2];
         const float *values = data.frameFloatArray.data() + animation.frameFloatOffset + reader.valueOffset();
         for (unsigned v = 0; v < reader.valueCount(); ++v) {
             char text[32];
@@ -60,7 +62,8 @@ TEST(DragonBonesLoader, Mecha1406BinaryAndJsonGiveEqualData) {
     EXPECT_EQ(a->constraintList.size(), 4u);
     EXPECT_NEAR(a->aabb.x, -88.16f, 1e-4f);
     EXPECT_NEAR(a->aabb.height, 238.68f, 1e-4f);
-    EXPECT_EQ(a->animationNames, (std::vector<std::string>{"idle", "walk", "attack_01", "death", "hit", "jump", "skill_01", "aim"}));
+    EXPECT_EQ(a->animationNames,
+              (std::vector<std::string>{"idle", "walk", "attack_01", "death", "hit", "jump", "skill_01", "aim"}));
     EXPECT_EQ(a->animationNames, b->animationNames);
     ASSERT_EQ(a->boneList.size(), b->boneList.size());
     for (std::size_t i = 0; i < a->boneList.size(); ++i) {
@@ -82,10 +85,12 @@ TEST(DragonBonesLoader, Mecha1406BinaryAndJsonGiveEqualData) {
         for (const BoneData *bone : a->boneList) {
             auto *tx = x->getBoneTimelines(bone->name), *ty = y->getBoneTimelines(bone->name);
             ASSERT_EQ(tx == nullptr, ty == nullptr) << name << " " << bone->name;
-            if (!tx) continue;
+            if (!tx)
+                continue;
             ASSERT_EQ(tx->size(), ty->size()) << name << " " << bone->name;
             for (std::size_t t = 0; t < tx->size(); ++t) {
-                EXPECT_EQ(describe(*json, *x, *(*tx)[t]), describe(*binary, *y, *(*ty)[t])) << name << " " << bone->name;
+                EXPECT_EQ(describe(*json, *x, *(*tx)[t]), describe(*binary, *y, *(*ty)[t]))
+                    << name << " " << bone->name;
                 keys += TimelineReader(json, x, (*tx)[t]).keyCount();
             }
         }
@@ -98,7 +103,8 @@ TEST(DragonBonesLoader, Mecha2903ArmaturesAndDisplays) {
     DragonBonesData *data = dbtest::parseFile(factory, "mecha_2903_ske.json");
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->frameRate, 25u);
-    EXPECT_EQ(data->armatureNames, (std::vector<std::string>{"mecha_2903", "mecha_2903d", "mecha_2903b", "mecha_2903c"}));
+    EXPECT_EQ(data->armatureNames,
+              (std::vector<std::string>{"mecha_2903", "mecha_2903d", "mecha_2903b", "mecha_2903c"}));
     ArmatureData *d = data->getArmature("mecha_2903d");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->boneList.size(), 35u);
@@ -109,16 +115,20 @@ TEST(DragonBonesLoader, Mecha2903ArmaturesAndDisplays) {
     EXPECT_EQ(data->getArmature("nope"), nullptr);
     int boxes = 0;
     for (auto &[slot, displays] : d->defaultSkin->displays)
-        for (DisplayData *display : displays) boxes += display && display->type == DisplayType::BoundingBox;
+        for (DisplayData *display : displays)
+            boxes += display && display->type == DisplayType::BoundingBox;
     EXPECT_GT(boxes, 0);
 }
 
-int lineCount(const std::string &text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int lineCount(const std::string &text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 std::string replaced(std::string text, const std::string &from, const std::string &to) {
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -131,20 +141,31 @@ TEST(DragonBonesLoader, BrokenJsonGivesNullAndOneLine) {
     const Case cases[] = {
         {"not JSON", "{\"version\": "},
         {"not an object", "[1, 2]"},
-        {"an older major version", replaced(replaced(good, "\"compatibleVersion\": \"5.5\"", "\"compatibleVersion\": \"4.5\""), "\"version\": \"5.5\"", "\"version\": \"4.5\"")},
-        {"a parent after its child", replaced(good, "{\"name\": \"hand\", \"parent\": \"arm\"", "{\"name\": \"hand\", \"parent\": \"target\"")},
-        {"a slot on no bone", replaced(good, "{\"name\": \"mesh\", \"parent\": \"root\"", "{\"name\": \"mesh\", \"parent\": \"leg\"")},
-        {"a display index out of range", replaced(good, "{\"name\": \"box\", \"parent\": \"root\"", "{\"name\": \"box\", \"displayIndex\": 5000, \"parent\": \"root\"")},
-        {"a triangle index out of range", replaced(good, "\"triangles\": [0, 1, 2, 1, 3, 2]", "\"triangles\": [0, 1, 2, 1, 4, 2]")},
-        {"uvs and vertices disagree", replaced(good, "\"uvs\": [0, 0, 1, 0, 0, 1, 1, 1]", "\"uvs\": [0, 0, 1, 0, 0, 1]")},
+        {"an older major version",
+         replaced(replaced(good, "\"compatibleVersion\": \"5.5\"", "\"compatibleVersion\": \"4.5\""),
+                  "\"version\": \"5.5\"", "\"version\": \"4.5\"")},
+        {"a parent after its child",
+         replaced(good, "{\"name\": \"hand\", \"parent\": \"arm\"", "{\"name\": \"hand\", \"parent\": \"target\"")},
+        {"a slot on no bone",
+         replaced(good, "{\"name\": \"mesh\", \"parent\": \"root\"", "{\"name\": \"mesh\", \"parent\": \"leg\"")},
+        {"a display index out of range", replaced(good, "{\"name\": \"box\", \"parent\": \"root\"",
+                                                  "{\"name\": \"box\", \"displayIndex\": 5000, \"parent\": \"root\"")},
+        {"a triangle index out of range",
+         replaced(good, "\"triangles\": [0, 1, 2, 1, 3, 2]", "\"triangles\": [0, 1, 2, 1, 4, 2]")},
+        {"uvs and vertices disagree",
+         replaced(good, "\"uvs\": [0, 0, 1, 0, 0, 1, 1, 1]", "\"uvs\": [0, 0, 1, 0, 0, 1]")},
         {"a weight bone out of range", replaced(good, "\"weights\": [1, 0, 1,", "\"weights\": [1, 9, 1,")},
         {"a z-order index out of range", replaced(good, "\"zOrder\": [0, 3]", "\"zOrder\": [0, 7]")},
-        {"key frames past the animation", replaced(good, "{\"duration\": 20, \"tweenEasing\": 2}", "{\"duration\": 25, \"tweenEasing\": 2}")},
-        {"a timeline of no bone", replaced(good, "{\"name\": \"root\",\n             \"rotateFrame\"", "{\"name\": \"tail\",\n             \"rotateFrame\"")},
+        {"key frames past the animation",
+         replaced(good, "{\"duration\": 20, \"tweenEasing\": 2}", "{\"duration\": 25, \"tweenEasing\": 2}")},
+        {"a timeline of no bone", replaced(good, "{\"name\": \"root\",\n             \"rotateFrame\"",
+                                           "{\"name\": \"tail\",\n             \"rotateFrame\"")},
         {"an IK target that does not exist", replaced(good, "\"target\": \"target\"", "\"target\": \"nobody\"")},
-        {"a child armature of no armature", replaced(good, "{\"type\": \"armature\", \"name\": \"prop\"", "{\"type\": \"armature\", \"name\": \"ghost\"")},
+        {"a child armature of no armature",
+         replaced(good, "{\"type\": \"armature\", \"name\": \"prop\"", "{\"type\": \"armature\", \"name\": \"ghost\"")},
         {"a shared mesh of no mesh", replaced(good, "\"share\": \"mesh\"", "\"share\": \"nope\"")},
-        {"a deform of no mesh", replaced(good, "{\"name\": \"wmesh\", \"slot\": \"wmesh\"", "{\"name\": \"wmesh2\", \"slot\": \"wmesh\"")},
+        {"a deform of no mesh",
+         replaced(good, "{\"name\": \"wmesh\", \"slot\": \"wmesh\"", "{\"name\": \"wmesh2\", \"slot\": \"wmesh\"")},
         {"a deep nest", std::string(200000, '[')},
     };
     for (const Case &c : cases) {
@@ -164,7 +185,8 @@ TEST(DragonBonesLoader, BrokenBinaryGivesNullAndOneLine) {
     ASSERT_EQ(good.size(), 24372u);
     auto patched = [&](std::size_t at, std::initializer_list<unsigned char> bytes) {
         std::string text = good;
-        for (unsigned char b : bytes) text[at++] = static_cast<char>(b);
+        for (unsigned char b : bytes)
+            text[at++] = static_cast<char>(b);
         return text;
     };
     const std::size_t block = 7476;
@@ -180,7 +202,8 @@ TEST(DragonBonesLoader, BrokenBinaryGivesNullAndOneLine) {
         {"a header that is not JSON", patched(12, {'x'})},
         {"a key offset past the frame array", patched(timelines + 2 * 5, {0xff, 0x7f})},
         {"a key count past the timeline array", patched(timelines + 2 * 2, {0xff, 0xff})},
-        {"a frame past the animation", [&] {
+        {"a frame past the animation",
+         [&] {
              // The first key of the first timeline (of the first animation): frame 0 becomes 30000.
              std::uint16_t key = 0;
              std::memcpy(&key, good.data() + timelines + 2 * 5, 2);

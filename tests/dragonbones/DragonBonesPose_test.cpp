@@ -37,7 +37,8 @@ TEST(DragonBonesPose, BonesMatchTheReferenceMirroredToYUp) {
         Bone *bone = armature->getBone(c.bone);
         ASSERT_NE(bone, nullptr) << c.bone;
         const Matrix &m = bone->globalTransformMatrix;
-        const std::string where = std::string(c.armature) + " " + c.animation + " " + std::to_string(c.seconds) + " " + c.bone;
+        const std::string where =
+            std::string(c.armature) + " " + c.animation + " " + std::to_string(c.seconds) + " " + c.bone;
         // The runtime draws y up: its globals are the files' mirrored at the root.
         EXPECT_NEAR(m.a, c.a, 2e-4f) << where;
         EXPECT_NEAR(m.b, -c.b, 2e-4f) << where;

@@ -21,7 +21,9 @@
 
 namespace dbtest {
 
-inline std::string dataPath(const std::string &name) { return std::string(KELVO_TEST_DATA_DIR) + "/" + name; }
+inline std::string dataPath(const std::string &name) {
+    return std::string(KELVO_TEST_DATA_DIR) + "/" + name;
+}
 
 inline std::string readFile(const std::string &name) {
     std::ifstream in(dataPath(name), std::ios::binary);
@@ -98,14 +100,16 @@ public:
     }
     void dbUpdate() override { ++updates; }
     void dispose(bool) override {
-        if (armature) armature->dispose();
+        if (armature)
+            armature->dispose();
     }
     dragonBones::Armature *getArmature() const override { return armature; }
     dragonBones::Animation *getAnimation() const override { return armature ? armature->getAnimation() : nullptr; }
 
     int count(const std::string &type, const std::string &animation = "") const {
         int n = 0;
-        for (const RecordedEvent &event : events) n += event.type == type && (animation.empty() || event.animation == animation);
+        for (const RecordedEvent &event : events)
+            n += event.type == type && (animation.empty() || event.animation == animation);
         return n;
     }
 };
@@ -113,7 +117,15 @@ public:
 class TestFactory : public dragonBones::BaseFactory {
 public:
     TestFactory() : _instance(nullptr) { _dragonBones = &_instance; }
-    ~TestFactory() override { clear(false); }
+    // Gives back what the test left: armatures still alive, then the data.
+    ~TestFactory() override {
+        for (auto &proxy : proxies)
+            if (proxy->armature)
+                proxy->armature->dispose();
+        _instance.advanceTime(0.0f);
+        clear(true);
+        _instance.advanceTime(0.0f);
+    }
 
     dragonBones::DragonBones &instance() { return _instance; }
     // The proxy of the last armature built.
@@ -152,6 +164,8 @@ inline dragonBones::DragonBonesData *parseFile(TestFactory &factory, const std::
 } // namespace dbtest
 
 inline void dbtest::TestProxy::dispatchDBEvent(const std::string &type, dragonBones::EventObject *value) {
-    events.push_back({type, value->name, value->animationState ? value->animationState->name : std::string(), value->time});
-    if (onEvent) onEvent(value);
+    events.push_back(
+        {type, value->name, value->animationState ? value->animationState->name : std::string(), value->time});
+    if (onEvent)
+        onEvent(value);
 }

@@ -15,7 +15,8 @@
 namespace dragonBones {
 
 void Animation::init(Armature *armature) {
-    if (_armature) return;
+    if (_armature)
+        return;
     _armature = armature;
     _animationConfig = BaseObject::borrowObject<AnimationConfig>();
 }
@@ -26,7 +27,8 @@ void Animation::setAnimations(const std::map<std::string, AnimationData *> &valu
     if (_armature && _armature->getArmatureData()) {
         // The data's order, which is the files'.
         for (const std::string &name : _armature->getArmatureData()->animationNames)
-            if (_animations.count(name)) _animationNames.push_back(name);
+            if (_animations.count(name))
+                _animationNames.push_back(name);
     }
     for (const auto &[name, data] : _animations)
         if (std::find(_animationNames.begin(), _animationNames.end(), name) == _animationNames.end())
@@ -34,30 +36,36 @@ void Animation::setAnimations(const std::map<std::string, AnimationData *> &valu
 }
 
 void Animation::advanceTime(float passedTime) {
-    if (!(passedTime >= 0.0f) || std::isinf(passedTime)) passedTime = 0.0f;
+    if (!(passedTime >= 0.0f) || std::isinf(passedTime))
+        passedTime = 0.0f;
     passedTime *= timeScale;
-    if (_animationStates.empty()) return;
+    if (_animationStates.empty())
+        return;
     // States added while advancing (by events' listeners) wait for the next advance.
     const std::vector<AnimationState *> states = _animationStates;
-    for (AnimationState *state : states) state->advanceTime(passedTime, 0.0f);
+    for (AnimationState *state : states)
+        state->advanceTime(passedTime, 0.0f);
     // Faded-out states leave.
     std::vector<AnimationState *> kept;
     kept.reserve(_animationStates.size());
     for (AnimationState *state : _animationStates) {
         if (state->_fadeState > 0 && state->_subFadeState > 0) {
-            if (_lastAnimationState == state) _lastAnimationState = nullptr;
+            if (_lastAnimationState == state)
+                _lastAnimationState = nullptr;
             _releaseState(state);
         } else {
             kept.push_back(state);
         }
     }
     _animationStates.swap(kept);
-    if (!_lastAnimationState && !_animationStates.empty()) _lastAnimationState = _animationStates.back();
+    if (!_lastAnimationState && !_animationStates.empty())
+        _lastAnimationState = _animationStates.back();
     // Higher layers take their weight first; a stable sort keeps the play order within a layer.
     std::vector<AnimationState *> order = _animationStates;
     std::stable_sort(order.begin(), order.end(),
                      [](const AnimationState *a, const AnimationState *b) { return a->layer > b->layer; });
-    for (AnimationState *state : order) state->apply();
+    for (AnimationState *state : order)
+        state->apply();
 }
 
 void Animation::_releaseState(AnimationState *state) {
@@ -71,7 +79,8 @@ void Animation::_releaseState(AnimationState *state) {
 }
 
 void Animation::reset() {
-    for (AnimationState *state : _animationStates) _releaseState(state);
+    for (AnimationState *state : _animationStates)
+        _releaseState(state);
     _animationStates.clear();
     _animationDirty = false;
     _lastAnimationState = nullptr;
@@ -79,16 +88,19 @@ void Animation::reset() {
 
 void Animation::stop(const std::string &animationName) {
     if (!animationName.empty()) {
-        if (AnimationState *state = getState(animationName)) state->stop();
+        if (AnimationState *state = getState(animationName))
+            state->stop();
         return;
     }
-    for (AnimationState *state : _animationStates) state->stop();
+    for (AnimationState *state : _animationStates)
+        state->stop();
 }
 
 void Animation::_fadeOut(const AnimationConfig &config) {
     const float fadeOutTime = config.fadeOutTime >= 0.0f ? config.fadeOutTime : std::max(0.0f, config.fadeInTime);
     for (AnimationState *state : _animationStates) {
-        if (state->isFadeOut()) continue;
+        if (state->isFadeOut())
+            continue;
         bool out = false;
         switch (config.fadeOutMode) {
         case AnimationFadeOutMode::None:
@@ -108,12 +120,14 @@ void Animation::_fadeOut(const AnimationConfig &config) {
             out = state->layer == config.layer && state->group == config.group;
             break;
         }
-        if (out) state->fadeOut(fadeOutTime, config.pauseFadeOut);
+        if (out)
+            state->fadeOut(fadeOutTime, config.pauseFadeOut);
     }
 }
 
 AnimationState *Animation::playConfig(AnimationConfig *animationConfig) {
-    if (!_armature || !animationConfig) return nullptr;
+    if (!_armature || !animationConfig)
+        return nullptr;
     const std::string &animationName = animationConfig->animation;
     auto found = _animations.find(animationName);
     if (found == _animations.end()) {
@@ -125,9 +139,11 @@ AnimationState *Animation::playConfig(AnimationConfig *animationConfig) {
     if (animationConfig->fadeOutMode == AnimationFadeOutMode::Single) {
         // Single keeps one state per animation: a playing one is reused.
         for (AnimationState *state : _animationStates)
-            if (state->getAnimationData() == data && !state->isFadeOut()) return state;
+            if (state->getAnimationData() == data && !state->isFadeOut())
+                return state;
     }
-    if (animationConfig->fadeInTime < 0.0f) animationConfig->fadeInTime = data->fadeInTime;
+    if (animationConfig->fadeInTime < 0.0f)
+        animationConfig->fadeInTime = data->fadeInTime;
     _fadeOut(*animationConfig);
     AnimationState *state = BaseObject::borrowObject<AnimationState>();
     state->init(_armature, data, animationConfig);
@@ -137,10 +153,12 @@ AnimationState *Animation::playConfig(AnimationConfig *animationConfig) {
     // Child armatures that inherit the animation play theirs of the same name.
     for (Slot *slot : _armature->getSlots()) {
         Armature *child = slot->getChildArmature();
-        if (child && child->inheritAnimation && child->getAnimation() && child->getAnimation()->hasAnimation(animationName))
+        if (child && child->inheritAnimation && child->getAnimation() &&
+            child->getAnimation()->hasAnimation(animationName))
             child->getAnimation()->fadeIn(animationName);
     }
-    if (animationConfig->fadeInTime <= 0.0f) _armature->advanceTime(0.0f); // shown at once
+    if (animationConfig->fadeInTime <= 0.0f)
+        _armature->advanceTime(0.0f); // shown at once
     return state;
 }
 
@@ -152,7 +170,7 @@ AnimationState *Animation::fadeIn(const std::string &animationName, float fadeIn
     config->layer = layer;
     config->group = group;
     config->fadeOutMode = fadeOutMode >= 0 && fadeOutMode <= 5 ? static_cast<AnimationFadeOutMode>(fadeOutMode)
-                                                                : AnimationFadeOutMode::SameLayerAndGroup;
+                                                               : AnimationFadeOutMode::SameLayerAndGroup;
     config->animation = animationName;
     return playConfig(config);
 }
@@ -168,7 +186,8 @@ AnimationState *Animation::play(const std::string &animationName, int playTimes)
             name = _lastAnimationState->getAnimationData()->name;
         else if (_armature && _armature->getArmatureData() && _armature->getArmatureData()->defaultAnimation)
             name = _armature->getArmatureData()->defaultAnimation->name;
-        if (name.empty()) return nullptr;
+        if (name.empty())
+            return nullptr;
     }
     return fadeIn(name, -1.0f, playTimes, 0, "", static_cast<int>(AnimationFadeOutMode::SameLayerAndGroup));
 }
@@ -185,8 +204,10 @@ AnimationState *Animation::gotoAndPlayByTime(const std::string &animationName, f
 
 AnimationState *Animation::gotoAndPlayByFrame(const std::string &animationName, unsigned frame, int playTimes) {
     auto found = _animations.find(animationName);
-    const float frameRate = _armature && _armature->getArmatureData() ? static_cast<float>(_armature->getArmatureData()->frameRate) : 24.0f;
-    const float time = found != _animations.end() ? static_cast<float>(std::min(frame, found->second->frameCount)) / frameRate : 0.0f;
+    const float frameRate =
+        _armature && _armature->getArmatureData() ? static_cast<float>(_armature->getArmatureData()->frameRate) : 24.0f;
+    const float time =
+        found != _animations.end() ? static_cast<float>(std::min(frame, found->second->frameCount)) / frameRate : 0.0f;
     return gotoAndPlayByTime(animationName, time, playTimes);
 }
 
@@ -198,40 +219,49 @@ AnimationState *Animation::gotoAndPlayByProgress(const std::string &animationNam
 
 AnimationState *Animation::gotoAndStopByTime(const std::string &animationName, float time) {
     AnimationState *state = gotoAndPlayByTime(animationName, time, 1);
-    if (state) state->stop();
+    if (state)
+        state->stop();
     return state;
 }
 
 AnimationState *Animation::gotoAndStopByFrame(const std::string &animationName, unsigned frame) {
     AnimationState *state = gotoAndPlayByFrame(animationName, frame, 1);
-    if (state) state->stop();
+    if (state)
+        state->stop();
     return state;
 }
 
 AnimationState *Animation::gotoAndStopByProgress(const std::string &animationName, float progress) {
     AnimationState *state = gotoAndPlayByProgress(animationName, progress, 1);
-    if (state) state->stop();
+    if (state)
+        state->stop();
     return state;
 }
 
 AnimationState *Animation::getState(const std::string &animationName) const {
     for (auto it = _animationStates.rbegin(); it != _animationStates.rend(); ++it)
-        if ((*it)->name == animationName) return *it;
+        if ((*it)->name == animationName)
+            return *it;
     return nullptr;
 }
 
-bool Animation::hasAnimation(const std::string &animationName) const { return _animations.count(animationName) != 0; }
+bool Animation::hasAnimation(const std::string &animationName) const {
+    return _animations.count(animationName) != 0;
+}
 
 bool Animation::isPlaying() const {
     for (const AnimationState *state : _animationStates)
-        if (state->isPlaying()) return true;
+        if (state->isPlaying())
+            return true;
     return false;
 }
 
 bool Animation::isCompleted() const {
-    if (_animationStates.empty()) return false;
+    if (_animationStates.empty())
+        return false;
     for (const AnimationState *state : _animationStates)
-        if (!state->isCompleted()) return false;
+        if (!state->isCompleted())
+            return false;
     return true;
 }
 
@@ -241,7 +271,8 @@ const std::string &Animation::getLastAnimationName() const {
 }
 
 AnimationConfig *Animation::getAnimationConfig() {
-    if (!_animationConfig) _animationConfig = BaseObject::borrowObject<AnimationConfig>();
+    if (!_animationConfig)
+        _animationConfig = BaseObject::borrowObject<AnimationConfig>();
     _animationConfig->clear();
     return _animationConfig;
 }
@@ -251,7 +282,8 @@ void Animation::_onClear() {
         state->_armature = nullptr;
         state->returnToPool();
     }
-    if (_animationConfig) _animationConfig->returnToPool();
+    if (_animationConfig)
+        _animationConfig->returnToPool();
     timeScale = 1.0f;
     _animationDirty = false;
     _animationNames.clear();

@@ -23,8 +23,8 @@ public:
     void reset();
     void stop(const std::string &animationName);
     AnimationState *playConfig(AnimationConfig *animationConfig);
-    AnimationState *fadeIn(const std::string &animationName, float fadeInTime = -1.0f, int playTimes = -1, int layer = 0,
-                           const std::string &group = "", int fadeOutMode = 3);
+    AnimationState *fadeIn(const std::string &animationName, float fadeInTime = -1.0f, int playTimes = -1,
+                           int layer = 0, const std::string &group = "", int fadeOutMode = 3);
     AnimationState *play(const std::string &animationName = "", int playTimes = -1);
     AnimationState *gotoAndPlayByTime(const std::string &animationName, float time = 0.0f, int playTimes = -1);
     AnimationState *gotoAndPlayByFrame(const std::string &animationName, unsigned frame = 0, int playTimes = -1);

@@ -19,13 +19,13 @@ public:
     bool displayControl = true;
     bool pauseFadeIn = true;
     bool resetToPose = true;
-    int playTimes = -1;     // -1: the data's
+    int playTimes = -1; // -1: the data's
     int layer = 0;
-    float position = 0.0f;  // seconds into the animation where play starts
-    float duration = -1.0f; // seconds played, -1: to the end
+    float position = 0.0f;     // seconds into the animation where play starts
+    float duration = -1.0f;    // seconds played, -1: to the end
     float timeScale = -100.0f; // -100: the data's
     float weight = 1.0f;
-    float fadeInTime = -1.0f;  // -1: the data's
+    float fadeInTime = -1.0f; // -1: the data's
     float autoFadeOutTime = -1.0f;
     std::string name;      // the state's name, default: the animation's
     std::string animation; // the animation data's name

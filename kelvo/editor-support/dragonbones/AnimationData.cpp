@@ -7,26 +7,34 @@
 namespace dragonBones {
 
 void AnimationData::cacheFrames(float frameRate) {
-    if (cacheFrameRate > 0.0f) return;
+    if (cacheFrameRate > 0.0f)
+        return;
     cacheFrameRate = frameRate > 0.0f ? frameRate : 0.0f;
     const std::size_t count = static_cast<std::size_t>(std::ceil(cacheFrameRate * duration)) + 1;
     cachedFrames.assign(count, false);
-    if (!parent) return;
-    for (const auto &[name, bone] : parent->bones) boneCachedFrameIndices[name].assign(count, -1);
-    for (const auto &[name, slot] : parent->slots) slotCachedFrameIndices[name].assign(count, -1);
+    if (!parent)
+        return;
+    for (const auto &[name, bone] : parent->bones)
+        boneCachedFrameIndices[name].assign(count, -1);
+    for (const auto &[name, slot] : parent->slots)
+        slotCachedFrameIndices[name].assign(count, -1);
 }
 
 void AnimationData::addConstraintTimeline(ConstraintData *constraint, TimelineData *value) {
-    if (!constraint || !value) return;
+    if (!constraint || !value)
+        return;
     constraintTimelines[constraint->name].push_back(value);
 }
 
 void AnimationData::_onClear() {
     for (auto *map : {&boneTimelines, &slotTimelines, &constraintTimelines})
         for (auto &[name, list] : *map)
-            for (TimelineData *timeline : list) timeline->returnToPool();
-    if (actionTimeline) actionTimeline->returnToPool();
-    if (zOrderTimeline) zOrderTimeline->returnToPool();
+            for (TimelineData *timeline : list)
+                timeline->returnToPool();
+    if (actionTimeline)
+        actionTimeline->returnToPool();
+    if (zOrderTimeline)
+        zOrderTimeline->returnToPool();
     frameIntOffset = frameFloatOffset = frameOffset = 0;
     frameCount = 0;
     playTimes = 1;

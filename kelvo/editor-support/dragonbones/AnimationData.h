@@ -17,8 +17,8 @@ class TimelineData : public BaseObject {
     DRAGONBONES_BIND_CLASS_TYPE(TimelineData)
 public:
     TimelineType type = TimelineType::BoneAll;
-    unsigned offset = 0;             // header index in the timeline array
-    int frameIndicesOffset = -1;     // first entry of its frame-to-key table in the data's frame indices
+    unsigned offset = 0;         // header index in the timeline array
+    int frameIndicesOffset = -1; // first entry of its frame-to-key table in the data's frame indices
 
 protected:
     void _onClear() override {
@@ -31,12 +31,12 @@ protected:
 class AnimationData : public BaseObject {
     DRAGONBONES_BIND_CLASS_TYPE(AnimationData)
 public:
-    unsigned frameIntOffset = 0;   // bases of the animation's values in the data set's arrays
+    unsigned frameIntOffset = 0; // bases of the animation's values in the data set's arrays
     unsigned frameFloatOffset = 0;
     unsigned frameOffset = 0;
-    unsigned frameCount = 0;       // duration in frames
-    unsigned playTimes = 1;        // 0: forever
-    float duration = 0.0f;         // seconds
+    unsigned frameCount = 0; // duration in frames
+    unsigned playTimes = 1;  // 0: forever
+    float duration = 0.0f;   // seconds
     float scale = 1.0f;
     float fadeInTime = 0.0f;
     float cacheFrameRate = 0.0f;

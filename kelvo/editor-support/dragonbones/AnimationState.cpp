@@ -22,7 +22,8 @@ namespace dragonBones {
 
 // ---- timeline reading ----
 
-TimelineReader::TimelineReader(const DragonBonesData *data, const AnimationData *animation, const TimelineData *timeline)
+TimelineReader::TimelineReader(const DragonBonesData *data, const AnimationData *animation,
+                               const TimelineData *timeline)
     : _data(data), _animation(animation), _header(timeline->offset) {
     const auto &T = data->timelineArray;
     _scale = static_cast<float>(T[_header]) * 0.01f;
@@ -32,13 +33,18 @@ TimelineReader::TimelineReader(const DragonBonesData *data, const AnimationData 
     _valueOffset = T[_header + 4];
 }
 
-unsigned TimelineReader::keyOffset(unsigned i) const { return _animation->frameOffset + _data->timelineArray[_header + 5 + i]; }
+unsigned TimelineReader::keyOffset(unsigned i) const {
+    return _animation->frameOffset + _data->timelineArray[_header + 5 + i];
+}
 
-int TimelineReader::keyPosition(unsigned i) const { return _data->frameArray[keyOffset(i)]; }
+int TimelineReader::keyPosition(unsigned i) const {
+    return _data->frameArray[keyOffset(i)];
+}
 
 unsigned TimelineReader::locate(float frameTime, float &progress) const {
     progress = 0.0f;
-    if (_keyCount == 0) return 0;
+    if (_keyCount == 0)
+        return 0;
     unsigned low = 0, high = _keyCount; // the last key at or before frameTime
     while (high - low > 1) {
         const unsigned middle = (low + high) / 2;
@@ -50,7 +56,8 @@ unsigned TimelineReader::locate(float frameTime, float &progress) const {
     if (low + 1 < _keyCount) {
         const float from = static_cast<float>(keyPosition(low));
         const float span = static_cast<float>(keyPosition(low + 1)) - from;
-        if (span > 0.0f) progress = easedProgress(_data, keyOffset(low), std::clamp((frameTime - from) / span, 0.0f, 1.0f));
+        if (span > 0.0f)
+            progress = easedProgress(_data, keyOffset(low), std::clamp((frameTime - from) / span, 0.0f, 1.0f));
     }
     return low;
 }
@@ -90,7 +97,8 @@ float easedProgress(const DragonBonesData *data, unsigned keyOffset, float p) {
 // ---- state ----
 
 void AnimationState::init(Armature *armature, AnimationData *animationData, AnimationConfig *config) {
-    if (_armature) return;
+    if (_armature)
+        return;
     _armature = armature;
     _animationData = animationData;
     name = config->name.empty() ? config->animation : config->name;
@@ -124,24 +132,31 @@ bool AnimationState::isCompleted() const {
 }
 
 void AnimationState::setCurrentTime(float value) {
-    if (!std::isfinite(value)) return;
+    if (!std::isfinite(value))
+        return;
     const float total = playTimes > 0 ? _duration * static_cast<float>(playTimes) : _duration;
-    if (value < 0.0f) value = 0.0f;
-    if (playTimes > 0 && value > total) value = total;
+    if (value < 0.0f)
+        value = 0.0f;
+    if (playTimes > 0 && value > total)
+        value = total;
     // Loops already played stay counted.
     const float loops = _duration > 0.0f ? std::floor(_time / _duration) : 0.0f;
     _time = std::min(loops * _duration + std::fmod(value, _duration > 0.0f ? _duration : 1.0f),
                      playTimes > 0 ? total : loops * _duration + value);
     _currentTime = _duration > 0.0f ? std::fmod(value, _duration) : 0.0f;
-    if (playTimes > 0 && value >= total) _currentTime = _duration;
+    if (playTimes > 0 && value >= total)
+        _currentTime = _duration;
     _completeFired = false;
 }
 
 void AnimationState::fadeOut(float fadeOutTime, bool pausePlayhead) {
-    if (!(fadeOutTime >= 0.0f) || std::isinf(fadeOutTime)) fadeOutTime = 0.0f;
-    if (pausePlayhead) _playheadState &= 1; // keeps its pose while it fades
+    if (!(fadeOutTime >= 0.0f) || std::isinf(fadeOutTime))
+        fadeOutTime = 0.0f;
+    if (pausePlayhead)
+        _playheadState &= 1; // keeps its pose while it fades
     if (_fadeState > 0) {
-        if (fadeOutTime > fadeTotalTime - _fadeTime) return; // already fading out sooner
+        if (fadeOutTime > fadeTotalTime - _fadeTime)
+            return; // already fading out sooner
     } else {
         _fadeState = 1;
         _subFadeState = -1;
@@ -152,9 +167,11 @@ void AnimationState::fadeOut(float fadeOutTime, bool pausePlayhead) {
 }
 
 void AnimationState::_event(const char *type) {
-    if (!_armature) return;
+    if (!_armature)
+        return;
     IArmatureProxy *proxy = _armature->getProxy();
-    if (!proxy || !proxy->hasDBEventListener(type)) return;
+    if (!proxy || !proxy->hasDBEventListener(type))
+        return;
     EventObject *event = BaseObject::borrowObject<EventObject>();
     event->animationState = this;
     event->time = _currentTime;
@@ -162,7 +179,8 @@ void AnimationState::_event(const char *type) {
 }
 
 void AnimationState::_advanceFadeTime(float passedTime) {
-    if (_fadeState == 0) return;
+    if (_fadeState == 0)
+        return;
     if (_subFadeState < 0) {
         _subFadeState = 0;
         _event(_fadeState > 0 ? EventObject::FADE_OUT : EventObject::FADE_IN);
@@ -183,13 +201,18 @@ void AnimationState::_advanceFadeTime(float passedTime) {
 
 void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     (void)cacheFrameRate;
-    if (!_armature || !_animationData) return;
-    if (!(passedTime >= 0.0f) || std::isinf(passedTime)) passedTime = 0.0f;
+    if (!_armature || !_animationData)
+        return;
+    if (!(passedTime >= 0.0f) || std::isinf(passedTime))
+        passedTime = 0.0f;
     passedTime *= timeScale;
-    if (!(passedTime >= 0.0f) || std::isinf(passedTime)) passedTime = 0.0f;
+    if (!(passedTime >= 0.0f) || std::isinf(passedTime))
+        passedTime = 0.0f;
     _advanceFadeTime(passedTime);
-    if (autoFadeOutTime >= 0.0f && _fadeState <= 0 && isCompleted()) fadeOut(autoFadeOutTime, false);
-    if ((_playheadState & 2) != 0 || !_started) _updatePlayhead((_playheadState & 2) != 0 ? passedTime : 0.0f);
+    if (autoFadeOutTime >= 0.0f && _fadeState <= 0 && isCompleted())
+        fadeOut(autoFadeOutTime, false);
+    if ((_playheadState & 2) != 0 || !_started)
+        _updatePlayhead((_playheadState & 2) != 0 ? passedTime : 0.0f);
     _weightResult = weight * _fadeProgress;
 }
 
@@ -203,7 +226,8 @@ void AnimationState::_updatePlayhead(float passedTime) {
     if (duration <= 0.0f) {
         // A single pose: it completes at once.
         _currentTime = 0.0f;
-        if (firstAdvance) _fireActions(-1.0f, 0.0f, false);
+        if (firstAdvance)
+            _fireActions(-1.0f, 0.0f, false);
         if (playTimes > 0 && !_completeFired) {
             _currentPlayTimes = playTimes;
             _completeFired = true;
@@ -212,7 +236,8 @@ void AnimationState::_updatePlayhead(float passedTime) {
         }
         return;
     }
-    if (_completeFired) return;
+    if (_completeFired)
+        return;
     const float total = playTimes > 0 ? duration * static_cast<float>(playTimes) : INFINITY;
     const float previous = _time;
     float now = previous + passedTime;
@@ -230,16 +255,18 @@ void AnimationState::_updatePlayhead(float passedTime) {
     while (guard++ < 64) {
         const double loopStart = loop * duration, loopEnd = loopStart + duration;
         const double to = std::min<double>(now, loopEnd);
-        _fireActions(static_cast<float>((from - loopStart) * _frameRate), static_cast<float>((to - loopStart) * _frameRate),
-                     includeFrom);
+        _fireActions(static_cast<float>((from - loopStart) * _frameRate),
+                     static_cast<float>((to - loopStart) * _frameRate), includeFrom);
         if (now >= loopEnd && passedTime > 0.0f) {
             _currentPlayTimes = static_cast<unsigned>(loop) + 1;
             _event(EventObject::LOOP_COMPLETE);
-            if (completed && _currentPlayTimes >= playTimes) break;
+            if (completed && _currentPlayTimes >= playTimes)
+                break;
             loop += 1.0;
             from = loopEnd;
             includeFrom = true;
-            if (now == loopEnd) break;
+            if (now == loopEnd)
+                break;
             continue;
         }
         break;
@@ -262,15 +289,18 @@ void AnimationState::_updatePlayhead(float passedTime) {
 }
 
 void AnimationState::_fireActions(float fromFrame, float toFrame, bool includeFrom) {
-    if (!actionEnabled || !_animationData->actionTimeline || !_animationData->parent) return;
+    if (!actionEnabled || !_animationData->actionTimeline || !_animationData->parent)
+        return;
     const ArmatureData &armatureData = *_animationData->parent;
     const DragonBonesData *data = armatureData.parent;
     const TimelineReader reader(data, _animationData, _animationData->actionTimeline);
     IArmatureProxy *proxy = _armature->getProxy();
     for (unsigned i = 0; i < reader.keyCount(); ++i) {
         const float position = static_cast<float>(reader.keyPosition(i));
-        if (position > toFrame) break;
-        if (includeFrom ? position < fromFrame : position <= fromFrame) continue;
+        if (position > toFrame)
+            break;
+        if (includeFrom ? position < fromFrame : position <= fromFrame)
+            continue;
         const unsigned at = reader.keyOffset(i);
         const int count = data->frameArray[at + 1];
         for (int a = 0; a < count; ++a) {
@@ -282,7 +312,8 @@ void AnimationState::_fireActions(float fromFrame, float toFrame, bool includeFr
             const bool sound = action->type == ActionType::Sound;
             const char *type = sound ? EventObject::SOUND_EVENT : EventObject::FRAME_EVENT;
             // Sounds also go to the runtime's event manager, whether or not the armature listens.
-            if (!sound && !(proxy && proxy->hasDBEventListener(type))) continue;
+            if (!sound && !(proxy && proxy->hasDBEventListener(type)))
+                continue;
             EventObject *event = BaseObject::borrowObject<EventObject>();
             EventObject::actionDataToInstance(action, event, _armature);
             event->animationState = this;
@@ -299,7 +330,8 @@ float AnimationState::_frameTime(const TimelineReader &reader) const {
         frames = frames * reader.timeScale() + reader.timeOffset() * length;
         if (length > 0.0f && (frames > length || frames < 0.0f)) {
             frames = std::fmod(frames, length);
-            if (frames < 0.0f) frames += length;
+            if (frames < 0.0f)
+                frames += length;
         }
     }
     return frames;
@@ -314,16 +346,19 @@ void AnimationState::_updateTimelines() {
     _poseSlots.clear();
     auto *animation = const_cast<AnimationData *>(_animationData);
     for (Bone *bone : _armature->getBones()) {
-        if (!_boneMask.empty() && !containsBoneMask(bone->getName())) continue;
+        if (!_boneMask.empty() && !containsBoneMask(bone->getName()))
+            continue;
         const std::vector<TimelineData *> *timelines = animation->getBoneTimelines(bone->getName());
         if (!timelines || timelines->empty()) {
             _poseBones.push_back(bone);
             continue;
         }
-        for (const TimelineData *timeline : *timelines) _boneTimelines.push_back({bone, timeline});
+        for (const TimelineData *timeline : *timelines)
+            _boneTimelines.push_back({bone, timeline});
     }
     for (Slot *slot : _armature->getSlots()) {
-        if (!_boneMask.empty() && slot->getParent() && !containsBoneMask(slot->getParent()->getName())) continue;
+        if (!_boneMask.empty() && slot->getParent() && !containsBoneMask(slot->getParent()->getName()))
+            continue;
         const std::vector<TimelineData *> *timelines = animation->getSlotTimelines(slot->getName());
         bool display = false, color = false;
         if (timelines)
@@ -332,21 +367,26 @@ void AnimationState::_updateTimelines() {
                 display = display || timeline->type == TimelineType::SlotDisplay;
                 color = color || timeline->type == TimelineType::SlotColor;
             }
-        if (!display && !color) _poseSlots.push_back(slot);
+        if (!display && !color)
+            _poseSlots.push_back(slot);
     }
     for (Constraint *constraint : _armature->getConstraints()) {
         const ConstraintData *data = constraint->getConstraintData();
-        if (!data) continue;
+        if (!data)
+            continue;
         const std::vector<TimelineData *> *timelines = animation->getConstraintTimelines(data->name);
-        if (!timelines) continue;
-        for (const TimelineData *timeline : *timelines) _constraintTimelines.push_back({constraint, timeline});
+        if (!timelines)
+            continue;
+        for (const TimelineData *timeline : *timelines)
+            _constraintTimelines.push_back({constraint, timeline});
     }
 }
 
 void AnimationState::_applyBone(const BoneTimeline &entry, float w) {
     const DragonBonesData *data = _animationData->parent->parent;
     const TimelineReader reader(data, _animationData, entry.timeline);
-    if (reader.keyCount() == 0) return;
+    if (reader.keyCount() == 0)
+        return;
     float progress = 0.0f;
     const unsigned key = reader.locate(_frameTime(reader), progress);
     const unsigned next = key + 1 < reader.keyCount() ? key + 1 : key;
@@ -380,19 +420,22 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
     Slot *slot = entry.slot;
     const DragonBonesData *data = _animationData->parent->parent;
     const TimelineReader reader(data, _animationData, entry.timeline);
-    if (reader.keyCount() == 0) return;
+    if (reader.keyCount() == 0)
+        return;
     const TimelineType type = entry.timeline->type;
     BlendState &blend = type == TimelineType::SlotDeform ? slot->_deformBlend : slot->_colorBlend;
     const float w = blend.update(_weightResult, layer, this);
     // Display and colour come from the first state that reaches the slot; deforms fade with it.
     const bool first = blend.dirty == 1 && blend.owner == this;
-    if (w <= 0.0f || !first) return;
+    if (w <= 0.0f || !first)
+        return;
     float progress = 0.0f;
     const unsigned key = reader.locate(_frameTime(reader), progress);
     const unsigned next = key + 1 < reader.keyCount() ? key + 1 : key;
     switch (type) {
     case TimelineType::SlotDisplay:
-        if (displayControl) slot->_setDisplayIndex(data->frameArray[reader.keyOffset(key) + 1], true);
+        if (displayControl)
+            slot->_setDisplayIndex(data->frameArray[reader.keyOffset(key) + 1], true);
         break;
     case TimelineType::SlotColor: {
         const std::size_t base = _animationData->frameIntOffset + reader.valueOffset();
@@ -415,7 +458,8 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
         const std::size_t h = _animationData->frameIntOffset + reader.valueOffset();
         const unsigned mesh = static_cast<std::uint16_t>(data->frameIntArray[h]);
         DeformVertices *deform = slot->getDeformVertices();
-        if (!deform || !deform->verticesData || deform->verticesData->data != data || deform->verticesData->offset != mesh)
+        if (!deform || !deform->verticesData || deform->verticesData->data != data ||
+            deform->verticesData->offset != mesh)
             return; // keyed for a mesh the slot does not show now
         const unsigned valueCount = static_cast<unsigned>(data->frameIntArray[h + 2]);
         const unsigned first = static_cast<unsigned>(data->frameIntArray[h + 3]);
@@ -441,23 +485,28 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
 void AnimationState::_applyConstraint(const ConstraintTimeline &entry) {
     const DragonBonesData *data = _animationData->parent->parent;
     const TimelineReader reader(data, _animationData, entry.timeline);
-    if (reader.keyCount() == 0) return;
+    if (reader.keyCount() == 0)
+        return;
     auto *ik = dynamic_cast<IKConstraint *>(entry.constraint);
-    if (!ik) return;
+    if (!ik)
+        return;
     float progress = 0.0f;
     const unsigned key = reader.locate(_frameTime(reader), progress);
     const unsigned next = key + 1 < reader.keyCount() ? key + 1 : key;
     const std::int16_t *values = data->frameIntArray.data() + _animationData->frameIntOffset + reader.valueOffset();
     ik->_bendPositive = values[2 * key] != 0;
-    const float wa = static_cast<float>(values[2 * key + 1]) * 0.01f, wb = static_cast<float>(values[2 * next + 1]) * 0.01f;
+    const float wa = static_cast<float>(values[2 * key + 1]) * 0.01f,
+                wb = static_cast<float>(values[2 * next + 1]) * 0.01f;
     ik->_weight = std::clamp(wa + (wb - wa) * progress, 0.0f, 1.0f);
 }
 
 void AnimationState::_applyZOrder() {
-    if (!_animationData->zOrderTimeline || !displayControl) return;
+    if (!_animationData->zOrderTimeline || !displayControl)
+        return;
     const DragonBonesData *data = _animationData->parent->parent;
     const TimelineReader reader(data, _animationData, _animationData->zOrderTimeline);
-    if (reader.keyCount() == 0) return;
+    if (reader.keyCount() == 0)
+        return;
     float progress = 0.0f;
     const unsigned key = reader.locate(_frameTime(reader), progress);
     const unsigned at = reader.keyOffset(key);
@@ -471,27 +520,35 @@ void AnimationState::_applyZOrder() {
 }
 
 void AnimationState::apply() {
-    if (!_armature || !_animationData || !_animationData->parent || !_animationData->parent->parent) return;
-    if (_timelineDirty) _updateTimelines();
+    if (!_armature || !_animationData || !_animationData->parent || !_animationData->parent->parent)
+        return;
+    if (_timelineDirty)
+        _updateTimelines();
     const float w = _weightResult;
-    if (w <= 0.0f) return;
+    if (w <= 0.0f)
+        return;
     for (const BoneTimeline &entry : _boneTimelines) {
         const float bw = entry.bone->_blendState.update(w, layer, this);
-        if (bw > 0.0f) _applyBone(entry, bw);
+        if (bw > 0.0f)
+            _applyBone(entry, bw);
     }
     // Bones this state does not key still take their share of weight at the setup pose.
-    for (Bone *bone : _poseBones) bone->_blendState.update(w, layer, this);
-    for (const SlotTimeline &entry : _slotTimelines) _applySlot(entry);
+    for (Bone *bone : _poseBones)
+        bone->_blendState.update(w, layer, this);
+    for (const SlotTimeline &entry : _slotTimelines)
+        _applySlot(entry);
     if (resetToPose && displayControl) {
         for (Slot *slot : _poseSlots) {
             BlendState &blend = slot->_colorBlend;
             if (blend.update(w, layer, this) > 0.0f && blend.dirty == 1 && slot->getSlotData()) {
                 slot->_setDisplayIndex(slot->getSlotData()->displayIndex, true);
-                if (slot->getSlotData()->color) slot->_setColor(*slot->getSlotData()->color);
+                if (slot->getSlotData()->color)
+                    slot->_setColor(*slot->getSlotData()->color);
             }
         }
     }
-    for (const ConstraintTimeline &entry : _constraintTimelines) _applyConstraint(entry);
+    for (const ConstraintTimeline &entry : _constraintTimelines)
+        _applyConstraint(entry);
     _applyZOrder();
 }
 
@@ -500,19 +557,24 @@ bool AnimationState::containsBoneMask(const std::string &boneName) const {
 }
 
 void AnimationState::addBoneMask(const std::string &boneName, bool recursive) {
-    if (!_armature) return;
+    if (!_armature)
+        return;
     Bone *bone = _armature->getBone(boneName);
-    if (!bone) return;
-    if (std::find(_boneMask.begin(), _boneMask.end(), boneName) == _boneMask.end()) _boneMask.push_back(boneName);
+    if (!bone)
+        return;
+    if (std::find(_boneMask.begin(), _boneMask.end(), boneName) == _boneMask.end())
+        _boneMask.push_back(boneName);
     if (recursive)
         for (Bone *other : _armature->getBones())
-            if (bone->contains(other) && std::find(_boneMask.begin(), _boneMask.end(), other->getName()) == _boneMask.end())
+            if (bone->contains(other) &&
+                std::find(_boneMask.begin(), _boneMask.end(), other->getName()) == _boneMask.end())
                 _boneMask.push_back(other->getName());
     _timelineDirty = true;
 }
 
 void AnimationState::removeBoneMask(const std::string &boneName, bool recursive) {
-    if (!_armature) return;
+    if (!_armature)
+        return;
     _boneMask.erase(std::remove(_boneMask.begin(), _boneMask.end(), boneName), _boneMask.end());
     if (recursive)
         if (Bone *bone = _armature->getBone(boneName))

@@ -19,14 +19,16 @@
 namespace dragonBones {
 
 void Armature::init(ArmatureData *armatureData, IArmatureProxy *proxy, void *display, DragonBones *dragonBones) {
-    if (_armatureData || !armatureData) return;
+    if (_armatureData || !armatureData)
+        return;
     _armatureData = armatureData;
     _animation = BaseObject::borrowObject<Animation>();
     _proxy = proxy;
     _display = display;
     _dragonBones = dragonBones;
     _disposed = false;
-    if (_proxy) _proxy->dbInit(this);
+    if (_proxy)
+        _proxy->dbInit(this);
     _animation->init(this);
     _animation->setAnimations(armatureData->animations);
 }
@@ -37,7 +39,8 @@ const std::string &Armature::getName() const {
 }
 
 void Armature::_addBone(Bone *value) {
-    if (value && std::find(_bones.begin(), _bones.end(), value) == _bones.end()) _bones.push_back(value);
+    if (value && std::find(_bones.begin(), _bones.end(), value) == _bones.end())
+        _bones.push_back(value);
 }
 
 void Armature::_addSlot(Slot *value) {
@@ -54,85 +57,107 @@ void Armature::_addConstraint(Constraint *value) {
 
 Bone *Armature::getBone(const std::string &name) const {
     for (Bone *bone : _bones)
-        if (bone->getName() == name) return bone;
+        if (bone->getName() == name)
+            return bone;
     return nullptr;
 }
 
 Slot *Armature::getSlot(const std::string &name) const {
     for (Slot *slot : _slots)
-        if (slot->getName() == name) return slot;
+        if (slot->getName() == name)
+            return slot;
     return nullptr;
 }
 
-IEventDispatcher *Armature::getEventDispatcher() const { return _proxy; }
+IEventDispatcher *Armature::getEventDispatcher() const {
+    return _proxy;
+}
 
 void Armature::setClock(WorldClock *value) {
-    if (_clock == value) return;
+    if (_clock == value)
+        return;
     if (_clock) {
         WorldClock *previous = _clock;
         _clock = nullptr;
         previous->remove(this);
     }
     _clock = value;
-    if (value) value->add(this);
+    if (value)
+        value->add(this);
     // Child armatures follow their parent slot, not a clock.
     for (Slot *slot : _slots)
-        if (Armature *child = slot->getChildArmature()) child->setClock(nullptr);
+        if (Armature *child = slot->getChildArmature())
+            child->setClock(nullptr);
 }
 
 void Armature::_markDirty() {
-    for (Bone *bone : _bones) bone->invalidUpdate();
-    for (Slot *slot : _slots) slot->invalidUpdate();
+    for (Bone *bone : _bones)
+        bone->invalidUpdate();
+    for (Slot *slot : _slots)
+        slot->invalidUpdate();
 }
 
 void Armature::setFlipX(bool value) {
-    if (_flipX == value) return;
+    if (_flipX == value)
+        return;
     _flipX = value;
     _markDirty();
 }
 
 void Armature::setFlipY(bool value) {
-    if (_flipY == value) return;
+    if (_flipY == value)
+        return;
     _flipY = value;
     _markDirty();
 }
 
-unsigned Armature::getCacheFrameRate() const { return _armatureData ? _armatureData->cacheFrameRate : 0; }
+unsigned Armature::getCacheFrameRate() const {
+    return _armatureData ? _armatureData->cacheFrameRate : 0;
+}
 
 void Armature::setCacheFrameRate(unsigned value) {
-    if (!_armatureData || _armatureData->cacheFrameRate == value) return;
+    if (!_armatureData || _armatureData->cacheFrameRate == value)
+        return;
     _armatureData->cacheFrames(value);
     for (Slot *slot : _slots)
-        if (Armature *child = slot->getChildArmature()) child->setCacheFrameRate(value);
+        if (Armature *child = slot->getChildArmature())
+            child->setCacheFrameRate(value);
 }
 
 void Armature::setReplacedTexture(void *value) {
-    if (_replacedTexture == value) return;
+    if (_replacedTexture == value)
+        return;
     if (_replaceTextureAtlasData) {
         _replaceTextureAtlasData->returnToPool();
         _replaceTextureAtlasData = nullptr;
     }
     _replacedTexture = value;
-    for (Slot *slot : _slots) slot->invalidUpdate();
+    for (Slot *slot : _slots)
+        slot->invalidUpdate();
 }
 
 void Armature::invalidUpdate(const std::string &boneName, bool updateSlot) {
     if (!boneName.empty()) {
         Bone *bone = getBone(boneName);
-        if (!bone) return;
+        if (!bone)
+            return;
         bone->invalidUpdate();
         if (updateSlot)
             for (Slot *slot : _slots)
-                if (slot->getParent() == bone) slot->invalidUpdate();
+                if (slot->getParent() == bone)
+                    slot->invalidUpdate();
         return;
     }
-    for (Bone *bone : _bones) bone->invalidUpdate();
+    for (Bone *bone : _bones)
+        bone->invalidUpdate();
     if (updateSlot)
-        for (Slot *slot : _slots) slot->invalidUpdate();
+        for (Slot *slot : _slots)
+            slot->invalidUpdate();
 }
 
 void Armature::_bufferAction(const ActionData *action, bool append) {
-    if (!action) return;
+    if (!action)
+        return;
     if (append)
         _actions.push_back(action);
     else
@@ -154,23 +179,30 @@ void Armature::_sortZOrder(const std::vector<int> *slotIndices) {
     order.reserve(count);
     if (slotIndices && slotIndices->size() == count) {
         for (int index : *slotIndices)
-            if (index >= 0 && static_cast<std::size_t>(index) < count) order.push_back(_setupSlots[index]);
+            if (index >= 0 && static_cast<std::size_t>(index) < count)
+                order.push_back(_setupSlots[index]);
     }
-    if (order.size() != count) order = _setupSlots;
-    if (order == _slots) return;
+    if (order.size() != count)
+        order = _setupSlots;
+    if (order == _slots)
+        return;
     _slots = order;
-    for (std::size_t i = 0; i < count; ++i) _slots[i]->_setZOrder(static_cast<int>(i));
+    for (std::size_t i = 0; i < count; ++i)
+        _slots[i]->_setZOrder(static_cast<int>(i));
 }
 
 void Armature::_runActions() {
-    if (_actions.empty()) return;
+    if (_actions.empty())
+        return;
     std::vector<const ActionData *> actions;
     actions.swap(_actions);
     for (const ActionData *action : actions) {
-        if (action->type != ActionType::Play || !_animation) continue;
+        if (action->type != ActionType::Play || !_animation)
+            continue;
         if (action->slot) {
             Slot *slot = getSlot(action->slot->name);
-            if (slot && slot->getChildArmature()) slot->getChildArmature()->getAnimation()->fadeIn(action->name);
+            if (slot && slot->getChildArmature())
+                slot->getChildArmature()->getAnimation()->fadeIn(action->name);
         } else {
             _animation->fadeIn(action->name);
         }
@@ -185,16 +217,20 @@ void Armature::_updateBonesAndConstraints() {
     for (Constraint *constraint : _constraints) {
         constraint->update();
         Bone *first = constraint->_root ? constraint->_root : constraint->_bone;
-        if (!first) continue;
+        if (!first)
+            continue;
         // Bones below the chain follow its new pose, in update order.
         for (Bone *bone : _bones)
-            if (bone != constraint->_bone && first->contains(bone)) bone->update(-1);
+            if (bone != constraint->_bone && first->contains(bone))
+                bone->update(-1);
     }
 }
 
 void Armature::advanceTime(float passedTime) {
-    if (_lockUpdate || _disposed || !_armatureData || !_armatureData->parent) return;
-    if (!(passedTime >= 0.0f) || std::isinf(passedTime)) passedTime = 0.0f;
+    if (_lockUpdate || _disposed || !_armatureData || !_armatureData->parent)
+        return;
+    if (!(passedTime >= 0.0f) || std::isinf(passedTime))
+        passedTime = 0.0f;
     _lockUpdate = true;
     _runActions(); // actions of the build (default animation) and of the previous advance
     for (Bone *bone : _bones) {
@@ -209,7 +245,8 @@ void Armature::advanceTime(float passedTime) {
     _updateBonesAndConstraints();
     for (Slot *slot : _slots) {
         slot->update(-1);
-        if (Armature *child = slot->getChildArmature(); child && child->inheritAnimation) child->advanceTime(passedTime);
+        if (Armature *child = slot->getChildArmature(); child && child->inheritAnimation)
+            child->advanceTime(passedTime);
     }
     _runActions(); // key-frame actions start right away, so the next frame shows them
     _lockUpdate = false;
@@ -218,21 +255,25 @@ void Armature::advanceTime(float passedTime) {
         dispose();
         return;
     }
-    if (_proxy) _proxy->dbUpdate();
+    if (_proxy)
+        _proxy->dbUpdate();
 }
 
 void Armature::render() {
-    if (_proxy && !_disposed) _proxy->dbRender();
+    if (_proxy && !_disposed)
+        _proxy->dbRender();
 }
 
 void Armature::dispose() {
-    if (!_armatureData || _disposed) return;
+    if (!_armatureData || _disposed)
+        return;
     if (_lockUpdate) {
         _disposeRequested = true;
         return;
     }
     _disposed = true;
-    if (_clock) setClock(nullptr);
+    if (_clock)
+        setClock(nullptr);
     if (_dragonBones)
         _dragonBones->bufferObject(this);
     else
@@ -241,7 +282,8 @@ void Armature::dispose() {
 
 Slot *Armature::containsPoint(float x, float y) const {
     for (Slot *slot : _slots)
-        if (slot->containsPoint(x, y)) return slot;
+        if (slot->containsPoint(x, y))
+            return slot;
     return nullptr;
 }
 
@@ -254,17 +296,24 @@ Slot *Armature::intersectsSegment(float xA, float yA, float xB, float yB, Point 
     Point firstA, lastB, firstN, lastN;
     for (Slot *slot : _slots) {
         Point a, b, n;
-        if (slot->intersectsSegment(xA, yA, xB, yB, &a, &b, &n) <= 0) continue;
+        if (slot->intersectsSegment(xA, yA, xB, yB, &a, &b, &n) <= 0)
+            continue;
         const float da = (a.x - xA) * dx + (a.y - yA) * dy;
         const float db = (b.x - xA) * dx + (b.y - yA) * dy;
-        if (!first || da < firstDistance) first = slot, firstDistance = da, firstA = a, firstN.x = n.x;
-        if (!last || db > lastDistance) last = slot, lastDistance = db, lastB = b, lastN.y = n.y;
+        if (!first || da < firstDistance)
+            first = slot, firstDistance = da, firstA = a, firstN.x = n.x;
+        if (!last || db > lastDistance)
+            last = slot, lastDistance = db, lastB = b, lastN.y = n.y;
     }
     (void)reversed;
-    if (!first) return nullptr;
-    if (intersectionPointA) *intersectionPointA = firstA;
-    if (intersectionPointB) *intersectionPointB = lastB;
-    if (normalRadians) normalRadians->x = firstN.x, normalRadians->y = lastN.y;
+    if (!first)
+        return nullptr;
+    if (intersectionPointA)
+        *intersectionPointA = firstA;
+    if (intersectionPointB)
+        *intersectionPointB = lastB;
+    if (normalRadians)
+        normalRadians->x = firstN.x, normalRadians->y = lastN.y;
     return first;
 }
 
@@ -274,7 +323,8 @@ void Armature::_onClear() {
         _clock = nullptr;
         clock->remove(this);
     }
-    if (_dragonBones) _dragonBones->dropEventsOf(this);
+    if (_dragonBones)
+        _dragonBones->dropEventsOf(this);
     // Slots first: they hold child armatures and read their bones while clearing.
     for (Slot *slot : _setupSlots) {
         slot->_armature = nullptr;
@@ -292,10 +342,12 @@ void Armature::_onClear() {
         _animation->returnToPool();
         _animation = nullptr;
     }
-    if (_replaceTextureAtlasData) _replaceTextureAtlasData->returnToPool();
+    if (_replaceTextureAtlasData)
+        _replaceTextureAtlasData->returnToPool();
     IArmatureProxy *proxy = _proxy;
     _proxy = nullptr;
-    if (proxy) proxy->dbClear();
+    if (proxy)
+        proxy->dbClear();
     inheritAnimation = true;
     userData = nullptr;
     _replaceTextureAtlasData = nullptr;

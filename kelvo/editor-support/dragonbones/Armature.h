@@ -92,8 +92,8 @@ private:
     bool _disposeRequested = false;
     bool _disposed = false;
     bool _zOrderDirty = false;
-    std::vector<Bone *> _bones;     // update order
-    std::vector<Slot *> _slots;     // draw order
+    std::vector<Bone *> _bones;      // update order
+    std::vector<Slot *> _slots;      // draw order
     std::vector<Slot *> _setupSlots; // build order, which z-order keys index
     std::vector<Constraint *> _constraints;
     std::vector<const ActionData *> _actions;

@@ -12,7 +12,8 @@ namespace dragonBones {
 ColorTransform SlotData::DEFAULT_COLOR;
 
 void BoneData::_onClear() {
-    if (userData) userData->returnToPool();
+    if (userData)
+        userData->returnToPool();
     inheritTranslation = inheritRotation = inheritScale = inheritReflection = true;
     length = 0.0f;
     name.clear();
@@ -28,9 +29,12 @@ void SlotData::setBlendMode(int value) {
 }
 
 void SlotData::_onClear() {
-    if (userData) userData->returnToPool();
-    if (color && color != &DEFAULT_COLOR) delete color;
-    for (ActionData *action : actions) action->returnToPool();
+    if (userData)
+        userData->returnToPool();
+    if (color && color != &DEFAULT_COLOR)
+        delete color;
+    for (ActionData *action : actions)
+        action->returnToPool();
     blendMode = BlendMode::Normal;
     displayIndex = 0;
     zOrder = 0;
@@ -42,15 +46,18 @@ void SlotData::_onClear() {
 }
 
 void SkinData::addDisplay(const std::string &slotName, DisplayData *value) {
-    if (value) value->parent = this;
+    if (value)
+        value->parent = this;
     displays[slotName].push_back(value);
 }
 
 DisplayData *SkinData::getDisplay(const std::string &slotName, const std::string &displayName) {
     auto found = displays.find(slotName);
-    if (found == displays.end()) return nullptr;
+    if (found == displays.end())
+        return nullptr;
     for (DisplayData *display : found->second)
-        if (display && display->name == displayName) return display;
+        if (display && display->name == displayName)
+            return display;
     return nullptr;
 }
 
@@ -62,7 +69,8 @@ std::vector<DisplayData *> *SkinData::getDisplays(const std::string &slotName) {
 void SkinData::_onClear() {
     for (auto &[slot, list] : displays)
         for (DisplayData *display : list)
-            if (display) display->returnToPool();
+            if (display)
+                display->returnToPool();
     name.clear();
     displays.clear();
     parent = nullptr;
@@ -83,21 +91,27 @@ void ArmatureData::sortBones() {
         after[first->index].push_back(constraint->target);
     }
     std::function<void(BoneData *)> visit = [&](BoneData *bone) {
-        if (state[bone->index] != 0) return;
+        if (state[bone->index] != 0)
+            return;
         state[bone->index] = 1;
-        if (bone->parent) visit(bone->parent);
+        if (bone->parent)
+            visit(bone->parent);
         for (const BoneData *dependency : after[bone->index])
-            if (state[dependency->index] == 0) visit(const_cast<BoneData *>(dependency));
+            if (state[dependency->index] == 0)
+                visit(const_cast<BoneData *>(dependency));
         state[bone->index] = 2;
         sortedBones.push_back(bone);
     };
-    for (BoneData *bone : boneList) visit(bone);
+    for (BoneData *bone : boneList)
+        visit(bone);
 }
 
 void ArmatureData::cacheFrames(unsigned value) {
-    if (cacheFrameRate > 0) return;
+    if (cacheFrameRate > 0)
+        return;
     cacheFrameRate = value;
-    for (auto &[name, animation] : animations) animation->cacheFrames(static_cast<float>(value));
+    for (auto &[name, animation] : animations)
+        animation->cacheFrames(static_cast<float>(value));
 }
 
 void ArmatureData::addBone(BoneData *value) {
@@ -119,13 +133,16 @@ void ArmatureData::addConstraint(ConstraintData *value) {
 void ArmatureData::addSkin(SkinData *value) {
     value->parent = this;
     skins[value->name] = value;
-    if (!defaultSkin || value->name == "default") defaultSkin = value;
+    if (!defaultSkin || value->name == "default")
+        defaultSkin = value;
 }
 
 void ArmatureData::addAnimation(AnimationData *value) {
     value->parent = this;
-    if (animations.emplace(value->name, value).second) animationNames.push_back(value->name);
-    if (!defaultAnimation) defaultAnimation = value;
+    if (animations.emplace(value->name, value).second)
+        animationNames.push_back(value->name);
+    if (!defaultAnimation)
+        defaultAnimation = value;
 }
 
 void ArmatureData::addAction(ActionData *value, bool isDefault) {
@@ -135,20 +152,29 @@ void ArmatureData::addAction(ActionData *value, bool isDefault) {
 MeshDisplayData *ArmatureData::getMesh(const std::string &skinName, const std::string &slotName,
                                        const std::string &meshName) const {
     SkinData *skin = getSkin(skinName);
-    if (!skin) return nullptr;
+    if (!skin)
+        return nullptr;
     DisplayData *display = skin->getDisplay(slotName, meshName);
     return display && display->type == DisplayType::Mesh ? static_cast<MeshDisplayData *>(display) : nullptr;
 }
 
 void ArmatureData::_onClear() {
-    for (ActionData *action : defaultActions) action->returnToPool();
-    for (ActionData *action : actions) action->returnToPool();
-    for (BoneData *bone : boneList) bone->returnToPool();
-    for (auto &[name, slot] : slots) slot->returnToPool();
-    for (ConstraintData *constraint : constraintList) constraint->returnToPool();
-    for (auto &[name, skin] : skins) skin->returnToPool();
-    for (auto &[name, animation] : animations) animation->returnToPool();
-    if (userData) userData->returnToPool();
+    for (ActionData *action : defaultActions)
+        action->returnToPool();
+    for (ActionData *action : actions)
+        action->returnToPool();
+    for (BoneData *bone : boneList)
+        bone->returnToPool();
+    for (auto &[name, slot] : slots)
+        slot->returnToPool();
+    for (ConstraintData *constraint : constraintList)
+        constraint->returnToPool();
+    for (auto &[name, skin] : skins)
+        skin->returnToPool();
+    for (auto &[name, animation] : animations)
+        animation->returnToPool();
+    if (userData)
+        userData->returnToPool();
     type = ArmatureType::Armature;
     frameRate = 0;
     cacheFrameRate = 0;

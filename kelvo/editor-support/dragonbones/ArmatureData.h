@@ -130,11 +130,11 @@ public:
     std::string name;
     Rectangle aabb;
     std::vector<std::string> animationNames;
-    std::vector<BoneData *> sortedBones;  // parents first; constraint targets before their chains
-    std::vector<SlotData *> sortedSlots;  // draw order of the setup pose
+    std::vector<BoneData *> sortedBones; // parents first; constraint targets before their chains
+    std::vector<SlotData *> sortedSlots; // draw order of the setup pose
     std::vector<ActionData *> defaultActions;
     std::vector<ActionData *> actions;
-    std::vector<BoneData *> boneList;     // file order
+    std::vector<BoneData *> boneList; // file order
     std::map<std::string, BoneData *> bones;
     std::map<std::string, SlotData *> slots;
     std::map<std::string, ConstraintData *> constraints;
@@ -160,7 +160,8 @@ public:
     ConstraintData *getConstraint(const std::string &constraintName) const { return find(constraints, constraintName); }
     SkinData *getSkin(const std::string &skinName) const { return find(skins, skinName); }
     AnimationData *getAnimation(const std::string &animationName) const { return find(animations, animationName); }
-    MeshDisplayData *getMesh(const std::string &skinName, const std::string &slotName, const std::string &meshName) const;
+    MeshDisplayData *getMesh(const std::string &skinName, const std::string &slotName,
+                             const std::string &meshName) const;
 
     int getType() const { return static_cast<int>(type); }
     void setType(int value);

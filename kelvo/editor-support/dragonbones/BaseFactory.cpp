@@ -22,6 +22,7 @@ namespace dragonBones {
 namespace {
 
 constexpr int kMaxChildDepth = 8;
+constexpr int kMaxChildArmatures = 256; // per armature built
 
 void dispose(DragonBones *dragonBones, BaseObject *object) {
     // Armatures may still point into the data during this frame: it goes back at the next advance.
@@ -40,10 +41,13 @@ BaseFactory::~BaseFactory() {
     _textureAtlasDataMap.clear();
 }
 
-WorldClock *BaseFactory::getClock() const { return _dragonBones ? _dragonBones->getClock() : nullptr; }
+WorldClock *BaseFactory::getClock() const {
+    return _dragonBones ? _dragonBones->getClock() : nullptr;
+}
 
 DragonBonesData *BaseFactory::parseDragonBonesData(const char *rawData, const std::string &name, float scale) {
-    if (!rawData) return nullptr;
+    if (!rawData)
+        return nullptr;
     if (std::strncmp(rawData, "DBDT", 4) == 0) {
         kelvo::log("DragonBones: binary data needs its size");
         return nullptr;
@@ -54,17 +58,21 @@ DragonBonesData *BaseFactory::parseDragonBonesData(const char *rawData, const st
 DragonBonesData *BaseFactory::parseDragonBonesData(const char *rawData, std::size_t size, const std::string &name,
                                                    float scale) {
     if (!name.empty())
-        if (DragonBonesData *cached = getDragonBonesData(name)) return cached;
+        if (DragonBonesData *cached = getDragonBonesData(name))
+            return cached;
     DragonBonesData *data = _dataParser->parseDragonBonesData(rawData, size, scale);
-    if (data) addDragonBonesData(data, name);
+    if (data)
+        addDragonBonesData(data, name);
     return data;
 }
 
 TextureAtlasData *BaseFactory::parseTextureAtlasData(const char *rawData, void *textureAtlas, const std::string &name,
                                                      float scale) {
-    if (!rawData) return nullptr;
+    if (!rawData)
+        return nullptr;
     TextureAtlasData *atlas = _buildTextureAtlasData(nullptr, nullptr);
-    if (!atlas) return nullptr;
+    if (!atlas)
+        return nullptr;
     if (!_dataParser->parseTextureAtlasData(rawData, std::strlen(rawData), *atlas, scale)) {
         atlas->returnToPool();
         return nullptr;
@@ -75,11 +83,13 @@ TextureAtlasData *BaseFactory::parseTextureAtlasData(const char *rawData, void *
 }
 
 void BaseFactory::addDragonBonesData(DragonBonesData *data, const std::string &name) {
-    if (!data) return;
+    if (!data)
+        return;
     const std::string key = name.empty() ? data->name : name;
     auto found = _dragonBonesDataMap.find(key);
     if (found != _dragonBonesDataMap.end()) {
-        if (found->second != data) kelvo::log("DragonBones: data named \"%s\" is already added", key.c_str());
+        if (found->second != data)
+            kelvo::log("DragonBones: data named \"%s\" is already added", key.c_str());
         return;
     }
     _dragonBonesDataMap[key] = data;
@@ -87,22 +97,28 @@ void BaseFactory::addDragonBonesData(DragonBonesData *data, const std::string &n
 
 void BaseFactory::removeDragonBonesData(const std::string &name, bool disposeData) {
     auto found = _dragonBonesDataMap.find(name);
-    if (found == _dragonBonesDataMap.end()) return;
-    if (disposeData) dispose(_dragonBones, found->second);
+    if (found == _dragonBonesDataMap.end())
+        return;
+    if (disposeData)
+        dispose(_dragonBones, found->second);
     _dragonBonesDataMap.erase(found);
 }
 
 void BaseFactory::addTextureAtlasData(TextureAtlasData *data, const std::string &name) {
-    if (!data) return;
+    if (!data)
+        return;
     std::vector<TextureAtlasData *> &list = _textureAtlasDataMap[name.empty() ? data->name : name];
-    if (std::find(list.begin(), list.end(), data) == list.end()) list.push_back(data);
+    if (std::find(list.begin(), list.end(), data) == list.end())
+        list.push_back(data);
 }
 
 void BaseFactory::removeTextureAtlasData(const std::string &name, bool disposeData) {
     auto found = _textureAtlasDataMap.find(name);
-    if (found == _textureAtlasDataMap.end()) return;
+    if (found == _textureAtlasDataMap.end())
+        return;
     if (disposeData)
-        for (TextureAtlasData *atlas : found->second) dispose(_dragonBones, atlas);
+        for (TextureAtlasData *atlas : found->second)
+            dispose(_dragonBones, atlas);
     _textureAtlasDataMap.erase(found);
 }
 
@@ -123,9 +139,11 @@ ArmatureData *BaseFactory::getArmatureData(const std::string &name, const std::s
 
 void BaseFactory::clear(bool disposeData) {
     if (disposeData) {
-        for (auto &[name, data] : _dragonBonesDataMap) dispose(_dragonBones, data);
+        for (auto &[name, data] : _dragonBonesDataMap)
+            dispose(_dragonBones, data);
         for (auto &[name, list] : _textureAtlasDataMap)
-            for (TextureAtlasData *atlas : list) dispose(_dragonBones, atlas);
+            for (TextureAtlasData *atlas : list)
+                dispose(_dragonBones, atlas);
     }
     _dragonBonesDataMap.clear();
     _textureAtlasDataMap.clear();
@@ -143,7 +161,8 @@ bool BaseFactory::_fillBuildArmaturePackage(BuildArmaturePackage &package, const
     }
     if (!armature && (dataName.empty() || autoSearch)) {
         for (const auto &[key, candidate] : _dragonBonesDataMap) {
-            if (!dataName.empty() && !candidate->autoSearch && !autoSearch) continue;
+            if (!dataName.empty() && !candidate->autoSearch && !autoSearch)
+                continue;
             if (ArmatureData *found = candidate->getArmature(armatureName)) {
                 data = candidate;
                 armature = found;
@@ -152,13 +171,15 @@ bool BaseFactory::_fillBuildArmaturePackage(BuildArmaturePackage &package, const
             }
         }
     }
-    if (!armature) return false;
+    if (!armature)
+        return false;
     package.dataName = dataName;
     package.textureAtlasName = textureAtlasName.empty() ? dataName : textureAtlasName;
     package.data = data;
     package.armature = armature;
     package.skin = skinName.empty() ? nullptr : armature->getSkin(skinName);
-    if (!package.skin) package.skin = armature->defaultSkin;
+    if (!package.skin)
+        package.skin = armature->defaultSkin;
     return true;
 }
 
@@ -169,12 +190,16 @@ Armature *BaseFactory::buildArmature(const std::string &armatureName, const std:
         kelvo::log("DragonBones: no armature data \"%s\" in \"%s\"", armatureName.c_str(), dragonBonesName.c_str());
         return nullptr;
     }
+    if (_buildDepth == 0)
+        _childBudget = kMaxChildArmatures;
     Armature *armature = _buildArmature(package);
-    if (!armature) return nullptr;
+    if (!armature)
+        return nullptr;
     _buildBones(package, armature);
     _buildSlots(package, armature);
     _buildConstraints(package, armature);
-    for (const ActionData *action : package.armature->defaultActions) armature->_bufferAction(action, true);
+    for (const ActionData *action : package.armature->defaultActions)
+        armature->_bufferAction(action, true);
     armature->invalidUpdate("", true);
     armature->advanceTime(0.0f); // the first pose, with the default animation started
     return armature;
@@ -201,38 +226,47 @@ void BaseFactory::_buildSlots(const BuildArmaturePackage &package, Armature *arm
     SkinData *defaultSkin = package.armature->defaultSkin;
     for (const SlotData *slotData : package.armature->sortedSlots) {
         std::vector<DisplayData *> *displays = skin ? skin->getDisplays(slotData->name) : nullptr;
-        if (!displays && defaultSkin && defaultSkin != skin) displays = defaultSkin->getDisplays(slotData->name);
+        if (!displays && defaultSkin && defaultSkin != skin)
+            displays = defaultSkin->getDisplays(slotData->name);
         Slot *slot = _buildSlot(package, slotData, armature);
-        if (!slot) continue;
+        if (!slot)
+            continue;
         slot->setRawDisplayDatas(displays);
         std::vector<std::pair<void *, DisplayType>> list;
         if (displays)
-            for (DisplayData *display : *displays) list.push_back(_getSlotDisplay(&package, display, slot));
+            for (DisplayData *display : *displays)
+                list.push_back(_getSlotDisplay(&package, display, slot));
         slot->setDisplayList(list);
         slot->_setDisplayIndex(slotData->displayIndex, true);
         armature->_addSlot(slot);
     }
 }
 
-Armature *BaseFactory::_buildChildArmature(const BuildArmaturePackage *package, Slot *slot, DisplayData *displayData) const {
+Armature *BaseFactory::_buildChildArmature(const BuildArmaturePackage *package, Slot *slot,
+                                           DisplayData *displayData) const {
     (void)slot;
     const auto *data = static_cast<ArmatureDisplayData *>(displayData);
-    if (_buildDepth >= kMaxChildDepth) {
-        kelvo::log("DragonBones: child armature \"%s\" nests too deep", displayData->path.c_str());
+    if (_buildDepth >= kMaxChildDepth || _childBudget <= 0) {
+        if (_childBudget != -1)
+            kelvo::log("DragonBones: child armature \"%s\" nests too deep or too often", displayData->path.c_str());
+        _childBudget = -1; // one line per build
         return nullptr;
     }
+    --_childBudget;
     ++_buildDepth;
     std::string dataName = package ? package->dataName : std::string();
-    if (dataName.empty() && data->armature && data->armature->parent) dataName = data->armature->parent->name;
+    if (dataName.empty() && data->armature && data->armature->parent)
+        dataName = data->armature->parent->name;
     const std::string name = data->armature ? data->armature->name : displayData->path;
     Armature *child = buildArmature(name, dataName, "", package ? package->textureAtlasName : std::string());
     --_buildDepth;
     return child;
 }
 
-std::pair<void *, DisplayType> BaseFactory::_getSlotDisplay(const BuildArmaturePackage *package, DisplayData *displayData,
-                                                            Slot *slot) const {
-    if (!displayData) return {nullptr, DisplayType::Image};
+std::pair<void *, DisplayType> BaseFactory::_getSlotDisplay(const BuildArmaturePackage *package,
+                                                            DisplayData *displayData, Slot *slot) const {
+    if (!displayData)
+        return {nullptr, DisplayType::Image};
     auto textureFor = [&](TextureData *current) -> TextureData * {
         std::string atlasName;
         if (package)
@@ -265,22 +299,28 @@ TextureData *BaseFactory::_getTextureData(const std::string &textureAtlasName, c
     auto found = _textureAtlasDataMap.find(textureAtlasName);
     if (found != _textureAtlasDataMap.end())
         for (TextureAtlasData *atlas : found->second)
-            if (TextureData *texture = atlas->getTexture(textureName)) return texture;
+            if (TextureData *texture = atlas->getTexture(textureName))
+                return texture;
     if (autoSearch)
         for (const auto &[name, list] : _textureAtlasDataMap)
             for (TextureAtlasData *atlas : list)
                 if (atlas->autoSearch)
-                    if (TextureData *texture = atlas->getTexture(textureName)) return texture;
+                    if (TextureData *texture = atlas->getTexture(textureName))
+                        return texture;
     return nullptr;
 }
 
 void BaseFactory::replaceDisplay(Slot *slot, DisplayData *displayData, int displayIndex) const {
-    if (!slot) return;
-    if (displayIndex < 0) displayIndex = slot->getDisplayIndex() < 0 ? 0 : slot->getDisplayIndex();
-    if (displayIndex > Slot::MAX_DISPLAY_INDEX) return;
+    if (!slot)
+        return;
+    if (displayIndex < 0)
+        displayIndex = slot->getDisplayIndex() < 0 ? 0 : slot->getDisplayIndex();
+    if (displayIndex > Slot::MAX_DISPLAY_INDEX)
+        return;
     slot->replaceDisplayData(displayData, displayIndex);
     std::vector<std::pair<void *, DisplayType>> list = slot->getDisplayList();
-    if (list.size() <= static_cast<std::size_t>(displayIndex)) list.resize(displayIndex + 1, {nullptr, DisplayType::Image});
+    if (list.size() <= static_cast<std::size_t>(displayIndex))
+        list.resize(displayIndex + 1, {nullptr, DisplayType::Image});
     list[displayIndex] = _getSlotDisplay(nullptr, displayData, slot);
     slot->setDisplayList(list);
 }
@@ -289,9 +329,11 @@ bool BaseFactory::replaceSlotDisplay(const std::string &dragonBonesName, const s
                                      const std::string &slotName, const std::string &displayName, Slot *slot,
                                      int displayIndex) const {
     ArmatureData *armature = getArmatureData(armatureName, dragonBonesName);
-    if (!slot || !armature || !armature->defaultSkin) return false;
+    if (!slot || !armature || !armature->defaultSkin)
+        return false;
     DisplayData *display = armature->defaultSkin->getDisplay(slotName, displayName);
-    if (!display) return false;
+    if (!display)
+        return false;
     replaceDisplay(slot, display, displayIndex);
     return true;
 }
@@ -299,24 +341,30 @@ bool BaseFactory::replaceSlotDisplay(const std::string &dragonBonesName, const s
 bool BaseFactory::replaceSlotDisplayList(const std::string &dragonBonesName, const std::string &armatureName,
                                          const std::string &slotName, Slot *slot) const {
     ArmatureData *armature = getArmatureData(armatureName, dragonBonesName);
-    if (!slot || !armature || !armature->defaultSkin) return false;
+    if (!slot || !armature || !armature->defaultSkin)
+        return false;
     std::vector<DisplayData *> *displays = armature->defaultSkin->getDisplays(slotName);
-    if (!displays) return false;
+    if (!displays)
+        return false;
     int index = 0;
-    for (DisplayData *display : *displays) replaceDisplay(slot, display, index++);
+    for (DisplayData *display : *displays)
+        replaceDisplay(slot, display, index++);
     return true;
 }
 
 bool BaseFactory::replaceSkin(Armature *armature, SkinData *skin, bool isOverride,
                               const std::vector<std::string> &exclude) const {
-    if (!armature || !skin) return false;
+    if (!armature || !skin)
+        return false;
     bool success = false;
     SkinData *defaultSkin = skin->parent ? skin->parent->defaultSkin : nullptr;
     for (Slot *slot : armature->getSlots()) {
-        if (std::find(exclude.begin(), exclude.end(), slot->getName()) != exclude.end()) continue;
+        if (std::find(exclude.begin(), exclude.end(), slot->getName()) != exclude.end())
+            continue;
         std::vector<DisplayData *> *displays = skin->getDisplays(slot->getName());
         if (!displays) {
-            if (defaultSkin && isOverride && defaultSkin != skin) displays = defaultSkin->getDisplays(slot->getName());
+            if (defaultSkin && isOverride && defaultSkin != skin)
+                displays = defaultSkin->getDisplays(slot->getName());
             if (!displays) {
                 if (isOverride) {
                     slot->setRawDisplayDatas(nullptr);
@@ -327,7 +375,8 @@ bool BaseFactory::replaceSkin(Armature *armature, SkinData *skin, bool isOverrid
         }
         slot->setRawDisplayDatas(displays);
         std::vector<std::pair<void *, DisplayType>> list;
-        for (DisplayData *display : *displays) list.push_back(_getSlotDisplay(nullptr, display, slot));
+        for (DisplayData *display : *displays)
+            list.push_back(_getSlotDisplay(nullptr, display, slot));
         slot->setDisplayList(list);
         success = true;
     }
@@ -335,12 +384,14 @@ bool BaseFactory::replaceSkin(Armature *armature, SkinData *skin, bool isOverrid
 }
 
 bool BaseFactory::replaceAnimation(Armature *armature, ArmatureData *armatureData, bool isOverride) const {
-    if (!armature || !armatureData || !armature->getAnimation()) return false;
+    if (!armature || !armatureData || !armature->getAnimation())
+        return false;
     if (isOverride) {
         armature->getAnimation()->setAnimations(armatureData->animations);
     } else {
         std::map<std::string, AnimationData *> merged = armature->getAnimation()->getAnimations();
-        for (const auto &[name, animation] : armatureData->animations) merged[name] = animation;
+        for (const auto &[name, animation] : armatureData->animations)
+            merged[name] = animation;
         armature->getAnimation()->setAnimations(merged);
     }
     return true;

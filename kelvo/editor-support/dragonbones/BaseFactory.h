@@ -44,7 +44,8 @@ public:
     bool autoSearch = false;
 
     // Text (JSON) up to its terminating zero. A .dbbin buffer needs its size: use the overload.
-    virtual DragonBonesData *parseDragonBonesData(const char *rawData, const std::string &name = "", float scale = 1.0f);
+    virtual DragonBonesData *parseDragonBonesData(const char *rawData, const std::string &name = "",
+                                                  float scale = 1.0f);
     virtual DragonBonesData *parseDragonBonesData(const char *rawData, std::size_t size, const std::string &name,
                                                   float scale);
     virtual TextureAtlasData *parseTextureAtlasData(const char *rawData, void *textureAtlas,
@@ -103,7 +104,10 @@ protected:
 
 private:
     JSONDataParser _defaultParser;
-    mutable int _buildDepth = 0; // child armatures nest; a file naming itself must not recurse forever
+    // Child armatures nest: a file naming itself must not recurse forever, nor one of many slots each
+    // showing an armature of many slots multiply without bound.
+    mutable int _buildDepth = 0;
+    mutable int _childBudget = 0;
 };
 
 } // namespace dragonBones

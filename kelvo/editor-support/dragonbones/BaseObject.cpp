@@ -14,9 +14,11 @@ struct Pools {
     unsigned defaultMaxCount = 3000;
 };
 
+// Never destroyed: objects may go back to their pools from other statics' destructors at exit, and
+// pooled objects stay reachable rather than leaked.
 Pools &pools() {
-    static Pools instance;
-    return instance;
+    static Pools *instance = new Pools();
+    return *instance;
 }
 
 BaseObject::LifecycleHook &hook() {
@@ -39,11 +41,13 @@ void trim(std::vector<BaseObject *> &pool, unsigned maxCount) {
 
 } // namespace
 
-void dragonbones_set_object_lifecycle_hook(BaseObject::LifecycleHook value) { hook() = std::move(value); }
+void dragonbones_set_object_lifecycle_hook(BaseObject::LifecycleHook value) {
+    hook() = std::move(value);
+}
 
 std::vector<BaseObject *> &BaseObject::_allObjects() {
-    static std::vector<BaseObject *> instance;
-    return instance;
+    static auto *instance = new std::vector<BaseObject *>();
+    return *instance;
 }
 
 bool &BaseObject::_poolLimit() {
@@ -56,17 +60,19 @@ std::size_t BaseObject::nextTypeIndex() {
     return ++next; // 0 means "every class"
 }
 
-BaseObject::BaseObject() : hashCode([] {
-    static unsigned next = 0;
-    return next++;
-}()) {
+BaseObject::BaseObject()
+    : hashCode([] {
+          static unsigned next = 0;
+          return next++;
+      }()) {
     auto &all = _allObjects();
     _liveIndex = all.size();
     all.push_back(this);
 }
 
 BaseObject::~BaseObject() {
-    if (hook()) hook()(this, 1);
+    if (hook())
+        hook()(this, 1);
     auto &all = _allObjects();
     // The list may have been emptied by teardown; only an entry that is still ours is removed.
     if (_liveIndex < all.size() && all[_liveIndex] == this) {
@@ -80,10 +86,13 @@ BaseObject::~BaseObject() {
     }
 }
 
-void BaseObject::clearAllObjectsList() { _allObjects().clear(); }
+void BaseObject::clearAllObjectsList() {
+    _allObjects().clear();
+}
 
 void BaseObject::returnToPool() {
-    if (_isInPool || _isInUse()) return;
+    if (_isInPool || _isInUse())
+        return;
     _onClear();
     const std::size_t type = getClassTypeIndex();
     auto &pool = pools().objects[type];
@@ -94,12 +103,14 @@ void BaseObject::returnToPool() {
     _isInPool = true;
     _poolType = type;
     pool.push_back(this);
-    if (hook()) hook()(this, 0);
+    if (hook())
+        hook()(this, 0);
 }
 
 BaseObject *BaseObject::_takeFromPool(std::size_t classTypeIndex) {
     auto found = pools().objects.find(classTypeIndex);
-    if (found == pools().objects.end() || found->second.empty()) return nullptr;
+    if (found == pools().objects.end() || found->second.empty())
+        return nullptr;
     BaseObject *object = found->second.back();
     found->second.pop_back();
     object->_isInPool = false;
@@ -109,7 +120,8 @@ BaseObject *BaseObject::_takeFromPool(std::size_t classTypeIndex) {
 void BaseObject::clearPool(std::size_t classTypeIndex) {
     auto &all = pools().objects;
     for (auto &[type, pool] : all) {
-        if (classTypeIndex != 0 && type != classTypeIndex) continue;
+        if (classTypeIndex != 0 && type != classTypeIndex)
+            continue;
         std::vector<BaseObject *> taken;
         taken.swap(pool);
         for (BaseObject *object : taken) {
@@ -126,12 +138,14 @@ void BaseObject::setMaxCount(std::size_t classTypeIndex, unsigned maxCount) {
         if (found != pools().objects.end()) {
             std::vector<BaseObject *> pool;
             pool.swap(found->second);
-            for (BaseObject *o : pool) o->_isInPool = false;
+            for (BaseObject *o : pool)
+                o->_isInPool = false;
             while (pool.size() > maxCount) {
                 delete pool.back();
                 pool.pop_back();
             }
-            for (BaseObject *o : pool) o->_isInPool = true;
+            for (BaseObject *o : pool)
+                o->_isInPool = true;
             found->second.swap(pool);
         }
         return;
@@ -141,9 +155,11 @@ void BaseObject::setMaxCount(std::size_t classTypeIndex, unsigned maxCount) {
     for (auto &[type, pool] : pools().objects) {
         std::vector<BaseObject *> kept;
         kept.swap(pool);
-        for (BaseObject *o : kept) o->_isInPool = false;
+        for (BaseObject *o : kept)
+            o->_isInPool = false;
         trim(kept, maxCount);
-        for (BaseObject *o : kept) o->_isInPool = true;
+        for (BaseObject *o : kept)
+            o->_isInPool = true;
         pool.swap(kept);
     }
 }

@@ -26,7 +26,8 @@ public:
     static bool getPoolLimit() { return _poolLimit(); }
 
     template <class T> static T *borrowObject() {
-        if (BaseObject *pooled = _takeFromPool(T::getTypeIndex())) return static_cast<T *>(pooled);
+        if (BaseObject *pooled = _takeFromPool(T::getTypeIndex()))
+            return static_cast<T *>(pooled);
         T *object = new T();
         static_cast<BaseObject *>(object)->_onClear();
         return object;
@@ -72,4 +73,6 @@ public:                                                                         
         static const std::size_t index = ::dragonBones::BaseObject::nextTypeIndex();                                   \
         return index;                                                                                                  \
     }                                                                                                                  \
-    std::size_t getClassTypeIndex() const override { return CLASS::getTypeIndex(); }
+    std::size_t getClassTypeIndex() const override {                                                                   \
+        return CLASS::getTypeIndex();                                                                                  \
+    }

@@ -10,7 +10,8 @@
 namespace dragonBones {
 
 float BlendState::update(float stateWeight, int stateLayer, const AnimationState *state) {
-    if (owner == state) return blendWeight;
+    if (owner == state)
+        return blendWeight;
     owner = state;
     if (dirty > 0) {
         if (layer != stateLayer) {
@@ -36,12 +37,14 @@ float BlendState::update(float stateWeight, int stateLayer, const AnimationState
 }
 
 void Bone::init(const BoneData *boneData, Armature *armature) {
-    if (_boneData) return;
+    if (_boneData)
+        return;
     _boneData = boneData;
     _armature = armature;
     origin = &boneData->transform;
     userData = boneData->userData;
-    if (boneData->parent) _parent = armature->getBone(boneData->parent->name);
+    if (boneData->parent)
+        _parent = armature->getBone(boneData->parent->name);
     _transformDirty = true;
 }
 
@@ -51,18 +54,23 @@ const std::string &Bone::getName() const {
 }
 
 bool Bone::contains(const Bone *value) const {
-    if (!value || value == this) return false;
+    if (!value || value == this)
+        return false;
     for (const Bone *ancestor = value->_parent; ancestor; ancestor = ancestor->_parent)
-        if (ancestor == this) return true;
+        if (ancestor == this)
+            return true;
     return false;
 }
 
 void Bone::setVisible(bool value) {
-    if (_visible == value) return;
+    if (_visible == value)
+        return;
     _visible = value;
-    if (!_armature) return;
+    if (!_armature)
+        return;
     for (Slot *slot : _armature->getSlots())
-        if (slot->getParent() == this) slot->_visibleDirty = true;
+        if (slot->getParent() == this)
+            slot->_visibleDirty = true;
 }
 
 void Bone::_exposeGlobal() {
@@ -83,7 +91,8 @@ void Bone::_setDataGlobal(const Transform &value) {
 
 void Bone::update(int cacheFrameIndex) {
     _cachedFrameIndex = cacheFrameIndex;
-    if (!_boneData) return;
+    if (!_boneData)
+        return;
     const Transform &o = *origin;
     Transform local;
     switch (offsetMode) {
@@ -112,8 +121,10 @@ void Bone::update(int cacheFrameIndex) {
         local.toMatrix(_dataMatrix);
         if (_armature && (_armature->getFlipX() || _armature->getFlipY())) {
             // Mirrors the whole armature at its root.
-            if (_armature->getFlipX()) _dataMatrix.a = -_dataMatrix.a, _dataMatrix.c = -_dataMatrix.c, _dataMatrix.tx = -_dataMatrix.tx;
-            if (_armature->getFlipY()) _dataMatrix.b = -_dataMatrix.b, _dataMatrix.d = -_dataMatrix.d, _dataMatrix.ty = -_dataMatrix.ty;
+            if (_armature->getFlipX())
+                _dataMatrix.a = -_dataMatrix.a, _dataMatrix.c = -_dataMatrix.c, _dataMatrix.tx = -_dataMatrix.tx;
+            if (_armature->getFlipY())
+                _dataMatrix.b = -_dataMatrix.b, _dataMatrix.d = -_dataMatrix.d, _dataMatrix.ty = -_dataMatrix.ty;
             _dataGlobal.fromMatrix(_dataMatrix);
         } else {
             _dataGlobal = local;
@@ -126,7 +137,8 @@ void Bone::update(int cacheFrameIndex) {
     const Matrix &P = _parent->_dataMatrix;
     const Transform &PT = _parent->_dataGlobal;
     if (_boneData->inheritScale) {
-        if (!_boneData->inheritRotation) local.rotation -= PT.rotation;
+        if (!_boneData->inheritRotation)
+            local.rotation -= PT.rotation;
         local.toMatrix(_dataMatrix);
         _dataMatrix.concat(P);
         if (!_boneData->inheritTranslation) {
@@ -143,8 +155,10 @@ void Bone::update(int cacheFrameIndex) {
         const bool reflected = P.a * P.d - P.b * P.c < 0.0f;
         if (reflected) {
             // A mirrored parent turns the local angles the other way; the skew carries the mirror.
-            if (_boneData->inheritRotation) g.rotation = PT.rotation - local.rotation;
-            if (_boneData->inheritReflection) g.skew = Transform::PI - local.skew;
+            if (_boneData->inheritRotation)
+                g.rotation = PT.rotation - local.rotation;
+            if (_boneData->inheritReflection)
+                g.skew = Transform::PI - local.skew;
         } else if (_boneData->inheritRotation) {
             g.rotation = local.rotation + PT.rotation;
         }

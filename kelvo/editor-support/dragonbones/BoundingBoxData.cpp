@@ -11,7 +11,8 @@ namespace {
 float segmentCrossing(float ax, float ay, float bx, float by, float cx, float cy, float dx, float dy) {
     const float rx = bx - ax, ry = by - ay, sx = dx - cx, sy = dy - cy;
     const float denominator = rx * sy - ry * sx;
-    if (denominator == 0.0f) return -1.0f;
+    if (denominator == 0.0f)
+        return -1.0f;
     const float t = ((cx - ax) * sy - (cy - ay) * sx) / denominator;
     const float u = ((cx - ax) * ry - (cy - ay) * rx) / denominator;
     return t >= 0.0f && t <= 1.0f && u >= 0.0f && u <= 1.0f ? t : -1.0f;
@@ -24,15 +25,21 @@ struct Crossings {
 
     void add(float t, float normal) {
         ++count;
-        if (t < first) first = t, firstNormal = normal;
-        if (t > last) last = t, lastNormal = normal;
+        if (t < first)
+            first = t, firstNormal = normal;
+        if (t > last)
+            last = t, lastNormal = normal;
     }
 
     int report(float xA, float yA, float xB, float yB, Point *a, Point *b, Point *normals) const {
-        if (count == 0) return 0;
-        if (a) a->x = xA + (xB - xA) * first, a->y = yA + (yB - yA) * first;
-        if (b) b->x = xA + (xB - xA) * last, b->y = yA + (yB - yA) * last;
-        if (normals) normals->x = firstNormal, normals->y = lastNormal;
+        if (count == 0)
+            return 0;
+        if (a)
+            a->x = xA + (xB - xA) * first, a->y = yA + (yB - yA) * first;
+        if (b)
+            b->x = xA + (xB - xA) * last, b->y = yA + (yB - yA) * last;
+        if (normals)
+            normals->x = firstNormal, normals->y = lastNormal;
         return count >= 2 && first != last ? 2 : 1;
     }
 };
@@ -65,23 +72,27 @@ int RectangleBoundingBoxData::intersectsSegment(float xA, float yA, float xB, fl
 
 bool EllipseBoundingBoxData::containsPoint(float x, float y) const {
     const float w = width * 0.5f, h = height * 0.5f;
-    if (w <= 0.0f || h <= 0.0f) return false;
+    if (w <= 0.0f || h <= 0.0f)
+        return false;
     return (x * x) / (w * w) + (y * y) / (h * h) <= 1.0f;
 }
 
 int EllipseBoundingBoxData::intersectsSegment(float xA, float yA, float xB, float yB, Point *a, Point *b,
                                               Point *normals) const {
     const float w = width * 0.5f, h = height * 0.5f;
-    if (w <= 0.0f || h <= 0.0f) return 0;
+    if (w <= 0.0f || h <= 0.0f)
+        return 0;
     // In the unit circle's space: |A + t (B - A)| = 1.
     const float ax = xA / w, ay = yA / h, dx = (xB - xA) / w, dy = (yB - yA) / h;
     const float qa = dx * dx + dy * dy, qb = 2.0f * (ax * dx + ay * dy), qc = ax * ax + ay * ay - 1.0f;
     const float discriminant = qb * qb - 4.0f * qa * qc;
-    if (qa == 0.0f || discriminant < 0.0f) return 0;
+    if (qa == 0.0f || discriminant < 0.0f)
+        return 0;
     const float root = std::sqrt(discriminant);
     Crossings crossings;
     for (float t : {(-qb - root) / (2.0f * qa), (-qb + root) / (2.0f * qa)}) {
-        if (t < 0.0f || t > 1.0f) continue;
+        if (t < 0.0f || t > 1.0f)
+            continue;
         const float x = xA + (xB - xA) * t, y = yA + (yB - yA) * t;
         crossings.add(t, std::atan2(y / (h * h), x / (w * w)));
     }
@@ -89,19 +100,22 @@ int EllipseBoundingBoxData::intersectsSegment(float xA, float yA, float xB, floa
 }
 
 bool PolygonBoundingBoxData::containsPoint(float px, float py) const {
-    if (px < x || px > x + width || py < y || py > y + height) return false;
+    if (px < x || px > x + width || py < y || py > y + height)
+        return false;
     bool inside = false;
     const std::size_t n = vertices.size() / 2;
     for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
         const float xi = vertices[2 * i], yi = vertices[2 * i + 1], xj = vertices[2 * j], yj = vertices[2 * j + 1];
-        if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi) inside = !inside;
+        if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi)
+            inside = !inside;
     }
     return inside;
 }
 
 int PolygonBoundingBoxData::intersectsSegment(float xA, float yA, float xB, float yB, Point *a, Point *b,
                                               Point *normals) const {
-    if (vertices.size() < 6) return 0;
+    if (vertices.size() < 6)
+        return 0;
     return polygonCrossings(vertices, xA, yA, xB, yB, a, b, normals);
 }
 

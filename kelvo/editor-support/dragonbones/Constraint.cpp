@@ -10,7 +10,8 @@
 namespace dragonBones {
 
 void IKConstraint::init(const ConstraintData *constraintData, Armature *armature) {
-    if (_constraintData) return;
+    if (_constraintData)
+        return;
     _constraintData = constraintData;
     _armature = armature;
     _target = armature->getBone(constraintData->target->name);
@@ -23,12 +24,15 @@ void IKConstraint::init(const ConstraintData *constraintData, Armature *armature
 }
 
 void IKConstraint::invalidUpdate() {
-    if (_bone) _bone->invalidUpdate();
-    if (_root) _root->invalidUpdate();
+    if (_bone)
+        _bone->invalidUpdate();
+    if (_root)
+        _root->invalidUpdate();
 }
 
 void IKConstraint::update() {
-    if (!_bone || !_target || _weight <= 0.0f) return;
+    if (!_bone || !_target || _weight <= 0.0f)
+        return;
     if (_root)
         _computeB();
     else

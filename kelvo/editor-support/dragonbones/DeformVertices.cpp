@@ -13,15 +13,18 @@ void DeformVertices::init(const VerticesData *value, Armature *armature) {
     bones.clear();
     vertices.clear();
     verticesDirty = true;
-    if (!value || !value->data) return;
+    if (!value || !value->data)
+        return;
     vertices.assign(validator::deformCount(*value->data, value->offset), 0.0f);
     if (value->weight)
-        for (const BoneData *boneData : value->weight->bones) bones.push_back(armature->getBone(boneData->name));
+        for (const BoneData *boneData : value->weight->bones)
+            bones.push_back(armature->getBone(boneData->name));
 }
 
 bool DeformVertices::isBonesUpdate() const {
     for (const Bone *bone : bones)
-        if (bone && bone->_childrenTransformDirty) return true;
+        if (bone && bone->_childrenTransformDirty)
+            return true;
     return false;
 }
 

@@ -9,7 +9,8 @@
 namespace dragonBones {
 
 void VerticesData::clear() {
-    if (!isShared && weight) weight->returnToPool();
+    if (!isShared && weight)
+        weight->returnToPool();
     isShared = false;
     inheritDeform = false;
     offset = 0;
@@ -45,7 +46,8 @@ void ImageDisplayData::_onClear() {
 
 void ArmatureDisplayData::_onClear() {
     DisplayData::_onClear();
-    for (ActionData *action : actions) action->returnToPool();
+    for (ActionData *action : actions)
+        action->returnToPool();
     type = DisplayType::Armature;
     inheritAnimation = true;
     actions.clear();
@@ -61,7 +63,8 @@ void MeshDisplayData::_onClear() {
 
 void BoundingBoxDisplayData::_onClear() {
     DisplayData::_onClear();
-    if (boundingBox) boundingBox->returnToPool();
+    if (boundingBox)
+        boundingBox->returnToPool();
     type = DisplayType::BoundingBox;
     boundingBox = nullptr;
 }

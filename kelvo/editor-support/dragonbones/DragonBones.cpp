@@ -21,7 +21,8 @@ DragonBones::~DragonBones() {
         event->returnToPool();
     }
     _events.clear();
-    for (BaseObject *object : _objects) object->returnToPool();
+    for (BaseObject *object : _objects)
+        object->returnToPool();
     _objects.clear();
     delete _clock;
 }
@@ -36,7 +37,8 @@ void DragonBones::advanceTime(float passedTime) {
             Armature *armature = event->armature;
             if (armature && armature->getArmatureData()) {
                 IArmatureProxy *proxy = armature->getProxy();
-                if (proxy && proxy->hasDBEventListener(event->type)) proxy->dispatchDBEvent(event->type, event);
+                if (proxy && proxy->hasDBEventListener(event->type))
+                    proxy->dispatchDBEvent(event->type, event);
                 if (event->type == EventObject::SOUND_EVENT && _eventManager &&
                     _eventManager != static_cast<IEventDispatcher *>(proxy))
                     _eventManager->dispatchDBEvent(event->type, event);
@@ -48,7 +50,8 @@ void DragonBones::advanceTime(float passedTime) {
     if (!_objects.empty()) {
         std::vector<BaseObject *> objects;
         objects.swap(_objects);
-        for (BaseObject *object : objects) object->returnToPool();
+        for (BaseObject *object : objects)
+            object->returnToPool();
     }
     _clock->advanceTime(passedTime);
 }
@@ -62,7 +65,8 @@ void DragonBones::bufferEvent(EventObject *value) {
 
 void DragonBones::dropEventsOf(const Armature *armature) {
     auto kept = std::remove_if(_events.begin(), _events.end(), [armature](EventObject *event) {
-        if (event->armature != armature) return false;
+        if (event->armature != armature)
+            return false;
         event->_queued = false;
         event->returnToPool();
         return true;
@@ -71,7 +75,8 @@ void DragonBones::dropEventsOf(const Armature *armature) {
 }
 
 void DragonBones::bufferObject(BaseObject *object) {
-    if (object && std::find(_objects.begin(), _objects.end(), object) == _objects.end()) _objects.push_back(object);
+    if (object && std::find(_objects.begin(), _objects.end(), object) == _objects.end())
+        _objects.push_back(object);
 }
 
 } // namespace dragonBones

@@ -6,15 +6,18 @@
 namespace dragonBones {
 
 void DragonBonesData::addArmature(ArmatureData *value) {
-    if (!value || armatures.count(value->name)) return;
+    if (!value || armatures.count(value->name))
+        return;
     value->parent = this;
     armatures[value->name] = value;
     armatureNames.push_back(value->name);
 }
 
 void DragonBonesData::_onClear() {
-    for (auto &[name, armature] : armatures) armature->returnToPool();
-    if (userData) userData->returnToPool();
+    for (auto &[name, armature] : armatures)
+        armature->returnToPool();
+    if (userData)
+        userData->returnToPool();
     autoSearch = false;
     frameRate = 0;
     version.clear();

@@ -17,7 +17,8 @@ const char *const EventObject::FRAME_EVENT = "frameEvent";
 const char *const EventObject::SOUND_EVENT = "soundEvent";
 
 void EventObject::actionDataToInstance(const ActionData *data, EventObject *instance, Armature *armature) {
-    if (!data || !instance) return;
+    if (!data || !instance)
+        return;
     const int type = static_cast<int>(data->type);
     instance->type = type == 0 || type == 10 ? FRAME_EVENT : SOUND_EVENT;
     instance->name = data->name;
@@ -25,8 +26,10 @@ void EventObject::actionDataToInstance(const ActionData *data, EventObject *inst
     instance->actionData = data;
     instance->data = data->data;
     if (armature) {
-        if (data->bone) instance->bone = armature->getBone(data->bone->name);
-        if (data->slot) instance->slot = armature->getSlot(data->slot->name);
+        if (data->bone)
+            instance->bone = armature->getBone(data->bone->name);
+        if (data->slot)
+            instance->slot = armature->getSlot(data->slot->name);
     }
 }
 

@@ -30,34 +30,40 @@ namespace {
 
 using Value = rapidjson::Value;
 
-constexpr int kMaxFrames = 32767;     // frame positions are int16
-constexpr unsigned kMaxU16 = 65535;   // relative offsets are uint16
+constexpr int kMaxFrames = 32767;   // frame positions are int16
+constexpr unsigned kMaxU16 = 65535; // relative offsets are uint16
 constexpr unsigned kMaxMeshVertices = 65535;
 
 const Value *member(const Value &object, const char *key) {
-    if (!object.IsObject()) return nullptr;
+    if (!object.IsObject())
+        return nullptr;
     auto found = object.FindMember(key);
     return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
 double number(const Value &object, const char *key, double fallback) {
     const Value *value = member(object, key);
-    if (!value || !value->IsNumber()) return fallback;
+    if (!value || !value->IsNumber())
+        return fallback;
     const double result = value->GetDouble();
     return std::isfinite(result) ? result : fallback;
 }
 
 float floatOf(const Value &object, const char *key, float fallback) {
     const double value = number(object, key, fallback);
-    if (value > std::numeric_limits<float>::max() || value < -std::numeric_limits<float>::max()) return fallback;
+    if (value > std::numeric_limits<float>::max() || value < -std::numeric_limits<float>::max())
+        return fallback;
     return static_cast<float>(value);
 }
 
 bool boolean(const Value &object, const char *key, bool fallback) {
     const Value *value = member(object, key);
-    if (!value) return fallback;
-    if (value->IsBool()) return value->GetBool();
-    if (value->IsNumber()) return value->GetDouble() != 0.0;
+    if (!value)
+        return fallback;
+    if (value->IsBool())
+        return value->GetBool();
+    if (value->IsNumber())
+        return value->GetDouble() != 0.0;
     return fallback;
 }
 
@@ -72,29 +78,33 @@ const Value *array(const Value &object, const char *key) {
 }
 
 float element(const Value &values, rapidjson::SizeType i) {
-    if (i >= values.Size() || !values[i].IsNumber()) return 0.0f;
+    if (i >= values.Size() || !values[i].IsNumber())
+        return 0.0f;
     const double value = values[i].GetDouble();
     return std::isfinite(value) && std::fabs(value) < 1e30 ? static_cast<float>(value) : 0.0f;
 }
 
 // A count or index from the file: an integral number in [low, high].
 bool integral(const Value &value, long low, long high, long &out) {
-    if (!value.IsNumber()) return false;
+    if (!value.IsNumber())
+        return false;
     const double d = value.GetDouble();
-    if (!(d >= static_cast<double>(low) && d <= static_cast<double>(high)) || std::floor(d) != d) return false;
+    if (!(d >= static_cast<double>(low) && d <= static_cast<double>(high)) || std::floor(d) != d)
+        return false;
     out = static_cast<long>(d);
     return true;
 }
 
 BlendMode blendModeOf(const Value &object) {
-    static const char *const names[] = {"normal",  "add",     "alpha",    "darken", "difference",
-                                        "erase",   "hardlight", "invert", "layer",  "lighten",
-                                        "multiply", "overlay", "screen",  "subtract"};
+    static const char *const names[] = {"normal", "add",   "alpha",   "darken",   "difference", "erase",  "hardlight",
+                                        "invert", "layer", "lighten", "multiply", "overlay",    "screen", "subtract"};
     const Value *value = member(object, "blendMode");
-    if (!value) return BlendMode::Normal;
+    if (!value)
+        return BlendMode::Normal;
     if (value->IsString()) {
         for (int i = 0; i < 14; ++i)
-            if (std::strcmp(value->GetString(), names[i]) == 0) return static_cast<BlendMode>(i);
+            if (std::strcmp(value->GetString(), names[i]) == 0)
+                return static_cast<BlendMode>(i);
         return BlendMode::Normal;
     }
     long index = 0;
@@ -175,7 +185,8 @@ private:
 
 void Reader::readTransform(const Value *object, Transform &transform, float scale) {
     transform.identity();
-    if (!object || !object->IsObject()) return;
+    if (!object || !object->IsObject())
+        return;
     transform.x = floatOf(*object, "x", 0.0f) * scale;
     transform.y = floatOf(*object, "y", 0.0f) * scale;
     if (member(*object, "rotate") || member(*object, "skew")) {
@@ -193,7 +204,8 @@ void Reader::readTransform(const Value *object, Transform &transform, float scal
 
 bool Reader::readColor(const Value *object, ColorTransform &color) {
     color.identity();
-    if (!object || !object->IsObject()) return true;
+    if (!object || !object->IsObject())
+        return true;
     color.alphaMultiplier = std::clamp(floatOf(*object, "aM", 100.0f), 0.0f, 100.0f) * 0.01f;
     color.redMultiplier = std::clamp(floatOf(*object, "rM", 100.0f), 0.0f, 100.0f) * 0.01f;
     color.greenMultiplier = std::clamp(floatOf(*object, "gM", 100.0f), 0.0f, 100.0f) * 0.01f;
@@ -209,7 +221,8 @@ UserData *Reader::readUserData(const Value &object) {
     const Value *ints = array(object, "ints");
     const Value *floats = array(object, "floats");
     const Value *strings = array(object, "strings");
-    if (!ints && !floats && !strings) return nullptr;
+    if (!ints && !floats && !strings)
+        return nullptr;
     UserData *data = BaseObject::borrowObject<UserData>();
     if (ints)
         for (const Value &v : ints->GetArray())
@@ -217,7 +230,8 @@ UserData *Reader::readUserData(const Value &object) {
                                               : 0);
     if (floats)
         for (const Value &v : floats->GetArray())
-            data->floats.push_back(v.IsNumber() ? static_cast<float>(std::clamp(v.GetDouble(), -3.4e38, 3.4e38)) : 0.0f);
+            data->floats.push_back(v.IsNumber() ? static_cast<float>(std::clamp(v.GetDouble(), -3.4e38, 3.4e38))
+                                                : 0.0f);
     if (strings)
         for (const Value &v : strings->GetArray())
             data->strings.push_back(v.IsString() ? std::string(v.GetString(), v.GetStringLength()) : std::string());
@@ -226,7 +240,8 @@ UserData *Reader::readUserData(const Value &object) {
 
 bool Reader::readData(const Value &root, DragonBonesData &data) {
     _data = &data;
-    if (!root.IsObject()) return fail("skeleton data is not an object");
+    if (!root.IsObject())
+        return fail("skeleton data is not an object");
     const std::string version = text(root, "version");
     const std::string compatible = text(root, "compatibleVersion", version);
     // "5.0" to "5.6": the major must be 5 and the minor at most 6.
@@ -240,9 +255,11 @@ bool Reader::readData(const Value &root, DragonBonesData &data) {
     data.name = text(root, "name");
     const double frameRate = number(root, "frameRate", 24.0);
     data.frameRate = frameRate >= 1.0 && frameRate <= 1000.0 ? static_cast<unsigned>(frameRate) : 24;
-    if (const Value *user = member(root, "userData")) data.userData = readUserData(*user);
+    if (const Value *user = member(root, "userData"))
+        data.userData = readUserData(*user);
     const Value *armatures = array(root, "armature");
-    if (!armatures) return true;
+    if (!armatures)
+        return true;
     for (const Value &object : armatures->GetArray()) {
         ArmatureData *armature = BaseObject::borrowObject<ArmatureData>();
         armature->parent = &data;
@@ -267,10 +284,13 @@ bool Reader::readData(const Value &root, DragonBonesData &data) {
 }
 
 bool Reader::readArmature(const Value &object, ArmatureData &armature) {
-    if (!object.IsObject()) return fail("armature is not an object");
+    if (!object.IsObject())
+        return fail("armature is not an object");
     armature.name = text(object, "name");
-    if (armature.name.empty()) return fail("armature without a name");
-    if (_data->getArmature(armature.name)) return fail("armature \"%s\" is defined twice", armature.name.c_str());
+    if (armature.name.empty())
+        return fail("armature without a name");
+    if (_data->getArmature(armature.name))
+        return fail("armature \"%s\" is defined twice", armature.name.c_str());
     const std::string type = text(object, "type", "Armature");
     armature.type = type == "MovieClip" ? ArmatureType::MovieClip
                     : type == "Stage"   ? ArmatureType::Stage
@@ -284,19 +304,23 @@ bool Reader::readArmature(const Value &object, ArmatureData &armature) {
         armature.aabb.width = floatOf(*aabb, "width", 0.0f) * _scale;
         armature.aabb.height = floatOf(*aabb, "height", 0.0f) * _scale;
     }
-    if (const Value *user = member(object, "userData")) armature.userData = readUserData(*user);
+    if (const Value *user = member(object, "userData"))
+        armature.userData = readUserData(*user);
     if (const Value *bones = array(object, "bone"))
         for (const Value &bone : bones->GetArray())
-            if (!readBone(bone, armature)) return false;
+            if (!readBone(bone, armature))
+                return false;
     if (const Value *slots = array(object, "slot")) {
         int zOrder = 0;
         for (const Value &slot : slots->GetArray())
-            if (!readSlot(slot, armature, zOrder++)) return false;
+            if (!readSlot(slot, armature, zOrder++))
+                return false;
     }
     if (const Value *constraints = array(object, "ik")) {
         int order = 0;
         for (const Value &constraint : constraints->GetArray())
-            if (!readConstraint(constraint, armature, order++)) return false;
+            if (!readConstraint(constraint, armature, order++))
+                return false;
     }
     armature.sortBones();
     if (_binary) {
@@ -309,28 +333,34 @@ bool Reader::readArmature(const Value &object, ArmatureData &armature) {
     _entryBinds.clear();
     if (const Value *skins = array(object, "skin")) {
         for (const Value &skin : skins->GetArray())
-            if (!readSkin(skin, armature)) return false;
-        if (!resolveShares(armature, *skins)) return false;
+            if (!readSkin(skin, armature))
+                return false;
+        if (!resolveShares(armature, *skins))
+            return false;
     }
     if (const Value *animations = array(object, "animation"))
         for (const Value &animation : animations->GetArray())
-            if (!readAnimation(animation, armature)) return false;
+            if (!readAnimation(animation, armature))
+                return false;
     if (const Value *defaults = array(object, "defaultActions")) {
         for (const Value &action : defaults->GetArray()) {
             const Value *play = member(action, "gotoAndPlay");
-            if (!play || !play->IsString()) continue;
+            if (!play || !play->IsString())
+                continue;
             ActionData *data = BaseObject::borrowObject<ActionData>();
             data->type = ActionType::Play;
             data->name = play->GetString();
             armature.addAction(data, true);
         }
     }
-    if (!armature.defaultSkin && !armature.skins.empty()) armature.defaultSkin = armature.skins.begin()->second;
+    if (!armature.defaultSkin && !armature.skins.empty())
+        armature.defaultSkin = armature.skins.begin()->second;
     if (!armature.defaultAnimation && !armature.animationNames.empty())
         armature.defaultAnimation = armature.getAnimation(armature.animationNames.front());
     for (ActionData *action : armature.defaultActions)
         if (action->type == ActionType::Play) {
-            if (AnimationData *animation = armature.getAnimation(action->name)) armature.defaultAnimation = animation;
+            if (AnimationData *animation = armature.getAnimation(action->name))
+                armature.defaultAnimation = animation;
             break;
         }
     return true;
@@ -338,8 +368,10 @@ bool Reader::readArmature(const Value &object, ArmatureData &armature) {
 
 bool Reader::readBone(const Value &object, ArmatureData &armature) {
     const std::string name = text(object, "name");
-    if (name.empty()) return fail("bone without a name in \"%s\"", armature.name.c_str());
-    if (armature.getBone(name)) return fail("bone \"%s\" is defined twice", name.c_str());
+    if (name.empty())
+        return fail("bone without a name in \"%s\"", armature.name.c_str());
+    if (armature.getBone(name))
+        return fail("bone \"%s\" is defined twice", name.c_str());
     BoneData *bone = BaseObject::borrowObject<BoneData>();
     bone->name = name;
     bone->inheritTranslation = boolean(object, "inheritTranslation", true);
@@ -348,7 +380,8 @@ bool Reader::readBone(const Value &object, ArmatureData &armature) {
     bone->inheritReflection = boolean(object, "inheritReflection", true);
     bone->length = floatOf(object, "length", 0.0f) * _scale;
     readTransform(member(object, "transform"), bone->transform, _scale);
-    if (const Value *user = member(object, "userData")) bone->userData = readUserData(*user);
+    if (const Value *user = member(object, "userData"))
+        bone->userData = readUserData(*user);
     const std::string parent = text(object, "parent");
     if (!parent.empty()) {
         bone->parent = armature.getBone(parent);
@@ -364,10 +397,13 @@ bool Reader::readBone(const Value &object, ArmatureData &armature) {
 
 bool Reader::readSlot(const Value &object, ArmatureData &armature, int zOrder) {
     const std::string name = text(object, "name");
-    if (name.empty()) return fail("slot without a name in \"%s\"", armature.name.c_str());
-    if (armature.getSlot(name)) return fail("slot \"%s\" is defined twice", name.c_str());
+    if (name.empty())
+        return fail("slot without a name in \"%s\"", armature.name.c_str());
+    if (armature.getSlot(name))
+        return fail("slot \"%s\" is defined twice", name.c_str());
     BoneData *parent = armature.getBone(text(object, "parent"));
-    if (!parent) return fail("slot \"%s\" names no bone of the armature", name.c_str());
+    if (!parent)
+        return fail("slot \"%s\" names no bone of the armature", name.c_str());
     SlotData *slot = BaseObject::borrowObject<SlotData>();
     slot->name = name;
     slot->parent = parent;
@@ -385,7 +421,8 @@ bool Reader::readSlot(const Value &object, ArmatureData &armature, int zOrder) {
         slot->color = SlotData::createColor();
         readColor(color, *slot->color);
     }
-    if (const Value *user = member(object, "userData")) slot->userData = readUserData(*user);
+    if (const Value *user = member(object, "userData"))
+        slot->userData = readUserData(*user);
     armature.addSlot(slot);
     return true;
 }
@@ -394,12 +431,15 @@ bool Reader::readConstraint(const Value &object, ArmatureData &armature, int ord
     const std::string name = text(object, "name");
     const BoneData *bone = armature.getBone(text(object, "bone"));
     const BoneData *target = armature.getBone(text(object, "target"));
-    if (!bone || !target) return fail("IK constraint \"%s\" names a bone that does not exist", name.c_str());
-    if (armature.getConstraint(name)) return fail("IK constraint \"%s\" is defined twice", name.c_str());
+    if (!bone || !target)
+        return fail("IK constraint \"%s\" names a bone that does not exist", name.c_str());
+    if (armature.getConstraint(name))
+        return fail("IK constraint \"%s\" is defined twice", name.c_str());
     long chain = 0;
     if (const Value *value = member(object, "chain"); value && !integral(*value, 0, 1000, chain))
         return fail("IK constraint \"%s\" has a bad chain", name.c_str());
-    if (chain > 0 && !bone->parent) return fail("IK constraint \"%s\" has a chain but its bone no parent", name.c_str());
+    if (chain > 0 && !bone->parent)
+        return fail("IK constraint \"%s\" has a chain but its bone no parent", name.c_str());
     if (target == bone || (chain > 0 && target == bone->parent))
         return fail("IK constraint \"%s\" targets its own chain", name.c_str());
     IKConstraintData *constraint = BaseObject::borrowObject<IKConstraintData>();
@@ -416,30 +456,39 @@ bool Reader::readConstraint(const Value &object, ArmatureData &armature, int ord
 }
 
 bool Reader::readSkin(const Value &object, ArmatureData &armature) {
-    if (!object.IsObject()) return fail("skin is not an object");
+    if (!object.IsObject())
+        return fail("skin is not an object");
     const std::string name = text(object, "name");
-    if (armature.getSkin(name)) return fail("skin \"%s\" is defined twice", name.c_str());
+    if (armature.getSkin(name))
+        return fail("skin \"%s\" is defined twice", name.c_str());
     SkinData *skin = BaseObject::borrowObject<SkinData>();
     skin->name = name;
     armature.addSkin(skin);
     const Value *slots = array(object, "slot");
-    if (!slots) return true;
+    if (!slots)
+        return true;
     for (const Value &entry : slots->GetArray()) {
         const std::string slotName = text(entry, "name");
         const SlotData *slot = armature.getSlot(slotName);
-        if (!slot) return fail("skin \"%s\" names slot \"%s\", which does not exist", name.c_str(), slotName.c_str());
+        if (!slot)
+            return fail("skin \"%s\" names slot \"%s\", which does not exist", name.c_str(), slotName.c_str());
         const Value *displays = array(entry, "display");
-        if (!displays) continue;
-        if (displays->Size() > 1024) return fail("slot \"%s\" has too many displays", slotName.c_str());
+        if (!displays)
+            continue;
+        if (displays->Size() > 1024)
+            return fail("slot \"%s\" has too many displays", slotName.c_str());
         std::vector<DisplayData *> &list = skin->displays[slotName];
         for (auto *d : list)
-            if (d) d->returnToPool();
+            if (d)
+                d->returnToPool();
         list.clear();
         for (const Value &display : displays->GetArray()) {
             bool ok = true;
             DisplayData *data = readDisplay(display, armature, *slot, ok);
-            if (!ok) return false;
-            if (data) data->parent = skin;
+            if (!ok)
+                return false;
+            if (data)
+                data->parent = skin;
             list.push_back(data); // unknown types keep their index with an empty entry
         }
     }
@@ -447,7 +496,8 @@ bool Reader::readSkin(const Value &object, ArmatureData &armature) {
 }
 
 DisplayData *Reader::readDisplay(const Value &object, ArmatureData &armature, const SlotData &slot, bool &ok) {
-    if (!object.IsObject()) return nullptr;
+    if (!object.IsObject())
+        return nullptr;
     const std::string type = text(object, "type", "image");
     DisplayData *display = nullptr;
     if (type == "image") {
@@ -515,10 +565,14 @@ BoundingBoxData *Reader::readBoundingBox(const Value &object) {
                 const float x = element(*vertices, i) * _scale, y = element(*vertices, i + 1) * _scale;
                 polygon->vertices.push_back(x);
                 polygon->vertices.push_back(y);
-                if (i == 0 || x < minX) minX = x;
-                if (i == 0 || x > maxX) maxX = x;
-                if (i == 0 || y < minY) minY = y;
-                if (i == 0 || y > maxY) maxY = y;
+                if (i == 0 || x < minX)
+                    minX = x;
+                if (i == 0 || x > maxX)
+                    maxX = x;
+                if (i == 0 || y < minY)
+                    minY = y;
+                if (i == 0 || y > maxY)
+                    maxY = y;
             }
             polygon->x = minX, polygon->y = minY;
             polygon->width = maxX - minX, polygon->height = maxY - minY;
@@ -545,7 +599,8 @@ bool Reader::readMesh(const Value &object, ArmatureData &armature, MeshDisplayDa
             return fail("mesh \"%s\" has no valid offset", mesh.name.c_str());
         mesh.vertices.offset = static_cast<unsigned>(offset);
         const int weightOffset = validator::meshWeightOffset(*_data, mesh.vertices.offset);
-        if (weightOffset == -2) return fail("mesh \"%s\" leaves the data arrays", mesh.name.c_str());
+        if (weightOffset == -2)
+            return fail("mesh \"%s\" leaves the data arrays", mesh.name.c_str());
         if (weightOffset >= 0) {
             WeightData *weight = BaseObject::borrowObject<WeightData>();
             weight->offset = static_cast<unsigned>(weightOffset);
@@ -559,23 +614,27 @@ bool Reader::readMesh(const Value &object, ArmatureData &armature, MeshDisplayDa
             }
             weight->count = validator::weightEntryCount(*_data, mesh.vertices.offset);
         }
-        if (_scale != 1.0f) validator::scaleMesh(*_data, mesh.vertices.offset, _scale);
+        if (_scale != 1.0f)
+            validator::scaleMesh(*_data, mesh.vertices.offset, _scale);
         return true;
     }
     const Value *vertices = array(object, "vertices");
     const Value *uvs = array(object, "uvs");
     const Value *triangles = array(object, "triangles");
-    if (!vertices || !uvs || !triangles) return fail("mesh \"%s\" lacks vertices, uvs or triangles", mesh.name.c_str());
+    if (!vertices || !uvs || !triangles)
+        return fail("mesh \"%s\" lacks vertices, uvs or triangles", mesh.name.c_str());
     const std::size_t n = vertices->Size() / 2;
     if (vertices->Size() % 2 != 0 || uvs->Size() != vertices->Size())
         return fail("mesh \"%s\": uvs and vertices disagree", mesh.name.c_str());
-    if (n > kMaxMeshVertices) return fail("mesh \"%s\" has more than 65535 vertices", mesh.name.c_str());
+    if (n > kMaxMeshVertices)
+        return fail("mesh \"%s\" has more than 65535 vertices", mesh.name.c_str());
     if (triangles->Size() % 3 != 0 || triangles->Size() / 3 > 32767)
         return fail("mesh \"%s\" has a bad triangle list", mesh.name.c_str());
     const std::size_t floatOffset = _data->floatArray.size();
     if (floatOffset > kMaxU16 || _data->intArray.size() + 4 + triangles->Size() > 32767 * 2 + 1)
         return fail("mesh \"%s\": offsets do not fit 16 bits", mesh.name.c_str());
-    if (n > 32767) return fail("mesh \"%s\" has more than 32767 vertices", mesh.name.c_str());
+    if (n > 32767)
+        return fail("mesh \"%s\" has more than 32767 vertices", mesh.name.c_str());
     auto &I = _data->intArray;
     auto &F = _data->floatArray;
     mesh.vertices.offset = static_cast<unsigned>(I.size());
@@ -589,16 +648,20 @@ bool Reader::readMesh(const Value &object, ArmatureData &armature, MeshDisplayDa
             return fail("mesh \"%s\" has a triangle index out of range", mesh.name.c_str());
         I.push_back(static_cast<std::int16_t>(i));
     }
-    for (std::size_t i = 0; i < 2 * n; ++i) F.push_back(element(*vertices, static_cast<rapidjson::SizeType>(i)) * _scale);
-    for (std::size_t i = 0; i < 2 * n; ++i) F.push_back(element(*uvs, static_cast<rapidjson::SizeType>(i)));
+    for (std::size_t i = 0; i < 2 * n; ++i)
+        F.push_back(element(*vertices, static_cast<rapidjson::SizeType>(i)) * _scale);
+    for (std::size_t i = 0; i < 2 * n; ++i)
+        F.push_back(element(*uvs, static_cast<rapidjson::SizeType>(i)));
     const Value *weights = array(object, "weights");
-    if (!weights || weights->Size() == 0) return true;
+    if (!weights || weights->Size() == 0)
+        return true;
 
     // Weighted: the bones used, then per vertex its entries, with bone-space positions at binding.
     Matrix slotPose;
     if (const Value *pose = array(object, "slotPose"); pose && pose->Size() >= 6) {
         slotPose.a = element(*pose, 0), slotPose.b = element(*pose, 1), slotPose.c = element(*pose, 2);
-        slotPose.d = element(*pose, 3), slotPose.tx = element(*pose, 4) * _scale, slotPose.ty = element(*pose, 5) * _scale;
+        slotPose.d = element(*pose, 3), slotPose.tx = element(*pose, 4) * _scale,
+        slotPose.ty = element(*pose, 5) * _scale;
     }
     std::vector<Matrix> bonePoses(armature.boneList.size());
     if (const Value *poses = array(object, "bonePose")) {
@@ -608,10 +671,11 @@ bool Reader::readMesh(const Value &object, ArmatureData &armature, MeshDisplayDa
                 return fail("mesh \"%s\" poses a bone that does not exist", mesh.name.c_str());
             Matrix &m = bonePoses[bone];
             m.a = element(*poses, i + 1), m.b = element(*poses, i + 2), m.c = element(*poses, i + 3);
-            m.d = element(*poses, i + 4), m.tx = element(*poses, i + 5) * _scale, m.ty = element(*poses, i + 6) * _scale;
+            m.d = element(*poses, i + 4), m.tx = element(*poses, i + 5) * _scale,
+            m.ty = element(*poses, i + 6) * _scale;
         }
     }
-    std::vector<int> used;          // armature bone index per weight-list slot
+    std::vector<int> used; // armature bone index per weight-list slot
     std::vector<int> slotOfBone(armature.boneList.size(), -1);
     struct Entry {
         int bone;
@@ -639,9 +703,9 @@ bool Reader::readMesh(const Value &object, ArmatureData &armature, MeshDisplayDa
     }
     const std::size_t weightFloatOffset = F.size();
     std::size_t entries = 0;
-    for (auto &list : perVertex) entries += list.size();
-    if (weightFloatOffset + entries * 3 > kMaxU16 + 1 ||
-        I.size() + 2 + used.size() + n + entries > 32767 * 2 + 1)
+    for (auto &list : perVertex)
+        entries += list.size();
+    if (weightFloatOffset + entries * 3 > kMaxU16 + 1 || I.size() + 2 + used.size() + n + entries > 32767 * 2 + 1)
         return fail("mesh \"%s\": offsets do not fit 16 bits", mesh.name.c_str());
     WeightData *weight = BaseObject::borrowObject<WeightData>();
     mesh.vertices.weight = weight;
@@ -680,12 +744,15 @@ bool Reader::resolveShares(ArmatureData &armature, const Value &skins) {
     (void)skins;
     for (std::size_t i = 0; i < _meshes.size(); ++i) {
         MeshDisplayData *mesh = _meshes[i];
-        if (!mesh->vertices.isShared) continue;
+        if (!mesh->vertices.isShared)
+            continue;
         const std::string shared = text(*_meshObjects[i], "share");
         const MeshDisplayData *source = nullptr;
         for (MeshDisplayData *other : _meshes)
-            if (other != mesh && !other->vertices.isShared && other->name == shared) source = other;
-        if (!source) return fail("mesh \"%s\" shares \"%s\", which is no mesh of the skins", mesh->name.c_str(), shared.c_str());
+            if (other != mesh && !other->vertices.isShared && other->name == shared)
+                source = other;
+        if (!source)
+            return fail("mesh \"%s\" shares \"%s\", which is no mesh of the skins", mesh->name.c_str(), shared.c_str());
         const bool inherit = boolean(*_meshObjects[i], "inheritDeform", boolean(*_meshObjects[i], "inheritFFD", true));
         mesh->vertices.shareFrom(source->vertices);
         mesh->vertices.inheritDeform = inherit;
@@ -700,26 +767,30 @@ ActionData *Reader::readEventAction(const Value &object, ArmatureData &armature,
     action->name = text(object, "name");
     const std::string bone = text(object, "bone");
     const std::string slot = text(object, "slot");
-    if (!bone.empty()) action->bone = armature.getBone(bone);
-    if (!slot.empty()) action->slot = armature.getSlot(slot);
+    if (!bone.empty())
+        action->bone = armature.getBone(bone);
+    if (!slot.empty())
+        action->slot = armature.getSlot(slot);
     action->data = readUserData(object);
     return action;
 }
 
 bool Reader::readActions(const Value *list, ArmatureData &armature, std::vector<ActionData *> &out, ActionType type,
                          const BoneData *bone, const SlotData *slot) {
-    if (!list) return true;
+    if (!list)
+        return true;
     for (const Value &object : list->GetArray()) {
-        if (!object.IsObject()) continue;
+        if (!object.IsObject())
+            continue;
         ActionData *action = BaseObject::borrowObject<ActionData>();
         if (const Value *play = member(object, "gotoAndPlay"); play && play->IsString()) {
             action->type = ActionType::Play;
             action->name = play->GetString();
         } else {
             const std::string kind = text(object, "type", "");
-            action->type = kind == "frame" || kind == "10" ? ActionType::Frame
+            action->type = kind == "frame" || kind == "10"   ? ActionType::Frame
                            : kind == "sound" || kind == "11" ? ActionType::Sound
-                                                              : type;
+                                                             : type;
             if (const Value *numeric = member(object, "type"); numeric && numeric->IsNumber()) {
                 const double t = numeric->GetDouble();
                 action->type = t == 10 ? ActionType::Frame : t == 11 ? ActionType::Sound : ActionType::Play;
@@ -739,12 +810,14 @@ bool Reader::readActions(const Value *list, ArmatureData &armature, std::vector<
 // ---- animations ----
 
 bool Reader::readAnimation(const Value &object, ArmatureData &armature) {
-    if (!object.IsObject()) return fail("animation is not an object");
+    if (!object.IsObject())
+        return fail("animation is not an object");
     AnimationData *animation = BaseObject::borrowObject<AnimationData>();
     animation->name = text(object, "name", "default");
     animation->parent = &armature;
     auto drop = [&](bool result) {
-        if (!result) animation->returnToPool();
+        if (!result)
+            animation->returnToPool();
         return result;
     };
     if (armature.getAnimation(animation->name))
@@ -758,7 +831,8 @@ bool Reader::readAnimation(const Value &object, ArmatureData &armature) {
     animation->playTimes = playTimes >= 0.0 && playTimes < 1e9 ? static_cast<unsigned>(playTimes) : 1;
     animation->fadeInTime = std::max(0.0f, floatOf(object, "fadeInTime", 0.0f));
     animation->scale = floatOf(object, "scale", 1.0f);
-    if (!(animation->scale > 0.0f)) animation->scale = 1.0f;
+    if (!(animation->scale > 0.0f))
+        animation->scale = 1.0f;
     animation->frameIntOffset = static_cast<unsigned>(_data->frameIntArray.size());
     animation->frameFloatOffset = static_cast<unsigned>(_data->frameFloatArray.size());
     animation->frameOffset = static_cast<unsigned>(_data->frameArray.size());
@@ -766,26 +840,35 @@ bool Reader::readAnimation(const Value &object, ArmatureData &armature) {
     if (_binary) {
         ok = readBinaryAnimation(object, armature, *animation);
     } else {
-        if (const Value *frames = array(object, "frame")) ok = ok && packActionTimeline(*frames, armature, *animation);
-        if (const Value *zOrder = member(object, "zOrder")) ok = ok && packZOrderTimeline(*zOrder, armature, *animation);
+        if (const Value *frames = array(object, "frame"))
+            ok = ok && packActionTimeline(*frames, armature, *animation);
+        if (const Value *zOrder = member(object, "zOrder"))
+            ok = ok && packZOrderTimeline(*zOrder, armature, *animation);
         if (const Value *bones = array(object, "bone"))
-            for (const Value &bone : bones->GetArray()) ok = ok && packBoneTimelines(bone, armature, *animation);
+            for (const Value &bone : bones->GetArray())
+                ok = ok && packBoneTimelines(bone, armature, *animation);
         if (const Value *slots = array(object, "slot"))
-            for (const Value &slot : slots->GetArray()) ok = ok && packSlotTimelines(slot, armature, *animation);
+            for (const Value &slot : slots->GetArray())
+                ok = ok && packSlotTimelines(slot, armature, *animation);
         for (const char *key : {"ffd", "deform"})
             if (const Value *deforms = array(object, key))
-                for (const Value &deform : deforms->GetArray()) ok = ok && packDeformTimeline(deform, armature, *animation);
+                for (const Value &deform : deforms->GetArray())
+                    ok = ok && packDeformTimeline(deform, armature, *animation);
         if (const Value *iks = array(object, "ik"))
-            for (const Value &ik : iks->GetArray()) ok = ok && packConstraintTimeline(ik, armature, *animation);
+            for (const Value &ik : iks->GetArray())
+                ok = ok && packConstraintTimeline(ik, armature, *animation);
     }
-    if (!ok) return drop(false);
-    if (!validator::checkAnimation(*_data, armature, *animation, _error)) return drop(false);
+    if (!ok)
+        return drop(false);
+    if (!validator::checkAnimation(*_data, armature, *animation, _error))
+        return drop(false);
     armature.addAnimation(animation);
     return true;
 }
 
 bool Reader::keysOf(const Value &frames, const AnimationData &animation, std::vector<Key> &keys) {
-    if (!frames.IsArray()) return fail("key frames of \"%s\" are not a list", animation.name.c_str());
+    if (!frames.IsArray())
+        return fail("key frames of \"%s\" are not a list", animation.name.c_str());
     int position = 0;
     for (const Value &frame : frames.GetArray()) {
         if (position > static_cast<int>(animation.frameCount))
@@ -796,7 +879,8 @@ bool Reader::keysOf(const Value &frames, const AnimationData &animation, std::ve
             return fail("a key frame of \"%s\" has a bad duration", animation.name.c_str());
         position += static_cast<int>(duration);
     }
-    if (keys.size() > 32767) return fail("too many key frames in \"%s\"", animation.name.c_str());
+    if (keys.size() > 32767)
+        return fail("too many key frames in \"%s\"", animation.name.c_str());
     // The last key may hold to the end; the keys before it must fit the animation.
     if (!keys.empty() && keys.back().position > static_cast<int>(animation.frameCount))
         return fail("key frames run past the end of \"%s\"", animation.name.c_str());
@@ -813,13 +897,16 @@ void Reader::writeTween(const Value &frame, int duration) {
         frames.push_back(static_cast<std::int16_t>(TweenType::Curve));
         frames.push_back(static_cast<std::int16_t>(samples));
         std::vector<float> points{0.0f, 0.0f};
-        for (rapidjson::SizeType i = 0; i < curve->Size(); ++i) points.push_back(std::clamp(element(*curve, i), -2.0f, 3.0f));
-        while ((points.size() - 2) % 6 != 4) points.pop_back(); // whole segments only
+        for (rapidjson::SizeType i = 0; i < curve->Size(); ++i)
+            points.push_back(std::clamp(element(*curve, i), -2.0f, 3.0f));
+        while ((points.size() - 2) % 6 != 4)
+            points.pop_back(); // whole segments only
         points.push_back(1.0f);
         points.push_back(1.0f);
         for (int i = 0; i < samples; ++i) {
             const float x = static_cast<float>(i + 1) / static_cast<float>(samples + 1);
-            frames.push_back(static_cast<std::int16_t>(std::lround(std::clamp(validator::bezierY(points, x), -3.0f, 3.0f) * 10000.0f)));
+            frames.push_back(static_cast<std::int16_t>(
+                std::lround(std::clamp(validator::bezierY(points, x), -3.0f, 3.0f) * 10000.0f)));
         }
     } else if (easing && easing->IsNumber()) {
         const double e = std::clamp(easing->GetDouble(), -100.0, 100.0);
@@ -846,12 +933,15 @@ TimelineData *Reader::beginTimeline(const Value &timeline, const AnimationData &
     data->type = type;
     data->offset = static_cast<unsigned>(_data->timelineArray.size());
     auto &t = _data->timelineArray;
-    t.push_back(static_cast<std::uint16_t>(std::lround(std::clamp(number(timeline, "scale", 1.0), 0.0, 655.0) * 100.0)));
-    t.push_back(static_cast<std::uint16_t>(std::lround(std::clamp(number(timeline, "offset", 0.0), 0.0, 655.0) * 100.0)));
+    t.push_back(
+        static_cast<std::uint16_t>(std::lround(std::clamp(number(timeline, "scale", 1.0), 0.0, 655.0) * 100.0)));
+    t.push_back(
+        static_cast<std::uint16_t>(std::lround(std::clamp(number(timeline, "offset", 0.0), 0.0, 655.0) * 100.0)));
     t.push_back(static_cast<std::uint16_t>(keys.size()));
     t.push_back(static_cast<std::uint16_t>(valueCount));
     t.push_back(static_cast<std::uint16_t>(std::min(valueOffset, kMaxU16)));
-    for (std::size_t i = 0; i < keys.size(); ++i) t.push_back(0); // key offsets, filled as keys are written
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        t.push_back(0); // key offsets, filled as keys are written
     (void)animation;
     return data;
 }
@@ -864,16 +954,20 @@ bool Reader::packBoneTimelines(const Value &object, const ArmatureData &armature
         const char *key;
         TimelineType type;
     };
-    for (const Kind &kind : {Kind{"frame", TimelineType::BoneAll}, Kind{"translateFrame", TimelineType::BoneTranslate},
-                             Kind{"rotateFrame", TimelineType::BoneRotate}, Kind{"scaleFrame", TimelineType::BoneScale}}) {
+    for (const Kind &kind :
+         {Kind{"frame", TimelineType::BoneAll}, Kind{"translateFrame", TimelineType::BoneTranslate},
+          Kind{"rotateFrame", TimelineType::BoneRotate}, Kind{"scaleFrame", TimelineType::BoneScale}}) {
         const Value *frames = array(object, kind.key);
-        if (!frames || frames->Size() == 0) continue;
+        if (!frames || frames->Size() == 0)
+            continue;
         std::vector<Key> keys;
-        if (!keysOf(*frames, animation, keys)) return false;
+        if (!keysOf(*frames, animation, keys))
+            return false;
         const unsigned valueCount = kind.type == TimelineType::BoneAll ? 6 : 2;
         if (relativeFloat(animation) > kMaxU16 || _data->frameArray.size() - animation.frameOffset > kMaxU16)
             return fail("animation \"%s\": offsets do not fit 16 bits", animation.name.c_str());
-        TimelineData *timeline = beginTimeline(object, animation, kind.type, keys, valueCount, relativeFloat(animation));
+        TimelineData *timeline =
+            beginTimeline(object, animation, kind.type, keys, valueCount, relativeFloat(animation));
         float previousRotation = 0.0f;
         int previousClockwise = 0;
         for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -928,7 +1022,8 @@ bool Reader::packSlotTimelines(const Value &object, const ArmatureData &armature
         return fail("animation \"%s\" keys slot \"%s\", which does not exist", animation.name.c_str(), name.c_str());
     if (const Value *frames = array(object, "displayFrame"); frames && frames->Size() > 0) {
         std::vector<Key> keys;
-        if (!keysOf(*frames, animation, keys)) return false;
+        if (!keysOf(*frames, animation, keys))
+            return false;
         TimelineData *timeline = beginTimeline(object, animation, TimelineType::SlotDisplay, keys, 0, 0);
         for (std::size_t i = 0; i < keys.size(); ++i) {
             _data->timelineArray[timeline->offset + 5 + i] =
@@ -936,7 +1031,8 @@ bool Reader::packSlotTimelines(const Value &object, const ArmatureData &armature
             _data->frameArray.push_back(static_cast<std::int16_t>(keys[i].position));
             long index = 0;
             const Value *value = member(*keys[i].frame, "value");
-            if (!value) value = member(*keys[i].frame, "displayIndex");
+            if (!value)
+                value = member(*keys[i].frame, "displayIndex");
             if (value && !integral(*value, -1, 1023, index)) {
                 timeline->returnToPool();
                 return fail("slot \"%s\" is keyed to a display index out of range", name.c_str());
@@ -946,13 +1042,16 @@ bool Reader::packSlotTimelines(const Value &object, const ArmatureData &armature
         animation.addSlotTimeline(name, timeline);
     }
     const Value *frames = array(object, "colorFrame");
-    if (!frames) frames = array(object, "frame"); // 5.0 files
+    if (!frames)
+        frames = array(object, "frame"); // 5.0 files
     if (frames && frames->Size() > 0) {
         std::vector<Key> keys;
-        if (!keysOf(*frames, animation, keys)) return false;
+        if (!keysOf(*frames, animation, keys))
+            return false;
         if (relativeInt(animation) > kMaxU16)
             return fail("animation \"%s\": offsets do not fit 16 bits", animation.name.c_str());
-        TimelineData *timeline = beginTimeline(object, animation, TimelineType::SlotColor, keys, 1, relativeInt(animation));
+        TimelineData *timeline =
+            beginTimeline(object, animation, TimelineType::SlotColor, keys, 1, relativeInt(animation));
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const Value &frame = *keys[i].frame;
             _data->timelineArray[timeline->offset + 5 + i] =
@@ -960,7 +1059,8 @@ bool Reader::packSlotTimelines(const Value &object, const ArmatureData &armature
             _data->frameArray.push_back(static_cast<std::int16_t>(keys[i].position));
             writeTween(frame, i + 1 < keys.size() ? keys[i + 1].position - keys[i].position : 0);
             const Value *color = member(frame, "value");
-            if (!color) color = member(frame, "color");
+            if (!color)
+                color = member(frame, "color");
             ColorTransform c;
             readColor(color, c);
             if (_data->intArray.size() > 32767) {
@@ -971,7 +1071,8 @@ bool Reader::packSlotTimelines(const Value &object, const ArmatureData &armature
             auto &I = _data->intArray;
             for (float m : {c.alphaMultiplier, c.redMultiplier, c.greenMultiplier, c.blueMultiplier})
                 I.push_back(static_cast<std::int16_t>(std::lround(m * 100.0f)));
-            for (int o : {c.alphaOffset, c.redOffset, c.greenOffset, c.blueOffset}) I.push_back(static_cast<std::int16_t>(o));
+            for (int o : {c.alphaOffset, c.redOffset, c.greenOffset, c.blueOffset})
+                I.push_back(static_cast<std::int16_t>(o));
         }
         animation.addSlotTimeline(name, timeline);
     }
@@ -984,18 +1085,22 @@ bool Reader::packDeformTimeline(const Value &object, const ArmatureData &armatur
     const std::string meshName = text(object, "name");
     MeshDisplayData *mesh = armature.getMesh(skinName, slotName, meshName);
     if (!mesh || !armature.getSlot(slotName))
-        return fail("animation \"%s\" deforms mesh \"%s\", which does not exist", animation.name.c_str(), meshName.c_str());
+        return fail("animation \"%s\" deforms mesh \"%s\", which does not exist", animation.name.c_str(),
+                    meshName.c_str());
     const Value *frames = array(object, "frame");
-    if (!frames || frames->Size() == 0) return true;
+    if (!frames || frames->Size() == 0)
+        return true;
     std::vector<Key> keys;
-    if (!keysOf(*frames, animation, keys)) return false;
+    if (!keysOf(*frames, animation, keys))
+        return false;
     const VerticesData &vertices = mesh->vertices;
     const auto &I = _data->intArray;
     const unsigned n = static_cast<std::uint16_t>(I[vertices.offset]);
     const unsigned deformCount = vertices.weight ? vertices.weight->count * 2 : n * 2;
     if (relativeInt(animation) > kMaxU16 || relativeFloat(animation) > kMaxU16)
         return fail("animation \"%s\": offsets do not fit 16 bits", animation.name.c_str());
-    TimelineData *timeline = beginTimeline(object, animation, TimelineType::SlotDeform, keys, deformCount, relativeInt(animation));
+    TimelineData *timeline =
+        beginTimeline(object, animation, TimelineType::SlotDeform, keys, deformCount, relativeInt(animation));
     auto &FI = _data->frameIntArray;
     FI.push_back(static_cast<std::int16_t>(vertices.offset));
     FI.push_back(static_cast<std::int16_t>(std::min(deformCount, 32767u)));
@@ -1008,7 +1113,8 @@ bool Reader::packDeformTimeline(const Value &object, const ArmatureData &armatur
     std::vector<int> entryVertex;
     const MeshDisplayData *owner = mesh;
     for (const MeshDisplayData *candidate : _meshes)
-        if (!candidate->vertices.isShared && candidate->vertices.offset == vertices.offset) owner = candidate;
+        if (!candidate->vertices.isShared && candidate->vertices.offset == vertices.offset)
+            owner = candidate;
     const auto binds = _entryBinds.find(owner);
     if (vertices.weight) {
         const unsigned w = vertices.weight->offset;
@@ -1059,14 +1165,18 @@ bool Reader::packConstraintTimeline(const Value &object, const ArmatureData &arm
     const std::string name = text(object, "name");
     ConstraintData *constraint = armature.getConstraint(name);
     if (!constraint)
-        return fail("animation \"%s\" keys constraint \"%s\", which does not exist", animation.name.c_str(), name.c_str());
+        return fail("animation \"%s\" keys constraint \"%s\", which does not exist", animation.name.c_str(),
+                    name.c_str());
     const Value *frames = array(object, "frame");
-    if (!frames || frames->Size() == 0) return true;
+    if (!frames || frames->Size() == 0)
+        return true;
     std::vector<Key> keys;
-    if (!keysOf(*frames, animation, keys)) return false;
+    if (!keysOf(*frames, animation, keys))
+        return false;
     if (relativeInt(animation) > kMaxU16)
         return fail("animation \"%s\": offsets do not fit 16 bits", animation.name.c_str());
-    TimelineData *timeline = beginTimeline(object, animation, TimelineType::IKConstraint, keys, 2, relativeInt(animation));
+    TimelineData *timeline =
+        beginTimeline(object, animation, TimelineType::IKConstraint, keys, 2, relativeInt(animation));
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const Value &frame = *keys[i].frame;
         _data->timelineArray[timeline->offset + 5 + i] =
@@ -1083,9 +1193,11 @@ bool Reader::packConstraintTimeline(const Value &object, const ArmatureData &arm
 
 bool Reader::packZOrderTimeline(const Value &object, const ArmatureData &armature, AnimationData &animation) {
     const Value *frames = array(object, "frame");
-    if (!frames || frames->Size() == 0) return true;
+    if (!frames || frames->Size() == 0)
+        return true;
     std::vector<Key> keys;
-    if (!keysOf(*frames, animation, keys)) return false;
+    if (!keysOf(*frames, animation, keys))
+        return false;
     TimelineData *timeline = beginTimeline(object, animation, TimelineType::ZOrder, keys, 0, 0);
     const long slotCount = static_cast<long>(armature.sortedSlots.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -1109,12 +1221,15 @@ bool Reader::packZOrderTimeline(const Value &object, const ArmatureData &armatur
                 timeline->returnToPool();
                 return fail("a z-order key of \"%s\" has an index out of range", animation.name.c_str());
             }
-            while (original != slot) unchanged.push_back(static_cast<int>(original++));
+            while (original != slot)
+                unchanged.push_back(static_cast<int>(original++));
             order[slot + offset] = static_cast<int>(original++);
         }
-        while (original < slotCount) unchanged.push_back(static_cast<int>(original++));
+        while (original < slotCount)
+            unchanged.push_back(static_cast<int>(original++));
         for (long k = slotCount - 1; k >= 0; --k) {
-            if (order[k] != -1) continue;
+            if (order[k] != -1)
+                continue;
             if (unchanged.empty()) {
                 timeline->returnToPool();
                 return fail("a z-order key of \"%s\" has an index out of range", animation.name.c_str());
@@ -1123,23 +1238,27 @@ bool Reader::packZOrderTimeline(const Value &object, const ArmatureData &armatur
             unchanged.pop_back();
         }
         _data->frameArray.push_back(static_cast<std::int16_t>(slotCount));
-        for (int slot : order) _data->frameArray.push_back(static_cast<std::int16_t>(slot));
+        for (int slot : order)
+            _data->frameArray.push_back(static_cast<std::int16_t>(slot));
     }
     animation.zOrderTimeline = timeline;
     return true;
 }
 
 bool Reader::packActionTimeline(const Value &frames, ArmatureData &armature, AnimationData &animation) {
-    if (frames.Size() == 0) return true;
+    if (frames.Size() == 0)
+        return true;
     std::vector<Key> keys;
-    if (!keysOf(frames, animation, keys)) return false;
+    if (!keysOf(frames, animation, keys))
+        return false;
     TimelineData *timeline = beginTimeline(frames, animation, TimelineType::Action, keys, 0, 0);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const Value &frame = *keys[i].frame;
         std::vector<ActionData *> actions;
         if (const Value *events = array(frame, "events"))
             for (const Value &event : events->GetArray())
-                if (event.IsObject()) actions.push_back(readEventAction(event, armature, ActionType::Frame));
+                if (event.IsObject())
+                    actions.push_back(readEventAction(event, armature, ActionType::Frame));
         if (const Value *event = member(frame, "event"); event && event->IsString()) {
             ActionData *action = readEventAction(frame, armature, ActionType::Frame);
             action->name = event->GetString();
@@ -1163,7 +1282,8 @@ bool Reader::packActionTimeline(const Value &frames, ArmatureData &armature, Ani
         _data->frameArray.push_back(static_cast<std::int16_t>(actions.size()));
         for (ActionData *action : actions) {
             if (armature.actions.size() > 32767) {
-                for (ActionData *a : actions) a->returnToPool();
+                for (ActionData *a : actions)
+                    a->returnToPool();
                 timeline->returnToPool();
                 return fail("animation \"%s\" has too many actions", animation.name.c_str());
             }
@@ -1176,18 +1296,26 @@ bool Reader::packActionTimeline(const Value &frames, ArmatureData &armature, Ani
 }
 
 bool Reader::addBinaryTimelines(const Value *map, AnimationData &animation, int kind) {
-    if (!map) return true;
-    if (!map->IsObject()) return fail("timeline map of \"%s\" is not an object", animation.name.c_str());
+    if (!map)
+        return true;
+    if (!map->IsObject())
+        return fail("timeline map of \"%s\" is not an object", animation.name.c_str());
     const ArmatureData &armature = *animation.parent;
     for (auto it = map->MemberBegin(); it != map->MemberEnd(); ++it) {
         const std::string name(it->name.GetString(), it->name.GetStringLength());
         ConstraintData *constraint = nullptr;
-        if (kind == 0 && !armature.getBone(name)) return fail("animation \"%s\" keys bone \"%s\", which does not exist", animation.name.c_str(), name.c_str());
-        if (kind == 1 && !armature.getSlot(name)) return fail("animation \"%s\" keys slot \"%s\", which does not exist", animation.name.c_str(), name.c_str());
+        if (kind == 0 && !armature.getBone(name))
+            return fail("animation \"%s\" keys bone \"%s\", which does not exist", animation.name.c_str(),
+                        name.c_str());
+        if (kind == 1 && !armature.getSlot(name))
+            return fail("animation \"%s\" keys slot \"%s\", which does not exist", animation.name.c_str(),
+                        name.c_str());
         if (kind == 2 && !(constraint = armature.getConstraint(name)))
-            return fail("animation \"%s\" keys constraint \"%s\", which does not exist", animation.name.c_str(), name.c_str());
+            return fail("animation \"%s\" keys constraint \"%s\", which does not exist", animation.name.c_str(),
+                        name.c_str());
         const Value &pairs = it->value;
-        if (!pairs.IsArray() || pairs.Size() % 2 != 0) return fail("timeline list of \"%s\" is malformed", name.c_str());
+        if (!pairs.IsArray() || pairs.Size() % 2 != 0)
+            return fail("timeline list of \"%s\" is malformed", name.c_str());
         for (rapidjson::SizeType i = 0; i < pairs.Size(); i += 2) {
             long type = 0, offset = 0;
             if (!integral(pairs[i], 0, 100, type) ||
@@ -1196,13 +1324,17 @@ bool Reader::addBinaryTimelines(const Value *map, AnimationData &animation, int 
             const bool fits = kind == 0   ? (type >= 10 && type <= 13)
                               : kind == 1 ? (type >= 20 && type <= 22)
                                           : type == 30;
-            if (!fits) return fail("timeline of \"%s\" has an unknown type %ld", name.c_str(), type);
+            if (!fits)
+                return fail("timeline of \"%s\" has an unknown type %ld", name.c_str(), type);
             TimelineData *timeline = BaseObject::borrowObject<TimelineData>();
             timeline->type = static_cast<TimelineType>(type);
             timeline->offset = static_cast<unsigned>(offset);
-            if (kind == 0) animation.addBoneTimeline(name, timeline);
-            else if (kind == 1) animation.addSlotTimeline(name, timeline);
-            else animation.addConstraintTimeline(constraint, timeline);
+            if (kind == 0)
+                animation.addBoneTimeline(name, timeline);
+            else if (kind == 1)
+                animation.addSlotTimeline(name, timeline);
+            else
+                animation.addConstraintTimeline(constraint, timeline);
         }
     }
     return true;
@@ -1212,8 +1344,10 @@ bool Reader::readBinaryAnimation(const Value &object, ArmatureData &armature, An
     (void)armature;
     const Value *offsets = array(object, "offset");
     long bases[3] = {0, 0, 0};
-    const std::size_t limits[3] = {_data->frameIntArray.size(), _data->frameFloatArray.size(), _data->frameArray.size()};
-    if (!offsets || offsets->Size() < 3) return fail("animation \"%s\" has no offsets", animation.name.c_str());
+    const std::size_t limits[3] = {_data->frameIntArray.size(), _data->frameFloatArray.size(),
+                                   _data->frameArray.size()};
+    if (!offsets || offsets->Size() < 3)
+        return fail("animation \"%s\" has no offsets", animation.name.c_str());
     for (int i = 0; i < 3; ++i)
         if (!integral((*offsets)[i], 0, static_cast<long>(limits[i]), bases[i]))
             return fail("animation \"%s\" has an offset outside its array", animation.name.c_str());
@@ -1222,7 +1356,8 @@ bool Reader::readBinaryAnimation(const Value &object, ArmatureData &armature, An
     animation.frameOffset = static_cast<unsigned>(bases[2]);
     for (const char *key : {"action", "zOrder"}) {
         const Value *value = member(object, key);
-        if (!value) continue;
+        if (!value)
+            continue;
         long offset = 0;
         if (!integral(*value, 0, static_cast<long>(_data->timelineArray.size()) - 1, offset))
             return fail("timeline of \"%s\" leaves the timeline array", animation.name.c_str());
@@ -1231,7 +1366,8 @@ bool Reader::readBinaryAnimation(const Value &object, ArmatureData &armature, An
         timeline->type = key[0] == 'a' ? TimelineType::Action : TimelineType::ZOrder;
         (key[0] == 'a' ? animation.actionTimeline : animation.zOrderTimeline) = timeline;
     }
-    return addBinaryTimelines(member(object, "bone"), animation, 0) && addBinaryTimelines(member(object, "slot"), animation, 1) &&
+    return addBinaryTimelines(member(object, "bone"), animation, 0) &&
+           addBinaryTimelines(member(object, "slot"), animation, 1) &&
            addBinaryTimelines(member(object, "ik"), animation, 2);
 }
 
@@ -1247,20 +1383,25 @@ bool readRoot(const char *text, std::size_t size, rapidjson::Document &document,
     return true;
 }
 
-template <class T> bool copyArray(const std::uint8_t *block, std::size_t blockSize, long offset, long length, std::vector<T> &out) {
-    if (offset < 0 || length < 0 || offset % static_cast<long>(sizeof(T)) != 0 || length % static_cast<long>(sizeof(T)) != 0 ||
-        static_cast<std::size_t>(offset) > blockSize || static_cast<std::size_t>(length) > blockSize - static_cast<std::size_t>(offset))
+template <class T>
+bool copyArray(const std::uint8_t *block, std::size_t blockSize, long offset, long length, std::vector<T> &out) {
+    if (offset < 0 || length < 0 || offset % static_cast<long>(sizeof(T)) != 0 ||
+        length % static_cast<long>(sizeof(T)) != 0 || static_cast<std::size_t>(offset) > blockSize ||
+        static_cast<std::size_t>(length) > blockSize - static_cast<std::size_t>(offset))
         return false;
     out.resize(static_cast<std::size_t>(length) / sizeof(T));
-    if (length > 0) std::memcpy(out.data(), block + offset, static_cast<std::size_t>(length)); // little-endian host
+    if (length > 0)
+        std::memcpy(out.data(), block + offset, static_cast<std::size_t>(length)); // little-endian host
     return true;
 }
 
 } // namespace
 
 DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::size_t size, float scale) {
-    if (!rawData) return nullptr;
-    if (!(scale > 0.0f) || !std::isfinite(scale)) scale = 1.0f;
+    if (!rawData)
+        return nullptr;
+    if (!(scale > 0.0f) || !std::isfinite(scale))
+        scale = 1.0f;
     const bool binary = size >= 4 && std::memcmp(rawData, "DBDT", 4) == 0;
     rapidjson::Document document;
     std::string error;
@@ -1272,7 +1413,8 @@ DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::
             error = "binary data is shorter than its header";
         } else {
             std::memcpy(&headerLength, rawData + 8, 4);
-            if (headerLength > size - 12) error = "binary header runs past the end of the data";
+            if (headerLength > size - 12)
+                error = "binary header runs past the end of the data";
         }
         if (error.empty() && readRoot(rawData + 12, headerLength, document, error)) {
             const std::uint8_t *block = reinterpret_cast<const std::uint8_t *>(rawData) + 12 + headerLength;
@@ -1280,7 +1422,8 @@ DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::
             const Value *offsets = document.IsObject() ? array(document, "offset") : nullptr;
             long pairs[12] = {};
             bool good = offsets && offsets->Size() >= 12;
-            for (int i = 0; good && i < 12; ++i) good = integral((*offsets)[i], 0, 0x7fffffffL, pairs[i]);
+            for (int i = 0; good && i < 12; ++i)
+                good = integral((*offsets)[i], 0, 0x7fffffffL, pairs[i]);
             good = good && copyArray(block, blockSize, pairs[0], pairs[1], data->intArray) &&
                    copyArray(block, blockSize, pairs[2], pairs[3], data->floatArray) &&
                    copyArray(block, blockSize, pairs[4], pairs[5], data->frameIntArray) &&
@@ -1308,7 +1451,8 @@ DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::
     return data;
 }
 
-bool JSONDataParser::parseTextureAtlasData(const char *rawData, std::size_t size, TextureAtlasData &atlas, float scale) {
+bool JSONDataParser::parseTextureAtlasData(const char *rawData, std::size_t size, TextureAtlasData &atlas,
+                                           float scale) {
     rapidjson::Document document;
     std::string error;
     if (!rawData || !readRoot(rawData, size, document, error) || !document.IsObject()) {
@@ -1320,12 +1464,14 @@ bool JSONDataParser::parseTextureAtlasData(const char *rawData, std::size_t size
     atlas.width = static_cast<unsigned>(std::clamp(number(document, "width", 0.0), 0.0, 1048576.0));
     atlas.height = static_cast<unsigned>(std::clamp(number(document, "height", 0.0), 0.0, 1048576.0));
     float fileScale = floatOf(document, "scale", 1.0f);
-    if (!(fileScale > 0.0f)) fileScale = 1.0f;
+    if (!(fileScale > 0.0f))
+        fileScale = 1.0f;
     atlas.scale = scale != 1.0f && scale > 0.0f && std::isfinite(scale) ? scale : fileScale;
     const float factor = 1.0f / atlas.scale;
     if (const Value *regions = array(document, "SubTexture")) {
         for (const Value &object : regions->GetArray()) {
-            if (!object.IsObject()) continue;
+            if (!object.IsObject())
+                continue;
             TextureData *texture = atlas.createTexture();
             texture->rotated = boolean(object, "rotated", false);
             texture->name = text(object, "name");

@@ -17,7 +17,8 @@
 namespace dragonBones {
 
 void Slot::init(const SlotData *slotData, Armature *armature, void *rawDisplay, void *meshDisplay) {
-    if (_slotData) return;
+    if (_slotData)
+        return;
     _slotData = slotData;
     _armature = armature;
     _parent = armature->getBone(slotData->parent->name);
@@ -32,7 +33,8 @@ void Slot::init(const SlotData *slotData, Armature *armature, void *rawDisplay, 
     userData = slotData->userData;
     _deformVertices = BaseObject::borrowObject<DeformVertices>();
     _initDisplay(_rawDisplay, false);
-    if (_meshDisplay != _rawDisplay) _initDisplay(_meshDisplay, false);
+    if (_meshDisplay != _rawDisplay)
+        _initDisplay(_meshDisplay, false);
 }
 
 const std::string &Slot::getName() const {
@@ -45,52 +47,65 @@ bool Slot::_isMeshWeighted() const {
 }
 
 void Slot::setRawDisplayDatas(const std::vector<DisplayData *> *value) {
-    if (_rawDisplayDatas == value) return;
+    if (_rawDisplayDatas == value)
+        return;
     _rawDisplayDatas = value;
     _displayDatas.clear();
-    if (value) _displayDatas.assign(value->begin(), value->end());
+    if (value)
+        _displayDatas.assign(value->begin(), value->end());
     _displayDirty = true;
 }
 
 void Slot::replaceDisplayData(DisplayData *value, int displayIndex) {
-    if (displayIndex < 0) displayIndex = _displayIndex < 0 ? 0 : _displayIndex;
-    if (displayIndex > MAX_DISPLAY_INDEX) return; // a script's index must not size the list
-    if (static_cast<std::size_t>(displayIndex) >= _displayDatas.size()) _displayDatas.resize(displayIndex + 1, nullptr);
+    if (displayIndex < 0)
+        displayIndex = _displayIndex < 0 ? 0 : _displayIndex;
+    if (displayIndex > MAX_DISPLAY_INDEX)
+        return; // a script's index must not size the list
+    if (static_cast<std::size_t>(displayIndex) >= _displayDatas.size())
+        _displayDatas.resize(displayIndex + 1, nullptr);
     _displayDatas[displayIndex] = value;
-    if (displayIndex == _displayIndex) _displayDirty = true;
+    if (displayIndex == _displayIndex)
+        _displayDirty = true;
 }
 
 void Slot::setVisible(bool value) {
-    if (_visible == value) return;
+    if (_visible == value)
+        return;
     _visible = value;
     _updateVisible();
 }
 
 bool Slot::_setDisplayIndex(int value, bool isAnimation) {
     if (isAnimation) {
-        if (_animationDisplayIndex == value) return false;
+        if (_animationDisplayIndex == value)
+            return false;
         _animationDisplayIndex = value;
     }
-    if (_displayIndex == value) return false;
+    if (_displayIndex == value)
+        return false;
     _displayIndex = value;
     _displayDirty = true;
     return true;
 }
 
 void Slot::setDisplayIndex(int value) {
-    if (_setDisplayIndex(value)) update(-1);
+    if (_setDisplayIndex(value))
+        update(-1);
 }
 
 void Slot::setDisplayList(const std::vector<std::pair<void *, DisplayType>> &value) {
     _displayList = value;
-    if (_displayList.size() > static_cast<std::size_t>(MAX_DISPLAY_INDEX) + 1) _displayList.resize(MAX_DISPLAY_INDEX + 1);
+    if (_displayList.size() > static_cast<std::size_t>(MAX_DISPLAY_INDEX) + 1)
+        _displayList.resize(MAX_DISPLAY_INDEX + 1);
     _displayDirty = true;
 }
 
 void Slot::setDisplay(void *value, DisplayType displayType) {
-    if (_display == value) return;
+    if (_display == value)
+        return;
     if (_displayIndex < 0) {
-        if (!_displayList.empty()) return;
+        if (!_displayList.empty())
+            return;
         _displayIndex = 0;
     }
     if (static_cast<std::size_t>(_displayIndex) >= _displayList.size())
@@ -101,18 +116,21 @@ void Slot::setDisplay(void *value, DisplayType displayType) {
 }
 
 void Slot::setChildArmature(Armature *value) {
-    if (_childArmature == value) return;
+    if (_childArmature == value)
+        return;
     setDisplay(value, DisplayType::Armature);
 }
 
 void Slot::_setColor(const ColorTransform &value) {
-    if (_colorTransform == value) return;
+    if (_colorTransform == value)
+        return;
     _colorTransform = value;
     _colorDirty = true;
 }
 
 bool Slot::_setZOrder(int value) {
-    if (_zOrder == value) return false;
+    if (_zOrder == value)
+        return false;
     _zOrder = value;
     _zOrderDirty = true;
     return true;
@@ -143,7 +161,8 @@ void Slot::_updateDisplayData() {
     }
     // A replaced texture looks its regions up by name in the replacement atlas.
     if (texture && _armature && _armature->_replaceTextureAtlasData) {
-        if (TextureData *replaced = _armature->_replaceTextureAtlasData->getTexture(texture->name)) texture = replaced;
+        if (TextureData *replaced = _armature->_replaceTextureAtlasData->getTexture(texture->name))
+            texture = replaced;
     }
     _textureData = texture;
 
@@ -151,8 +170,10 @@ void Slot::_updateDisplayData() {
         const VerticesData *previous = _deformVertices->verticesData;
         const bool sameGeometry = previous && vertices && previous->data == vertices->data &&
                                   previous->offset == vertices->offset && vertices->inheritDeform;
-        if (previous != vertices && !sameGeometry) _deformVertices->init(vertices, _armature);
-        else if (previous != vertices) _deformVertices->verticesData = vertices;
+        if (previous != vertices && !sameGeometry)
+            _deformVertices->init(vertices, _armature);
+        else if (previous != vertices)
+            _deformVertices->verticesData = vertices;
     }
 
     _pivotX = _pivotY = 0.0f;
@@ -166,7 +187,8 @@ void Slot::_updateDisplayData() {
         _pivotX = image->pivot.x * width + (frame ? frame->x : 0.0f);
         _pivotY = image->pivot.y * height + (frame ? frame->y : 0.0f);
         // Drawn with y up, the image's vertices start at its bottom edge.
-        if (!DragonBones::yDown) _pivotY = region.height - _pivotY;
+        if (!DragonBones::yDown)
+            _pivotY = region.height - _pivotY;
     }
     origin = displayData ? &displayData->transform : nullptr;
     _transformDirty = true;
@@ -176,7 +198,8 @@ void Slot::_updateDisplay() {
     void *previous = _display;
     Armature *previousChild = _childArmature;
     const bool inRange = _displayIndex >= 0 && static_cast<std::size_t>(_displayIndex) < _displayList.size();
-    const std::pair<void *, DisplayType> entry = inRange ? _displayList[_displayIndex] : std::pair<void *, DisplayType>{nullptr, DisplayType::None};
+    const std::pair<void *, DisplayType> entry =
+        inRange ? _displayList[_displayIndex] : std::pair<void *, DisplayType>{nullptr, DisplayType::None};
     _display = entry.first;
     _childArmature = entry.second == DisplayType::Armature ? static_cast<Armature *>(entry.first) : nullptr;
 
@@ -189,7 +212,8 @@ void Slot::_updateDisplay() {
             _replaceDisplay(previous, previousChild != nullptr);
     }
     if (_childArmature != previousChild) {
-        if (previousChild && previousChild->getParent() == this) previousChild->_setParent(nullptr);
+        if (previousChild && previousChild->getParent() == this)
+            previousChild->_setParent(nullptr);
         if (_childArmature) {
             _childArmature->_setParent(this);
             _childArmature->setClock(nullptr); // the parent slot advances it
@@ -197,15 +221,18 @@ void Slot::_updateDisplay() {
             const auto *data = _displayData && _displayData->type == DisplayType::Armature
                                    ? static_cast<const ArmatureDisplayData *>(_displayData)
                                    : nullptr;
-            if (data) _childArmature->inheritAnimation = data->inheritAnimation;
+            if (data)
+                _childArmature->inheritAnimation = data->inheritAnimation;
             if (data && !data->actions.empty()) {
-                for (const ActionData *action : data->actions) _childArmature->_bufferAction(action, false);
+                for (const ActionData *action : data->actions)
+                    _childArmature->_bufferAction(action, false);
             } else if (_childArmature->getAnimation()) {
                 _childArmature->getAnimation()->play();
             }
         }
     }
-    if (_display && _display != _childArmature) _updateFrame();
+    if (_display && _display != _childArmature)
+        _updateFrame();
     _visibleDirty = true;
     _blendModeDirty = true;
     _colorDirty = true;
@@ -213,7 +240,8 @@ void Slot::_updateDisplay() {
 }
 
 void Slot::_updateGlobalTransformMatrix() {
-    if (!_parent) return;
+    if (!_parent)
+        return;
     if (origin) {
         origin->toMatrix(_localMatrix);
         globalTransformMatrix = _localMatrix;
@@ -237,7 +265,8 @@ void Slot::invalidUpdate() {
 
 void Slot::update(int cacheFrameIndex) {
     _cachedFrameIndex = cacheFrameIndex;
-    if (!_slotData) return;
+    if (!_slotData)
+        return;
     if (_displayDirty) {
         _displayDirty = false;
         _updateDisplayData();
@@ -259,8 +288,10 @@ void Slot::update(int cacheFrameIndex) {
         _visibleDirty = false;
         _updateVisible();
     }
-    if (!_display) return;
-    const bool isMesh = _display == _meshDisplay && _deformVertices && _deformVertices->verticesData && _display != _childArmature;
+    if (!_display)
+        return;
+    const bool isMesh =
+        _display == _meshDisplay && _deformVertices && _deformVertices->verticesData && _display != _childArmature;
     if (isMesh) {
         const bool weighted = _isMeshWeighted();
         if (_deformVertices->verticesDirty || (weighted && _deformVertices->isBonesUpdate())) {
@@ -280,7 +311,8 @@ void Slot::update(int cacheFrameIndex) {
 }
 
 bool Slot::containsPoint(float x, float y) {
-    if (!_boundingBoxData) return false;
+    if (!_boundingBoxData)
+        return false;
     updateTransformAndMatrix();
     Matrix inverse = globalTransformMatrix;
     inverse.invert();
@@ -291,18 +323,21 @@ bool Slot::containsPoint(float x, float y) {
 
 int Slot::intersectsSegment(float xA, float yA, float xB, float yB, Point *intersectionPointA,
                             Point *intersectionPointB, Point *normalRadians) {
-    if (!_boundingBoxData) return 0;
+    if (!_boundingBoxData)
+        return 0;
     updateTransformAndMatrix();
     Matrix inverse = globalTransformMatrix;
     inverse.invert();
     Point a, b;
     inverse.transformPoint(xA, yA, a);
     inverse.transformPoint(xB, yB, b);
-    const int count = _boundingBoxData->intersectsSegment(a.x, a.y, b.x, b.y, intersectionPointA, intersectionPointB,
-                                                          normalRadians);
+    const int count =
+        _boundingBoxData->intersectsSegment(a.x, a.y, b.x, b.y, intersectionPointA, intersectionPointB, normalRadians);
     if (count > 0) {
-        if (intersectionPointA) globalTransformMatrix.transformPoint(intersectionPointA->x, intersectionPointA->y, *intersectionPointA);
-        if (intersectionPointB) globalTransformMatrix.transformPoint(intersectionPointB->x, intersectionPointB->y, *intersectionPointB);
+        if (intersectionPointA)
+            globalTransformMatrix.transformPoint(intersectionPointA->x, intersectionPointA->y, *intersectionPointA);
+        if (intersectionPointB)
+            globalTransformMatrix.transformPoint(intersectionPointB->x, intersectionPointB->y, *intersectionPointB);
         if (normalRadians) {
             Point n;
             globalTransformMatrix.transformPoint(std::cos(normalRadians->x), std::sin(normalRadians->x), n, true);
@@ -320,18 +355,23 @@ void Slot::_onClear() {
     for (auto &[display, type] : _displayList)
         if (type == DisplayType::Armature && display) {
             auto *child = static_cast<Armature *>(display);
-            if (std::find(children.begin(), children.end(), child) == children.end()) children.push_back(child);
+            if (std::find(children.begin(), children.end(), child) == children.end())
+                children.push_back(child);
         }
     _displayList.clear();
     _display = nullptr;
     _childArmature = nullptr;
     for (Armature *child : children) {
-        if (child->getParent() == this) child->_setParent(nullptr);
+        if (child->getParent() == this)
+            child->_setParent(nullptr);
         child->dispose();
     }
-    if (_rawDisplay) _disposeDisplay(_rawDisplay, false);
-    if (_meshDisplay && _meshDisplay != _rawDisplay) _disposeDisplay(_meshDisplay, false);
-    if (_deformVertices) _deformVertices->returnToPool();
+    if (_rawDisplay)
+        _disposeDisplay(_rawDisplay, false);
+    if (_meshDisplay && _meshDisplay != _rawDisplay)
+        _disposeDisplay(_meshDisplay, false);
+    if (_deformVertices)
+        _deformVertices->returnToPool();
     TransformObject::_onClear();
     displayController.clear();
     _displayDirty = _zOrderDirty = _visibleDirty = _blendModeDirty = _colorDirty = _transformDirty = false;

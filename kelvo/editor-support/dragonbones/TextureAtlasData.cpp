@@ -2,7 +2,9 @@
 
 namespace dragonBones {
 
-TextureData::~TextureData() { delete frame; }
+TextureData::~TextureData() {
+    delete frame;
+}
 
 void TextureData::copyFrom(const TextureData &value) {
     rotated = value.rotated;
@@ -14,7 +16,8 @@ void TextureData::copyFrom(const TextureData &value) {
 }
 
 void TextureData::setFrame(Rectangle *value) {
-    if (value == frame) return;
+    if (value == frame)
+        return;
     delete frame;
     frame = value;
 }
@@ -29,10 +32,12 @@ void TextureData::_onClear() {
 }
 
 void TextureAtlasData::addTexture(TextureData *value) {
-    if (!value) return;
+    if (!value)
+        return;
     auto found = textures.find(value->name);
     if (found != textures.end()) {
-        if (found->second == value) return;
+        if (found->second == value)
+            return;
         found->second->returnToPool();
     }
     value->parent = this;
@@ -40,7 +45,8 @@ void TextureAtlasData::addTexture(TextureData *value) {
 }
 
 void TextureAtlasData::_onClear() {
-    for (auto &[name, texture] : textures) texture->returnToPool();
+    for (auto &[name, texture] : textures)
+        texture->returnToPool();
     autoSearch = false;
     width = height = 0;
     scale = 1.0f;

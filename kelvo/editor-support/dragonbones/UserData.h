@@ -41,7 +41,8 @@ public:
 
 protected:
     void _onClear() override {
-        if (data) data->returnToPool();
+        if (data)
+            data->returnToPool();
         type = ActionType::Play;
         name.clear();
         bone = nullptr;
