@@ -191,6 +191,7 @@ void Slot::_updateDisplayData() {
             _pivotY = region.height - _pivotY;
     }
     origin = displayData ? &displayData->transform : nullptr;
+    _localMatrixDirty = true;
     _transformDirty = true;
 }
 
@@ -243,7 +244,10 @@ void Slot::_updateGlobalTransformMatrix() {
     if (!_parent)
         return;
     if (origin) {
-        origin->toMatrix(_localMatrix);
+        if (_localMatrixDirty) {
+            origin->toMatrix(_localMatrix);
+            _localMatrixDirty = false;
+        }
         globalTransformMatrix = _localMatrix;
         globalTransformMatrix.concat(_parent->globalTransformMatrix);
     } else {
@@ -383,6 +387,7 @@ void Slot::_onClear() {
     _cachedFrameIndex = -1;
     _pivotX = _pivotY = 0.0f;
     _localMatrix.identity();
+    _localMatrixDirty = true;
     _colorTransform.identity();
     _colorBlend.clear();
     _deformBlend.clear();

@@ -33,6 +33,7 @@ public:
     bool _blendModeDirty = false;
     bool _colorDirty = false;
     bool _transformDirty = false;
+    bool _localMatrixDirty = true; // the display's own transform, rebuilt only when the display changes
     bool _visible = true;
     BlendMode _blendMode = BlendMode::Normal;
     int _displayIndex = -1;
