@@ -118,6 +118,11 @@ TEST_F(DragonBonesFeatures, BuiltArmatureShowsItsDisplaysAndChild) {
     EXPECT_EQ(child->getChildArmature()->getParent(), child);
     EXPECT_EQ(child->getChildArmature()->getAnimation()->getLastAnimationName(), "spin") << "the display's action";
     EXPECT_NE(armature->getSlot("box")->getBoundingBoxData(), nullptr);
+    EXPECT_EQ(armature->containsPoint(5, 5), armature->getSlot("box"));
+    EXPECT_EQ(armature->containsPoint(30, 0), nullptr);
+    Point a, b;
+    EXPECT_EQ(armature->intersectsSegment(-30, 0, 30, 0, &a, &b), armature->getSlot("box"));
+    EXPECT_NEAR(std::fabs(a.x), 10.0f, 1.0f) << "enters the rotated square near its edge";
     auto *weighted = armature->getSlot("wmesh");
     ASSERT_NE(weighted->getDeformVertices(), nullptr);
     EXPECT_EQ(weighted->getDeformVertices()->bones.size(), 2u);
