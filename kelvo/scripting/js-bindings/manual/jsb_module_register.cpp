@@ -4,6 +4,7 @@
 #include "kelvo/scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_extension_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_renderer_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/JavaScriptObjCBridge.h"
@@ -56,7 +57,7 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         {"register_platform_font_bindings", &register_platform_font_bindings},
         // register_all_network, register_all_network_manual
         {"register_all_xmlhttprequest", &register_all_xmlhttprequest},
-        // register_all_extension
+        {"register_all_extension", &register_all_extension},
         {"register_all_gfx", &register_all_gfx},
         {"register_all_gfx_manual", &register_all_gfx_manual},
         {"register_all_renderer", &register_all_renderer},
