@@ -1,0 +1,181 @@
+// Hot update: an update of 1,000 small assets and one 64 MiB asset from nginx on loopback against
+// the downloader alone fetching the same files 32 at a time, each hashed as it lands; and reading
+// plus diffing two 10,000-entry manifests against a bare rapidjson parse of both texts.
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvo/base/RefPtr.h"
+#include "kelvo/base/Scheduler.h"
+#include "kelvo/extensions/assets-manager/AssetsManagerEx.h"
+#include "kelvo/extensions/assets-manager/UpdateFiles.h"
+#include "kelvo/network/Downloader.h"
+#include "kelvo/platform/Application.h"
+#include "kelvo/platform/linux/main_queue.h"
+#include "tests/support/NginxPeer.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using kelvo::RefPtr;
+using kelvo::extension::AssetsManagerEx;
+using kelvo::extension::Manifest;
+namespace fs = std::filesystem;
+
+std::string manifestText(int count, const std::string &md5Prefix) {
+    std::string text = "{\"version\": \"1.0\", \"packageUrl\": \"http://127.0.0.1/\", \"assets\": {";
+    for (int i = 0; i < count; ++i) {
+        text += (i ? ",\n" : "\n") + std::string("\"res/file") + std::to_string(i) + ".png\": {\"md5\": \"" +
+                md5Prefix + std::to_string(i % 7) + "\", \"size\": " + std::to_string(1000 + i) + "}";
+    }
+    return text + "}, \"searchPaths\": [\"res\"]}";
+}
+
+void BM_ManifestParseAndDiff10k(benchmark::State &state) {
+    const std::string older = manifestText(10000, "a"), newer = manifestText(10000, "b");
+    for (auto _ : state) {
+        RefPtr<Manifest> a = RefPtr<Manifest>::adopt(new Manifest(older, "/storage/"));
+        RefPtr<Manifest> b = RefPtr<Manifest>::adopt(new Manifest(newer, "/storage/"));
+        benchmark::DoNotOptimize(a->diffAssets(b.get()).size());
+    }
+}
+BENCHMARK(BM_ManifestParseAndDiff10k)->Unit(benchmark::kMillisecond);
+
+void BM_RapidjsonParseBoth10k(benchmark::State &state) {
+    const std::string older = manifestText(10000, "a"), newer = manifestText(10000, "b");
+    for (auto _ : state) {
+        rapidjson::Document a, b;
+        a.Parse(older.data(), older.size());
+        b.Parse(newer.data(), newer.size());
+        benchmark::DoNotOptimize(a.MemberCount() + b.MemberCount());
+    }
+}
+BENCHMARK(BM_RapidjsonParseBoth10k)->Unit(benchmark::kMillisecond);
+
+std::string md5(const std::string &bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    static const char *hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+constexpr int kSmall = 1000;
+constexpr std::size_t kLarge = 64u * 1024u * 1024u;
+
+// The served files: 1,000 of 1-8 KiB and one of 64 MiB, with a manifest naming them all.
+struct Served {
+    Served() {
+        std::string assets;
+        auto add = [&](const std::string &path, std::size_t size) {
+            std::string bytes(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) {
+                bytes[i] = static_cast<char>((i * 131 + size) & 0xff);
+            }
+            fs::create_directories((nginx.root() / path).parent_path());
+            kelvo::testing::writeFile(nginx.root() / path, bytes);
+            paths.push_back(path);
+            assets += std::string(assets.empty() ? "" : ",") + "\"" + path + "\": {\"md5\": \"" + md5(bytes) +
+                      "\", \"size\": " + std::to_string(size) + "}";
+        };
+        for (int i = 0; i < kSmall; ++i) {
+            add("v2/small/" + std::to_string(i) + ".bin", 1024 + (i * 7919) % (7 * 1024));
+        }
+        add("v2/large.bin", kLarge);
+        remote = "{\"version\": \"2.0\", \"packageUrl\": \"" + nginx.url("/") + "\", \"assets\": {";
+        remote += assets + "}}";
+    }
+    kelvo::testing::NginxPeer nginx;
+    std::vector<std::string> paths;
+    std::string remote;
+};
+
+void pumpUntil(const std::shared_ptr<kelvo::Scheduler> &scheduler, const std::function<bool()> &done) {
+    while (!done()) {
+        kelvo::platform::main_queue::drain();
+        scheduler->update(0.0f);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+void BM_UpdateThousandSmallAndOneLarge(benchmark::State &state) {
+    Served served;
+    if (!served.nginx.running()) {
+        state.SkipWithError(served.nginx.error().c_str());
+        return;
+    }
+    auto scheduler = std::make_shared<kelvo::Scheduler>();
+    kelvo::Application::setSchedulerForTesting(scheduler);
+    for (auto _ : state) {
+        kelvo::testing::TempDir dir;
+        kelvo::testing::writeFile(dir / "local.manifest", "{\"version\": \"1.0\"}");
+        RefPtr<AssetsManagerEx> manager = RefPtr<AssetsManagerEx>::adopt(
+            new AssetsManagerEx((dir / "local.manifest").string(), (dir / "upd").string()));
+        bool finished = false;
+        manager->setEventCallback([&](kelvo::extension::EventAssetsManagerEx *event) {
+            finished |= event->getEventCode() == 8 || event->getEventCode() == 9;
+        });
+        RefPtr<Manifest> remote =
+            RefPtr<Manifest>::adopt(new Manifest(served.remote, (dir / "upd_temp").string() + "/"));
+        manager->loadRemoteManifest(remote.get());
+        manager->update();
+        pumpUntil(scheduler, [&] { return finished; });
+    }
+    kelvo::Application::setSchedulerForTesting(nullptr);
+    state.counters["files"] = kSmall + 1;
+}
+BENCHMARK(BM_UpdateThousandSmallAndOneLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_DownloaderAloneSameFiles(benchmark::State &state) {
+    Served served;
+    if (!served.nginx.running()) {
+        state.SkipWithError(served.nginx.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        kelvo::testing::TempDir dir;
+        kelvo::network::DownloaderHints hints;
+        hints.countOfMaxProcessingTasks = 32;
+        kelvo::network::Downloader downloader(hints);
+        std::size_t done = 0;
+        downloader.onFileTaskSuccess = [&](const kelvo::network::DownloadTask &task) {
+            // Hashed as the manager checks a manifest MD5 (this one never matches).
+            kelvo::extension::ManifestAsset asset;
+            asset.md5 = "0123456789abcdef0123456789abcdef";
+            benchmark::DoNotOptimize(kelvo::extension::assetFileMatches(task.storagePath, asset));
+            ++done;
+        };
+        downloader.onTaskError = [&](const kelvo::network::DownloadTask &, int, int, const std::string &) { ++done; };
+        // Queued 32 at a time, as the manager does.
+        std::size_t next = 0;
+        auto startMore = [&] {
+            while (next < served.paths.size() && next - done < 32) {
+                const std::string &path = served.paths[next++];
+                fs::create_directories((dir / path).parent_path());
+                downloader.createDownloadFileTask(served.nginx.url("/" + path), (dir / path).string(), path);
+            }
+        };
+        while (done < served.paths.size()) {
+            startMore();
+            kelvo::platform::main_queue::drain();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    state.counters["files"] = kSmall + 1;
+}
+BENCHMARK(BM_DownloaderAloneSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
