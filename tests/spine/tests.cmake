@@ -26,3 +26,5 @@ endforeach()
 add_custom_target(spine_twins DEPENDS ${_twins})
 add_dependencies(spine_SpineBinary_test spine_twins)
 target_compile_definitions(spine_SpineBinary_test PRIVATE KELVO_SPINE_TWIN_DIR="${KELVO_SPINE_TWIN_DIR}")
+target_compile_definitions(spine_jsb_kelvox_spine_auto_test PRIVATE
+  SPINE_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_kelvox_spine_auto.json")

@@ -139,12 +139,16 @@ class Module:
             if 'start' in spec:
                 return f'se::Record<{spec["cxx"]}, &{self.start_function(token)}>'
             return spec['cxx']
-        m = re.match(r'^(ptr|cptr|nonnull|ref|owned)<([^<>]+)>$', token)
+        m = re.match(r'^(ptr|cptr|nonnull|ref|owned|byref)<([^<>]+)>$', token)
         if m:
             native = self.class_native(m.group(2), where)
             kind = m.group(1)
             if kind in ('ptr', 'cptr'):
                 return ('const ' if kind == 'cptr' else '') + native + ' *'
+            if kind == 'byref':
+                if not result:
+                    fail(where, f'{token!r}: byref<C> is for results')
+                return native
             return {'nonnull': 'se::NonNull', 'ref': 'kelvo::RefPtr', 'owned': 'se::Owned'}[kind] + f'<{native}>'
         m = re.match(r'^kept<(.+)>$', token)
         if m:

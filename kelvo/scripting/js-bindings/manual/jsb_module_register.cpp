@@ -5,6 +5,7 @@
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_extension_auto.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_renderer_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/JavaScriptObjCBridge.h"
@@ -65,7 +66,8 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         {"register_objc_bridge_class", &register_objc_bridge_class},
         {"register_all_audioengine", &register_all_audioengine},
         // register_all_websocket, register_all_socketio, register_all_kelvox_editor_support,
-        // register_all_kelvox_spine, register_all_spine_manual, register_all_kelvox_dragonbones,
+        {"register_all_kelvox_spine", &register_all_kelvox_spine},
+        // register_all_spine_manual, register_all_kelvox_dragonbones,
         // register_all_dragonbones_manual, register_all_kelvox_particle
     };
     return modules;

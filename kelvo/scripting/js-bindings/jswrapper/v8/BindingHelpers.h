@@ -204,12 +204,21 @@ template <> struct Converter<Object *> {
     }
 };
 
+// Classes whose objects native code owns and frees (a runtime's own objects): true gives their
+// returned pointers the pinned wrapper of RootedPointerConverter below. Specialise per family.
+template <typename T, typename Enable = void> struct PinnedWrapper : std::false_type {};
+
 // Pointers of bound classes, checked against the class of the script object.
 template <typename T>
 struct Converter<T *, std::enable_if_t<std::is_class_v<T> && !std::is_same_v<std::remove_cv_t<T>, Object>>> {
     static bool fromValue(const Value &v, T **out) { return seval_to_native_pointer<T>(v, out); }
     static bool toValue(T *p, Value *out) {
-        return native_pointer_to_seval<std::remove_cv_t<T>>(const_cast<std::remove_cv_t<T> *>(p), out);
+        using U = std::remove_cv_t<T>;
+        if constexpr (PinnedWrapper<U>::value) {
+            return native_pointer_to_rooted_seval<U>(const_cast<U *>(p), out);
+        } else {
+            return native_pointer_to_seval<U>(const_cast<U *>(p), out);
+        }
     }
 };
 
