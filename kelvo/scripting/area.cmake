@@ -2,6 +2,7 @@
 # table may derive classes from an earlier one). Generated sources and manifests live in the build tree.
 kelvo_bindgen(${KELVO_AREA_TARGET} "${CMAKE_BINARY_DIR}/generated"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.toml"
+  "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_network_auto.toml"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_gfx_auto.toml"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.toml"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_renderer_auto.toml"

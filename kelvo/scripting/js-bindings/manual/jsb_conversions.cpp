@@ -570,6 +570,39 @@ bool Data_to_seval(const kelvo::Data &v, se::Value *ret) {
     return true;
 }
 
+bool seval_to_DownloaderHints(const se::Value &v, kelvo::network::DownloaderHints *ret) {
+    CONVERSION_PRECONDITION(v.isObject(), "Convert parameter to DownloaderHints failed!");
+    se::Object *object = v.toObject();
+    se::Value count;
+    se::Value timeout;
+    se::Value suffix;
+    if (!numberProperty(object, "countOfMaxProcessingTasks", &count) ||
+        !numberProperty(object, "timeoutInSeconds", &timeout) || !object->getProperty("tempFileNameSuffix", &suffix) ||
+        !suffix.isString()) {
+        ret->countOfMaxProcessingTasks = 0;
+        ret->timeoutInSeconds = 0;
+        ret->tempFileNameSuffix.clear();
+        return false;
+    }
+    ret->countOfMaxProcessingTasks = count.toUint32();
+    ret->timeoutInSeconds = timeout.toUint32();
+    ret->tempFileNameSuffix = suffix.toString();
+    return true;
+}
+
+bool DownloadTask_to_seval(const kelvo::network::DownloadTask &v, se::Value *ret) {
+    se::RootedObject obj(se::Object::newPlainObject());
+    if (!obj) {
+        ret->setUndefined();
+        return false;
+    }
+    obj->setProperty("identifier", se::Value(v.identifier));
+    obj->setProperty("requestURL", se::Value(v.requestURL));
+    obj->setProperty("storagePath", se::Value(v.storagePath));
+    ret->setObject(obj.get(), false);
+    return true;
+}
+
 // ---- Texture descriptions ----
 
 namespace {

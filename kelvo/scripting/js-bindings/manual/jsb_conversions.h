@@ -10,6 +10,7 @@
 #include "kelvo/base/math/Vec2.h"
 #include "kelvo/base/math/Vec3.h"
 #include "kelvo/base/math/Vec4.h"
+#include "kelvo/network/Downloader.h"
 #include "kelvo/renderer/gfx/Texture2D.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Value.h"
 
@@ -55,6 +56,9 @@ bool seval_to_std_vector_string(const se::Value &v, std::vector<std::string> *re
 bool seval_to_std_vector_float(const se::Value &v, std::vector<float> *ret);
 // A copy of a typed array's bytes.
 bool seval_to_Data(const se::Value &v, kelvo::Data *ret);
+// An object with the Numbers countOfMaxProcessingTasks and timeoutInSeconds and the String
+// tempFileNameSuffix; anything missing or of another type gives (0, 0, "") and false.
+bool seval_to_DownloaderHints(const se::Value &v, kelvo::network::DownloaderHints *ret);
 // Texture descriptions: each key the object carries overwrites its field; the rest keep what the
 // caller set. Image entries point into the script's typed arrays and are valid during the call only.
 bool seval_to_TextureOptions(const se::Value &v, kelvo::renderer::Texture::Options *ret);
@@ -91,3 +95,5 @@ bool klvaluemapintkey_to_seval(const kelvo::ValueMapIntKey &v, se::Value *ret);
 bool std_vector_string_to_seval(const std::vector<std::string> &v, se::Value *ret);
 // Empty data gives Null; otherwise a new Uint8Array with a copy, held auto-rooted by the value.
 bool Data_to_seval(const kelvo::Data &v, se::Value *ret);
+// A new plain object with the Strings identifier, requestURL and storagePath of the task.
+bool DownloadTask_to_seval(const kelvo::network::DownloadTask &v, se::Value *ret);

@@ -5,6 +5,7 @@
 #include "kelvo/base/Image.h"
 #include "kelvo/base/Scheduler.h"
 #include "kelvo/base/ThreadPool.h"
+#include "kelvo/network/Downloader.h"
 #include "kelvo/platform/Application.h"
 #include "kelvo/platform/FileUtils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
@@ -388,6 +389,22 @@ void localDownloader_onTaskError(const std::string &identifier, const std::strin
     }
 }
 
+kelvo::network::Downloader *localDownloader() {
+    // Kept for the rest of the process, as the pending loads are.
+    static kelvo::network::Downloader *downloader = [] {
+        auto *d = new kelvo::network::Downloader();
+        d->onDataTaskSuccess = [](const kelvo::network::DownloadTask &task, std::vector<unsigned char> &data) {
+            localDownloader_onDataTaskSuccess(task.identifier, task.requestURL, data);
+        };
+        d->onTaskError = [](const kelvo::network::DownloadTask &task, int errorCode, int errorCodeInternal,
+                            const std::string &errorStr) {
+            localDownloader_onTaskError(task.identifier, task.requestURL, errorCode, errorCodeInternal, errorStr);
+        };
+        return d;
+    }();
+    return downloader;
+}
+
 void jsb_set_image_downloader(ImageDataTaskStarter starter) {
     state().downloader = std::move(starter);
 }
@@ -442,6 +459,12 @@ bool jsb_register_image_loading(se::Object *global) {
     se::Value jsbVal;
     if (!se::getOrCreateNamespace(global, "jsb", &jsbVal)) {
         return false;
+    }
+    if (!s.downloader) {
+        // The shared downloader is made by the first HTTP or HTTPS load, not before.
+        s.downloader = [](const std::string &url, const std::string &identifier) {
+            (void)localDownloader()->createDataTask(url, identifier);
+        };
     }
     jsbVal.toObject()->addMethod("loadImage", SE_WRAPPER(js_loadImage));
     jsbVal.toObject()->addMethod("saveImageData", SE_WRAPPER(js_saveImageData));

@@ -36,12 +36,21 @@ void js_saveImageData_wrapper(const v8::FunctionCallbackInfo<v8::Value> &info);
 // The downloader that fetches HTTP/HTTPS images: asked to start an in-memory download of url under
 // identifier ("jsb_loadimage_" and a counter from 1000000). It answers through the two functions
 // below, on the main thread. Without one, such loads fail as a failed download does.
+// The registration installs the starter below when none is set: it creates data tasks on
+// localDownloader, whose data-success and error callbacks are the two functions below.
 using ImageDataTaskStarter = std::function<void(const std::string &url, const std::string &identifier)>;
 void jsb_set_image_downloader(ImageDataTaskStarter starter);
 void localDownloader_onDataTaskSuccess(const std::string &identifier, const std::string &requestURL,
                                        const std::vector<unsigned char> &data);
 void localDownloader_onTaskError(const std::string &identifier, const std::string &requestURL, int errorCode,
                                  int errorCodeInternal, const std::string &errorStr);
+
+namespace kelvo::network {
+class Downloader;
+}
+// The one downloader of HTTP and HTTPS images (default hints), made on first use and kept for the
+// rest of the process.
+kelvo::network::Downloader *localDownloader();
 
 // Test seam: results go to this scheduler instead of the application's.
 void jsb_set_image_loading_scheduler_for_testing(std::shared_ptr<kelvo::Scheduler> scheduler);

@@ -5,6 +5,7 @@
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_extension_auto.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_network_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_renderer_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
@@ -13,6 +14,7 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_gfx_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_global.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_kelvox_manual.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_kelvox_network_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_platfrom_apple.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_xmlhttprequest.h"
@@ -56,7 +58,8 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         {"register_all_engine", &register_all_engine},
         {"register_all_kelvox_manual", &register_all_kelvox_manual},
         {"register_platform_font_bindings", &register_platform_font_bindings},
-        // register_all_network, register_all_network_manual
+        {"register_all_network", &register_all_network},
+        {"register_all_network_manual", &register_all_network_manual},
         {"register_all_xmlhttprequest", &register_all_xmlhttprequest},
         {"register_all_extension", &register_all_extension},
         {"register_all_gfx", &register_all_gfx},
