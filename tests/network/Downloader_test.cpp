@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,18 +69,28 @@ TEST_F(DownloaderTest, AdmitsAtMostTheLimitInCreationOrder) {
         hints.countOfMaxProcessingTasks = c.limit;
         RecordingDownloader d(hints);
         std::vector<std::string> ids;
-        std::string expectedOrder;
         for (int i = 0; i < c.tasks; ++i) {
             ids.push_back(std::to_string(i));
-            expectedOrder += (i > 0 ? "," : "") + std::to_string(i);
             ASSERT_NE(d.downloader->createDataTask(url("/concurrent?ms=300&id=" + std::to_string(i)), ids.back()),
                       nullptr);
         }
         ASSERT_TRUE(pumpMainQueueUntil([&] { return d.finished(ids); })) << "limit " << c.limit;
         d.downloader->createDataTask(url("/concurrent-stats"), "stats");
         ASSERT_TRUE(pumpMainQueueUntil([&] { return d.finished({"stats"}); }));
-        EXPECT_EQ(d.outcomes["stats"].data, "peak=" + std::to_string(c.expectedPeak) + " order=" + expectedOrder)
-            << "limit " << c.limit;
+        const std::string &stats = d.outcomes["stats"].data;
+        EXPECT_EQ(stats.substr(0, stats.find(' ')), "peak=" + std::to_string(c.expectedPeak)) << "limit " << c.limit;
+        // Tasks admitted together reach the server in any order; a waiting one never overtakes
+        // more than the limit's worth of earlier tasks.
+        std::vector<int> arrival;
+        std::stringstream order(stats.substr(stats.find("order=") + 6));
+        for (std::string id; std::getline(order, id, ',');) {
+            arrival.push_back(std::stoi(id));
+        }
+        ASSERT_EQ(arrival.size(), static_cast<size_t>(c.tasks)) << stats;
+        const int window = static_cast<int>(std::max<uint32_t>(c.limit, 1)) - 1;
+        for (int position = 0; position < c.tasks; ++position) {
+            EXPECT_LE(std::abs(arrival[position] - position), window) << "limit " << c.limit << ": " << stats;
+        }
     }
 }
 
