@@ -253,6 +253,39 @@ TEST_F(DownloaderTest, NoReportRunsAfterDestruction) {
     EXPECT_EQ(reports, 0);
 }
 
+TEST_F(DownloaderTest, AnAbortedFileTaskEndsWithMinusFourAndKeepsItsResumeData) {
+    KELVO_REQUIRE_PEER(*peer);
+    TempDir dir;
+    kelvo::network::DownloaderCurl impl{DownloaderHints()};
+    int finished = 0;
+    int code = 0;
+    int internal = 0;
+    std::string text;
+    int64_t received = 0;
+    impl.onTaskProgress = [&](const kelvo::network::DownloadTask &, int64_t, int64_t total, int64_t,
+                              const kelvo::network::DownloadTransferFunction &) { received = total; };
+    impl.onTaskFinish = [&](const kelvo::network::DownloadTask &, int c, int i, const std::string &t,
+                            std::vector<unsigned char> &) {
+        ++finished;
+        code = c;
+        internal = i;
+        text = t;
+    };
+    auto task = std::make_shared<kelvo::network::DownloadTask>();
+    task->requestURL = url("/trickle?n=2000&ms=5");
+    task->storagePath = (dir / "t.bin").string();
+    task->platformTask = impl.startTask(task);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return received > 0; }));
+    impl.abort(task->platformTask);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return finished == 1; }));
+    EXPECT_EQ(code, -3);
+    EXPECT_EQ(internal, -4);
+    EXPECT_EQ(text, "downloadFile:fail abort");
+    // The peer gives no validator, so the partial body stays without a record: a later task starts over.
+    EXPECT_TRUE(fs::exists(dir / "t.bin.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "t.bin"));
+}
+
 // ---- Resumption against nginx ----
 
 class DownloaderResumeTest : public ::testing::Test {
