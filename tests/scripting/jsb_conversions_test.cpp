@@ -361,3 +361,35 @@ TEST_F(ConversionsTest, NativeToScript) {
 }
 
 } // namespace
+
+TEST_F(ConversionsTest, DownloaderHintsAndTasks) {
+    kelvo::network::DownloaderHints hints;
+    ASSERT_TRUE(seval_to_DownloaderHints(
+        eval("({countOfMaxProcessingTasks: 2.9, timeoutInSeconds: 7, tempFileNameSuffix: '.part'})"), &hints));
+    EXPECT_EQ(hints.countOfMaxProcessingTasks, 2u);
+    EXPECT_EQ(hints.timeoutInSeconds, 7u);
+    EXPECT_EQ(hints.tempFileNameSuffix, ".part");
+    // One field of another type, or missing, gives the zero hints, without a line.
+    for (const char *script : {"({countOfMaxProcessingTasks: 4, timeoutInSeconds: 'x', tempFileNameSuffix: '.t'})",
+                               "({countOfMaxProcessingTasks: 4, timeoutInSeconds: 1})"}) {
+        hints = kelvo::network::DownloaderHints();
+        EXPECT_TRUE(stderrOf([&] { EXPECT_FALSE(seval_to_DownloaderHints(eval(script), &hints)); }).empty());
+        EXPECT_EQ(hints.countOfMaxProcessingTasks, 0u) << script;
+        EXPECT_EQ(hints.timeoutInSeconds, 0u) << script;
+        EXPECT_EQ(hints.tempFileNameSuffix, "") << script;
+    }
+    hints = kelvo::network::DownloaderHints();
+    const std::string err = stderrOf([&] { EXPECT_FALSE(seval_to_DownloaderHints(eval("5"), &hints)); });
+    EXPECT_NE(err.find("Convert parameter to DownloaderHints failed!"), std::string::npos) << err;
+    EXPECT_EQ(hints.countOfMaxProcessingTasks, 6u);
+
+    kelvo::network::DownloadTask task;
+    task.identifier = "id";
+    task.requestURL = "http://x/y";
+    task.storagePath = "/tmp/y";
+    se::Value out;
+    ASSERT_TRUE(DownloadTask_to_seval(task, &out));
+    se::ScriptEngine::getInstance()->globalObject()->setProperty("task", out);
+    EXPECT_EQ(eval("JSON.stringify(task)").toString(),
+              R"({"identifier":"id","requestURL":"http://x/y","storagePath":"/tmp/y"})");
+}
