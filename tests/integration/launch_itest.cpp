@@ -94,7 +94,7 @@ TEST(Launch, StartUpScriptsRunInOrderAfterTheModulesInTheirFixedOrderAgainAfterA
     const std::string jsbNames = "garbageCollect,dumpNativePtrToSeObjectMap,loadImage,saveImageData,setDebugViewText,"
                                  "openDebugView,disableBatchGLCommandsToNative,openURL,copyTextToClipboard,"
                                  "setPreferredFramesPerSecond,showInputBox,hideInputBox,FileUtils,Device,"
-                                 "CanvasGradient,CanvasRenderingContext2D,PlistParser,loadFont,AssetsManager,"
+                                 "CanvasGradient,CanvasRenderingContext2D,PlistParser,loadFont,Downloader,AssetsManager,"
                                  "EventAssetsManager,Manifest,AudioProfile,"
                                  "AudioEngine";
     EXPECT_EQ(linesStartingWith(output, "JS: globals: "), (std::vector<std::string>{globals, globals})) << output;
