@@ -15,11 +15,19 @@ using Type = Technique::Parameter::Type;
 
 namespace {
 
-bool isIntType(Type type) {
+uint8_t *copyBlock(const void *source, std::size_t bytes) {
+    auto *block = new uint8_t[bytes];
+    std::memcpy(block, source, bytes);
+    return block;
+}
+
+} // namespace
+
+bool Technique::Parameter::isIntType(Type type) {
     return type == Type::INT || type == Type::INT2 || type == Type::INT3 || type == Type::INT4;
 }
 
-bool isFloatType(Type type) {
+bool Technique::Parameter::isFloatType(Type type) {
     switch (type) {
     case Type::FLOAT:
     case Type::FLOAT2:
@@ -35,14 +43,6 @@ bool isFloatType(Type type) {
         return false;
     }
 }
-
-uint8_t *copyBlock(const void *source, std::size_t bytes) {
-    auto *block = new uint8_t[bytes];
-    std::memcpy(block, source, bytes);
-    return block;
-}
-
-} // namespace
 
 uint8_t Technique::Parameter::getElements(Type type) {
     switch (type) {

@@ -42,6 +42,9 @@ public:
 
         // Numbers per value of the type; 0 for textures and unknown codes.
         static uint8_t getElements(Type type);
+        // INT to INT4; FLOAT to FLOAT4, MAT2 to MAT4, COLOR3 and COLOR4.
+        static bool isIntType(Type type);
+        static bool isFloatType(Type type);
 
         Parameter() = default;
         // Count 1 and a zero value of the type (COLOR4 with alpha 1); textures start without one.

@@ -14,10 +14,7 @@ namespace {
 
 // The check header with the conversion's name, then the message without a line end.
 void conversionFailed(int line, const char *function, const char *message) {
-    std::fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", __FILE__, line, function);
-    std::fflush(stderr);
-    std::fprintf(stderr, "%s", message);
-    std::fflush(stderr);
+    se::reportCheckFailureText(__FILE__, line, function, message);
 }
 
 #define CONVERSION_PRECONDITION(cond, message)                                                                         \

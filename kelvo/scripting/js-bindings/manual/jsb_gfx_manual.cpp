@@ -31,31 +31,6 @@ se::Class *__jsb_kelvo_renderer_VertexFormat_class = nullptr;
 
 namespace {
 
-// The check header naming the binding, then the message as it is.
-bool fail(const se::Site &site, const char *message) {
-    std::fprintf(stderr, "jsb: ERROR: File %s: Line: %d, Function: %s\n", site.file, site.line, site.name);
-    std::fprintf(stderr, "%s", message);
-    std::fflush(stderr);
-    return false;
-}
-
-bool failWithName(const se::Site &site, const char *message) {
-    se::reportCheckFailure(site.file, site.line, site.name, message);
-    return false;
-}
-
-bool countIs(const se::Site &site, const se::State &s, size_t expected) {
-    return s.argc() == expected || se::detail::countMismatch(site, s.argc(), expected);
-}
-
-template <typename T> T *receiver(se::State &s, const se::Site &site) {
-    T *native = se::detail::receiverOf<T>(s);
-    if (native == nullptr) {
-        failWithName(site, se::kInvalidNativeObject);
-    }
-    return native;
-}
-
 // A bound native pointer of class T (or derived); null, undefined and objects of other classes fail.
 template <typename T> T *boundObject(const se::Value &v) {
     T *native = nullptr;
@@ -109,7 +84,7 @@ bool js_gfx_VertexFormat_constructor(se::State &s) {
             }
             // An attribute without its name, type or count would describe memory nobody laid out.
             if (!name.isString() || !type.isNumber() || !num.isNumber()) {
-                return failWithName(_site, se::kErrorProcessingArguments);
+                return se::failNamed(_site, se::kErrorProcessingArguments);
             }
             infos.push_back({name.toString(), num.toUint32(), type.toUint16(), normalize});
         }
@@ -129,12 +104,12 @@ SE_CONSTRUCTOR_WRAPPER(js_gfx_VertexFormat_constructor, __jsb_kelvo_renderer_Ver
 
 bool js_gfx_DeviceGraphics_clear(se::State &s) {
     SE_SITE(js_gfx_DeviceGraphics_clear);
-    auto *device = receiver<DeviceGraphics>(s, _site);
-    if (device == nullptr || !countIs(_site, s, 1)) {
+    auto *device = se::checkedReceiver<DeviceGraphics>(s, _site);
+    if (device == nullptr || !se::countIs(_site, s, 1)) {
         return false;
     }
     if (!s.args()[0].isObject()) {
-        return failWithName(_site, se::kErrorProcessingArguments);
+        return se::failNamed(_site, se::kErrorProcessingArguments);
     }
     se::Object *options = s.args()[0].toObject();
     float color[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -176,8 +151,8 @@ SE_FUNCTION_WRAPPER(js_gfx_DeviceGraphics_clear)
 
 bool js_gfx_DeviceGraphics_setUniform(se::State &s) {
     SE_SITE(js_gfx_DeviceGraphics_setUniform);
-    auto *device = receiver<DeviceGraphics>(s, _site);
-    if (device == nullptr || !countIs(_site, s, 2)) {
+    auto *device = se::checkedReceiver<DeviceGraphics>(s, _site);
+    if (device == nullptr || !se::countIs(_site, s, 2)) {
         return false;
     }
     std::string name;
@@ -233,8 +208,8 @@ std::pair<bool, GLenum> formatArgument(IndexBuffer *, const se::Value &v) {
 
 // init(device, format, usage, data, count).
 template <typename Buffer> bool initBuffer(se::State &s, const se::Site &site) {
-    auto *buffer = receiver<Buffer>(s, site);
-    if (buffer == nullptr || !countIs(site, s, 5)) {
+    auto *buffer = se::checkedReceiver<Buffer>(s, site);
+    if (buffer == nullptr || !se::countIs(site, s, 5)) {
         return false;
     }
     const se::ValueVector &args = s.args();
@@ -244,7 +219,7 @@ template <typename Buffer> bool initBuffer(se::State &s, const se::Site &site) {
     size_t length = 0;
     const bool dataOk = optionalBytes(args[3], &data, &length);
     if (device == nullptr || !formatOk || !numberOrBoolean(args[2]) || !dataOk) {
-        return failWithName(site, se::kErrorProcessingArguments);
+        return se::failNamed(site, se::kErrorProcessingArguments);
     }
     uint32_t count = 0;
     seval_to_uint32(args[4], &count);
@@ -254,22 +229,22 @@ template <typename Buffer> bool initBuffer(se::State &s, const se::Site &site) {
 }
 
 template <typename Buffer> bool updateBuffer(se::State &s, const se::Site &site) {
-    auto *buffer = receiver<Buffer>(s, site);
-    if (buffer == nullptr || !countIs(site, s, 2)) {
+    auto *buffer = se::checkedReceiver<Buffer>(s, site);
+    if (buffer == nullptr || !se::countIs(site, s, 2)) {
         return false;
     }
     uint32_t offset = 0;
     if (!seval_to_uint32(s.args()[0], &offset)) {
-        return fail(site, "Convert arg0 offset failed!");
+        return se::failWithMessage(site, "Convert arg0 offset failed!");
     }
     const se::Value &data = s.args()[1];
     if (!data.isObject()) {
-        return fail(site, "arg1 isn't an object!");
+        return se::failWithMessage(site, "arg1 isn't an object!");
     }
     uint8_t *bytes = nullptr;
     size_t length = 0;
     if (!data.toObject()->isTypedArray() || !data.toObject()->getTypedArrayData(&bytes, &length)) {
-        return fail(site, "arg1 isn't a typed array!");
+        return se::failWithMessage(site, "arg1 isn't a typed array!");
     }
     buffer->update(offset, bytes, length);
     return true;
@@ -277,7 +252,7 @@ template <typename Buffer> bool updateBuffer(se::State &s, const se::Site &site)
 
 // The native buffer's address: one distinct number per live buffer.
 template <typename Buffer> bool selfOf(se::State &s, const se::Site &site) {
-    auto *buffer = receiver<Buffer>(s, site);
+    auto *buffer = se::checkedReceiver<Buffer>(s, site);
     if (buffer == nullptr) {
         return false;
     }
@@ -303,13 +278,13 @@ GFX_BUFFER_FUNCTION(IndexBuffer, self, selfOf)
 // Accessor properties over the buffers' fields; a setter stores its value and nothing else.
 template <auto Set, typename T> bool storeField(se::State &s, const se::Site &site) {
     using Buffer = typename se::detail::FnTraits<decltype(Set)>::Class;
-    auto *buffer = receiver<Buffer>(s, site);
+    auto *buffer = se::checkedReceiver<Buffer>(s, site);
     if (buffer == nullptr) {
         return false;
     }
     T value{};
     if (s.argc() < 1 || !se::Converter<T>::fromValue(s.args()[0], &value)) {
-        return fail(site, "Convert arg0 offset failed!");
+        return se::failWithMessage(site, "Convert arg0 offset failed!");
     }
     (buffer->*Set)(value);
     return true;
@@ -339,7 +314,7 @@ GFX_FIELD(IndexBuffer, NumIndices, getCount, setCount, uint32_t)
 // _format = {_nativeObj: a VertexFormatNative object}.
 bool js_gfx_VertexBuffer_prop_setFormat(se::State &s) {
     SE_SITE(js_gfx_VertexBuffer_prop_setFormat);
-    auto *buffer = receiver<VertexBuffer>(s, _site);
+    auto *buffer = se::checkedReceiver<VertexBuffer>(s, _site);
     if (buffer == nullptr) {
         return false;
     }
@@ -349,7 +324,7 @@ bool js_gfx_VertexBuffer_prop_setFormat(se::State &s) {
         format = boundObject<VertexFormat>(nativeObj);
     }
     if (format == nullptr) {
-        return failWithName(_site, se::kErrorProcessingNewValue);
+        return se::failNamed(_site, se::kErrorProcessingNewValue);
     }
     buffer->setFormat(format);
     return true;
@@ -365,8 +340,8 @@ RenderTarget *targetOf(const se::Value &v) {
 
 bool js_gfx_FrameBuffer_init(se::State &s) {
     SE_SITE(js_gfx_FrameBuffer_init);
-    auto *frameBuffer = receiver<FrameBuffer>(s, _site);
-    if (frameBuffer == nullptr || !countIs(_site, s, 4)) {
+    auto *frameBuffer = se::checkedReceiver<FrameBuffer>(s, _site);
+    if (frameBuffer == nullptr || !se::countIs(_site, s, 4)) {
         return false;
     }
     const se::ValueVector &args = s.args();
@@ -377,10 +352,10 @@ bool js_gfx_FrameBuffer_init(se::State &s) {
     ok &= seval_to_uint16(args[1], &width);
     ok &= seval_to_uint16(args[2], &height);
     if (!ok) {
-        return failWithName(_site, se::kErrorProcessingArguments);
+        return se::failNamed(_site, se::kErrorProcessingArguments);
     }
     if (!args[3].isObject()) {
-        return fail(_site, "options argument isn't an object!");
+        return se::failWithMessage(_site, "options argument isn't an object!");
     }
     se::Object *options = args[3].toObject();
     s.rval().setBoolean(frameBuffer->init(device, width, height));

@@ -17,6 +17,7 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_kelvox_network_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_platfrom_apple.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_renderer_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 
 namespace {
@@ -65,7 +66,7 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         {"register_all_gfx", &register_all_gfx},
         {"register_all_gfx_manual", &register_all_gfx_manual},
         {"register_all_renderer", &register_all_renderer},
-        // register_renderer_manual_bindings
+        {"register_renderer_manual_bindings", &register_renderer_manual_bindings},
         {"register_objc_bridge_class", &register_objc_bridge_class},
         {"register_all_audioengine", &register_all_audioengine},
         // register_all_websocket, register_all_socketio, register_all_kelvox_editor_support,

@@ -1296,6 +1296,35 @@ inline void unbindWrapperOf(void *native) {
     wrapper->decRef();
 }
 
+// ---- Hand-written bodies ----
+
+// The check header, then the message alone (for messages that say what failed); false.
+inline bool failWithMessage(const Site &site, const char *message) {
+    reportCheckFailureText(site.file, site.line, site.name, message);
+    return false;
+}
+
+// The check header, then the binding's name and the message; false.
+inline bool failNamed(const Site &site, const char *message) {
+    reportCheckFailure(site.file, site.line, site.name, message);
+    return false;
+}
+
+// The exact argument count, or the wrong-number line.
+inline bool countIs(const Site &site, const State &s, size_t expected) {
+    return s.argc() == expected || detail::countMismatch(site, s.argc(), expected);
+}
+
+// The receiver's native object when its class is T's or derives from it; else the invalid-object line
+// and null.
+template <typename T> T *checkedReceiver(State &s, const Site &site) {
+    T *native = detail::receiverOf<T>(s);
+    if (native == nullptr) {
+        failNamed(site, kInvalidNativeObject);
+    }
+    return native;
+}
+
 // The global property `name` as a namespace object, created as a plain object when it is missing
 // or not an object. The value holds it.
 inline bool getOrCreateNamespace(Object *global, const char *name, Value *out) {

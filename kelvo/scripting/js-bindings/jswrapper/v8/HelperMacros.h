@@ -93,4 +93,13 @@ inline constexpr const char *kErrorProcessingNewValue = " : Error processing new
         }                                                                                                              \
     } while (0)
 
+// The same with the message alone after the header.
+#define SE_PRECONDITION_MESSAGE(cond, message)                                                                         \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            se::reportCheckFailureText(__FILE__, __LINE__, __func__, message);                                         \
+            return false;                                                                                              \
+        }                                                                                                              \
+    } while (0)
+
 #define SE_REPORT_ERROR(format, ...) se::reportError(__FILE__, __LINE__, format, ##__VA_ARGS__)
