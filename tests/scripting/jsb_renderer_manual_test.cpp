@@ -19,6 +19,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_conversions.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_renderer_conversions.h"
 
 namespace {
@@ -162,6 +163,15 @@ TEST_F(RendererManualTest, EffectAssetsKeepTechniquesAndRefuseWrongKinds) {
         EXPECT_TRUE(contains(err, c.message)) << c.asset << ": " << err;
         EXPECT_TRUE(out.empty()) << c.asset;
     }
+    // Nesting that would run the native stack out fails the technique instead; so does a cycle.
+    const std::string deep = R"({"techniques": [{"x": )" + std::string(200000, '[') + std::string(200000, ']') + "}]}";
+    std::vector<Technique *> none;
+    stderrOf([&] { EXPECT_FALSE(seval_to_EffectAsset(deep, &none)); });
+    EXPECT_TRUE(none.empty());
+    kelvo::Value cyclic;
+    EXPECT_TRUE(contains(stderrOf([&] { EXPECT_FALSE(seval_to_klvalue(value("var c = {}; c.c = [c]; c"), &cyclic)); }),
+                         "nested too deep"));
+
     // Techniques converted before a failing one stay with the caller.
     std::vector<Technique *> partial;
     stderrOf([&] { EXPECT_FALSE(seval_to_EffectAsset(R"({"techniques": [{}, {"stages": 1}]})", &partial)); });
@@ -184,6 +194,9 @@ TEST_F(RendererManualTest, ParameterDescriptions) {
          true},
         {"({type: 26, value: new Float32Array(15)})", Parameter::Type::MAT4, 0, 0, false},
         {"({type: 5, size: 1, value: 2.9})", Parameter::Type::INT, 1, 2, true},
+        // One number for a wider type fills its first element.
+        {"({type: 26, size: 1, value: 3})", Parameter::Type::MAT4, 1, 3, true},
+        {"({type: 8, size: 1, value: 3})", Parameter::Type::INT4, 1, 3, true},
         {"({type: 5, size: 1, value: NaN})", Parameter::Type::INT, 1, 0, true},
         {"({type: 7, value: new Int32Array([4, 5, 6])})", Parameter::Type::INT3, 1, 4, true},
     };
@@ -195,7 +208,7 @@ TEST_F(RendererManualTest, ParameterDescriptions) {
         ASSERT_EQ(p.hasValue(), c.hasValue) << c.desc;
         if (c.hasValue) {
             float first = 0;
-            if (c.type == Parameter::Type::INT || c.type == Parameter::Type::INT3) {
+            if (Parameter::isIntType(c.type)) {
                 first = static_cast<float>(*static_cast<const int *>(p.getValue()));
             } else {
                 std::memcpy(&first, p.getValue(), sizeof(float));

@@ -243,7 +243,15 @@ bool seval_to_klvalue(const se::Value &v, kelvo::Value *ret) {
     case se::Value::Type::String:
         *ret = kelvo::Value(v.toString());
         return true;
-    case se::Value::Type::Object:
+    case se::Value::Type::Object: {
+        // A cycle, or nesting this deep, would run the native stack out before it ended.
+        constexpr int kMaxDepth = 512;
+        static int depth = 0;
+        CONVERSION_PRECONDITION(depth < kMaxDepth, "Convert parameter to Value failed: nested too deep!");
+        struct Nested {
+            Nested() { ++depth; }
+            ~Nested() { --depth; }
+        } nested;
         if (v.toObject()->isArray()) {
             kelvo::ValueVector vector;
             if (!seval_to_klvaluevector(v, &vector)) {
@@ -261,6 +269,7 @@ bool seval_to_klvalue(const se::Value &v, kelvo::Value *ret) {
             *ret = kelvo::Value(std::move(map));
         }
         return true;
+    }
     }
     CONVERSION_PRECONDITION(false, "type not supported!");
     return false;

@@ -354,15 +354,16 @@ bool seval_to_TechniqueParameter(const se::Value &v, Parameter *parameter) {
 
     if (Parameter::isIntType(type)) {
         if (size == 1) {
-            const int value = single.isNumber() ? single.toInt32() : 0;
-            *parameter = Parameter(name, type, &value, 1);
+            // One value of the type: the number first, the other elements 0.
+            int value[4] = {single.isNumber() ? single.toInt32() : 0, 0, 0, 0};
+            *parameter = Parameter(name, type, value, 1);
         } else {
             *parameter = Parameter(name, type, reinterpret_cast<const int *>(data), valueCount(type, length));
         }
     } else if (Parameter::isFloatType(type)) {
         if (size == 1) {
-            const float value = single.isNumber() ? static_cast<float>(single.toNumber()) : 0.0f;
-            *parameter = Parameter(name, type, &value, 1);
+            float value[16] = {single.isNumber() ? static_cast<float>(single.toNumber()) : 0.0f};
+            *parameter = Parameter(name, type, value, 1);
         } else {
             *parameter = Parameter(name, type, reinterpret_cast<const float *>(data), valueCount(type, length));
         }
