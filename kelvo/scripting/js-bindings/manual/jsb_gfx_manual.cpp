@@ -105,7 +105,7 @@ SE_CONSTRUCTOR_WRAPPER(js_gfx_VertexFormat_constructor, __jsb_kelvo_renderer_Ver
 bool js_gfx_DeviceGraphics_clear(se::State &s) {
     SE_SITE(js_gfx_DeviceGraphics_clear);
     auto *device = se::checkedReceiver<DeviceGraphics>(s, _site);
-    if (device == nullptr || !se::countIs(_site, s, 1)) {
+    if (device == nullptr || !se::argcIs(_site, s, 1)) {
         return false;
     }
     if (!s.args()[0].isObject()) {
@@ -152,7 +152,7 @@ SE_FUNCTION_WRAPPER(js_gfx_DeviceGraphics_clear)
 bool js_gfx_DeviceGraphics_setUniform(se::State &s) {
     SE_SITE(js_gfx_DeviceGraphics_setUniform);
     auto *device = se::checkedReceiver<DeviceGraphics>(s, _site);
-    if (device == nullptr || !se::countIs(_site, s, 2)) {
+    if (device == nullptr || !se::argcIs(_site, s, 2)) {
         return false;
     }
     std::string name;
@@ -209,7 +209,7 @@ std::pair<bool, GLenum> formatArgument(IndexBuffer *, const se::Value &v) {
 // init(device, format, usage, data, count).
 template <typename Buffer> bool initBuffer(se::State &s, const se::Site &site) {
     auto *buffer = se::checkedReceiver<Buffer>(s, site);
-    if (buffer == nullptr || !se::countIs(site, s, 5)) {
+    if (buffer == nullptr || !se::argcIs(site, s, 5)) {
         return false;
     }
     const se::ValueVector &args = s.args();
@@ -230,7 +230,7 @@ template <typename Buffer> bool initBuffer(se::State &s, const se::Site &site) {
 
 template <typename Buffer> bool updateBuffer(se::State &s, const se::Site &site) {
     auto *buffer = se::checkedReceiver<Buffer>(s, site);
-    if (buffer == nullptr || !se::countIs(site, s, 2)) {
+    if (buffer == nullptr || !se::argcIs(site, s, 2)) {
         return false;
     }
     uint32_t offset = 0;
@@ -341,7 +341,7 @@ RenderTarget *targetOf(const se::Value &v) {
 bool js_gfx_FrameBuffer_init(se::State &s) {
     SE_SITE(js_gfx_FrameBuffer_init);
     auto *frameBuffer = se::checkedReceiver<FrameBuffer>(s, _site);
-    if (frameBuffer == nullptr || !se::countIs(_site, s, 4)) {
+    if (frameBuffer == nullptr || !se::argcIs(_site, s, 4)) {
         return false;
     }
     const se::ValueVector &args = s.args();

@@ -64,7 +64,7 @@ void fillVector(se::State &s, const Vec3 &v) {
 // ---- Stages ----
 
 bool addStage(se::State &s, const se::Site &site) {
-    if (!se::countIs(site, s, 1)) {
+    if (!se::argcIs(site, s, 1)) {
         return false;
     }
     std::string name;
@@ -87,7 +87,7 @@ SE_FUNCTION_WRAPPER(js_renderer_Config_addStage)
 
 bool js_renderer_getStageIDs(se::State &s) {
     SE_SITE(js_renderer_getStageIDs);
-    if (!se::countIs(_site, s, 1)) {
+    if (!se::argcIs(_site, s, 1)) {
         return false;
     }
     std::vector<std::string> names;
@@ -101,7 +101,7 @@ SE_FUNCTION_WRAPPER(js_renderer_getStageIDs)
 
 bool js_renderer_getStageID(se::State &s) {
     SE_SITE(js_renderer_getStageID);
-    if (!se::countIs(_site, s, 1)) {
+    if (!se::argcIs(_site, s, 1)) {
         return false;
     }
     std::string name;
@@ -117,7 +117,7 @@ SE_FINALIZER(js_renderer_Technique_finalize, Technique)
 
 bool js_renderer_Technique_constructor(se::State &s) {
     SE_SITE(js_renderer_Technique_constructor);
-    if (!se::countIs(_site, s, 2)) {
+    if (!se::argcIs(_site, s, 2)) {
         return false;
     }
     std::vector<std::string> stages;
@@ -137,7 +137,7 @@ SE_CONSTRUCTOR_WRAPPER(js_renderer_Technique_constructor, __jsb_kelvo_renderer_T
 bool js_renderer_Technique_setStages(se::State &s) {
     SE_SITE(js_renderer_Technique_setStages);
     auto *technique = se::checkedReceiver<Technique>(s, _site);
-    if (technique == nullptr || !se::countIs(_site, s, 1)) {
+    if (technique == nullptr || !se::argcIs(_site, s, 1)) {
         return false;
     }
     std::vector<std::string> stages;
@@ -154,7 +154,7 @@ SE_FUNCTION_WRAPPER(js_renderer_Technique_setStages)
 bool js_renderer_Effect_init(se::State &s) {
     SE_SITE(js_renderer_Effect_init);
     auto *effect = se::checkedReceiver<Effect>(s, _site);
-    if (effect == nullptr || !se::countIs(_site, s, 3)) {
+    if (effect == nullptr || !se::argcIs(_site, s, 3)) {
         return false;
     }
     std::string asset;
@@ -176,7 +176,7 @@ SE_FUNCTION_WRAPPER(js_renderer_Effect_init)
 bool js_renderer_Effect_setProperty(se::State &s) {
     SE_SITE(js_renderer_Effect_setProperty);
     auto *effect = se::checkedReceiver<Effect>(s, _site);
-    if (effect == nullptr || !se::countIs(_site, s, 2)) {
+    if (effect == nullptr || !se::argcIs(_site, s, 2)) {
         return false;
     }
     std::string name;
@@ -217,7 +217,7 @@ bool js_renderer_Pass_init(se::State &s) {
     SE_SITE(js_renderer_Pass_init);
     constexpr size_t kStateBytes = 25 * 4;
     auto *pass = se::checkedReceiver<Pass>(s, _site);
-    if (pass == nullptr || !se::countIs(_site, s, 2)) {
+    if (pass == nullptr || !se::argcIs(_site, s, 2)) {
         return false;
     }
     const se::Value &states = s.args()[1];
@@ -244,7 +244,7 @@ SE_FUNCTION_WRAPPER(js_renderer_Pass_init)
 // The node proxy of a script node ("_proxy"): undefined and null detach.
 template <typename T> bool setNodeOf(se::State &s, const se::Site &site, const char *noProxy, const char *badProxy) {
     auto *target = se::checkedReceiver<T>(s, site);
-    if (target == nullptr || !se::countIs(site, s, 1)) {
+    if (target == nullptr || !se::argcIs(site, s, 1)) {
         return false;
     }
     se::Value proxyValue;
@@ -293,7 +293,7 @@ SE_FUNCTION_WRAPPER(js_renderer_Camera_getNode)
 bool js_renderer_Light_extractView(se::State &s) {
     SE_SITE(js_renderer_Light_extractView);
     auto *light = se::checkedReceiver<Light>(s, _site);
-    if (light == nullptr || !se::countIs(_site, s, 2)) {
+    if (light == nullptr || !se::argcIs(_site, s, 2)) {
         return false;
     }
     View *view = nullptr;
@@ -312,7 +312,7 @@ SE_FUNCTION_WRAPPER(js_renderer_Light_extractView)
 
 template <void (View::*Compute)(Vec3 *) const> bool viewVector(se::State &s, const se::Site &site) {
     auto *view = se::checkedReceiver<View>(s, site);
-    if (view == nullptr || !se::countIs(site, s, 1)) {
+    if (view == nullptr || !se::argcIs(site, s, 1)) {
         return false;
     }
     if (!s.args()[0].isObject()) {
@@ -339,7 +339,7 @@ SE_FUNCTION_WRAPPER(js_renderer_View_getPosition)
 template <void (Camera::*Project)(Vec3 *, const Vec3 &, int, int)>
 bool cameraProjection(se::State &s, const se::Site &site) {
     auto *camera = se::checkedReceiver<Camera>(s, site);
-    if (camera == nullptr || !se::countIs(site, s, 4)) {
+    if (camera == nullptr || !se::argcIs(site, s, 4)) {
         return false;
     }
     if (!s.args()[0].isObject()) {

@@ -1311,7 +1311,7 @@ inline bool failNamed(const Site &site, const char *message) {
 }
 
 // The exact argument count, or the wrong-number line.
-inline bool countIs(const Site &site, const State &s, size_t expected) {
+inline bool argcIs(const Site &site, const State &s, size_t expected) {
     return s.argc() == expected || detail::countMismatch(site, s.argc(), expected);
 }
 
