@@ -166,10 +166,16 @@ TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsCl
     EXPECT_EQ(attributes.width, 960);
     EXPECT_EQ(attributes.height, 540);
 
-    // Let it run some frames: the sample's scene fills the window with its gradient and a ring of
-    // bright petals around the centre. Then close it the way a window manager's close button does.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const SceneReadback scene = readScene(display, window);
+    // Let it run frames until the sample's scene fills the window with its gradient and a ring of
+    // bright petals around the centre (a loaded machine may take seconds to its first frames). Then
+    // close it the way a window manager's close button does.
+    SceneReadback scene;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        scene = readScene(display, window);
+    } while (!(near(scene.topLeft, {13, 18, 46}) && near(scene.bottomLeft, {56, 20, 66}) && scene.brightOnRing >= 6) &&
+             std::chrono::steady_clock::now() < until);
     EXPECT_TRUE(near(scene.topLeft, {13, 18, 46})) << describe(scene.topLeft) << "\n" << readFile(process.output);
     EXPECT_TRUE(near(scene.bottomLeft, {56, 20, 66})) << describe(scene.bottomLeft);
     EXPECT_GE(scene.brightOnRing, 6) << "of 24 points around the centre";
