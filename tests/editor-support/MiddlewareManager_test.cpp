@@ -72,20 +72,55 @@ TEST_F(MiddlewareManagerTest, ObjectsAddedDuringALoopWaitForTheNext) {
     EXPECT_EQ(log, "uaub");
 }
 
-TEST_F(MiddlewareManagerTest, RemovedAndAddedAgainInOneLoopIsGoneAfterIt) {
+TEST_F(MiddlewareManagerTest, AddingAgainInALoopCancelsThePendingRemoval) {
+    // An object destroyed in a loop and a new one made at its address and added in that loop must
+    // be ticked: the lists hold raw pointers.
     manager->addTimer(&a);
     manager->addTimer(&b);
     a.onUpdate = [&] {
         manager->removeTimer(&b);
-        manager->addTimer(&b); // already listed: the pending removal stays
+        manager->removeTimer(&b);
+        manager->addTimer(&b);
     };
     manager->update(0);
-    EXPECT_EQ(log, "ua");
+    EXPECT_EQ(log, "uaub");
     manager->removeTimer(&c); // not listed, outside a loop: nothing
     a.onUpdate = nullptr;
     log.clear();
     manager->update(0);
-    EXPECT_EQ(log, "ua");
+    EXPECT_EQ(log, "uaub");
+    EXPECT_EQ(manager->timerCount(), 2u);
+}
+
+TEST_F(MiddlewareManagerTest, DestroyInstanceInsideItsOwnLoopWaitsForTheLoopToEnd) {
+    manager->addTimer(&a);
+    manager->addTimer(&b);
+    a.onUpdate = [&] { MiddlewareManager::destroyInstance(); };
+    manager->update(0); // b is still ticked from the manager's intact list
+    EXPECT_EQ(log, "uaub");
+    MiddlewareManager *fresh = MiddlewareManager::getInstance();
+    EXPECT_EQ(fresh->timerCount(), 0u) << "a fresh, empty singleton";
+    manager = fresh;
+
+    // An independent manager is not the singleton and destroyInstance leaves it alone.
+    MiddlewareManager own;
+    own.addTimer(&c);
+    c.onUpdate = [] { MiddlewareManager::destroyInstance(); };
+    own.update(0);
+    EXPECT_EQ(own.timerCount(), 1u);
+}
+
+TEST(MiddlewareModuleID, CountsFromOneAndWrapsAfter255) {
+    // The counter is process-wide and nothing else in this program draws from it.
+    std::string got;
+    for (int i = 0; i < 257; ++i) {
+        got += std::to_string(MiddlewareManager::generateModuleID()) + (i % 64 == 63 ? "\n" : " ");
+    }
+    std::string expected;
+    for (int i = 1; i <= 257; ++i) {
+        expected += std::to_string(i % 256) + (i % 64 == 0 ? "\n" : " ");
+    }
+    EXPECT_EQ(got, expected);
 }
 
 } // namespace

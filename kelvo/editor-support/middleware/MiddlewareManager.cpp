@@ -1,11 +1,22 @@
 #include "kelvo/editor-support/middleware/MiddlewareManager.h"
 
+#include "kelvo/editor-support/middleware/MeshBuffer.h"
+
 #include <algorithm>
 
 namespace kelvo::middleware {
 
 namespace {
 MiddlewareManager *s_instance = nullptr;
+MiddlewareManager::DestroyListener s_destroyListener = nullptr;
+uint8_t s_moduleID = 0;
+
+void eraseFirst(std::vector<IMiddleware *> &list, const IMiddleware *object) {
+    auto it = std::find(list.begin(), list.end(), object);
+    if (it != list.end()) {
+        list.erase(it);
+    }
+}
 } // namespace
 
 MiddlewareManager *MiddlewareManager::getInstance() {
@@ -16,8 +27,34 @@ MiddlewareManager *MiddlewareManager::getInstance() {
 }
 
 void MiddlewareManager::destroyInstance() {
-    delete s_instance;
+    if (s_instance == nullptr) {
+        return;
+    }
+    // A script callback inside the singleton's own loop: the loop still reads its lists.
+    if (s_instance->_loopDepth > 0) {
+        s_instance->_destroyPending = true;
+        return;
+    }
+    MiddlewareManager *dying = s_instance;
     s_instance = nullptr;
+    if (s_destroyListener != nullptr) {
+        s_destroyListener(dying);
+    }
+    delete dying;
+}
+
+uint8_t MiddlewareManager::generateModuleID() {
+    return ++s_moduleID;
+}
+
+void MiddlewareManager::setDestroyListener(DestroyListener listener) {
+    s_destroyListener = listener;
+}
+
+MiddlewareManager::~MiddlewareManager() {
+    for (auto &[format, buffer] : _mbMap) {
+        delete buffer;
+    }
 }
 
 template <class Tick> void MiddlewareManager::runLoop(bool &flag, Tick tick) {
@@ -34,21 +71,38 @@ template <class Tick> void MiddlewareManager::runLoop(bool &flag, Tick tick) {
 }
 
 void MiddlewareManager::update(float deltaTime) {
+    ++_loopDepth;
     runLoop(_isUpdating, [deltaTime](IMiddleware *object) { object->update(deltaTime); });
     applyRemovals();
+    finishLoop();
 }
 
 void MiddlewareManager::render(float deltaTime) {
+    ++_loopDepth;
+    for (auto &[format, buffer] : _mbMap) {
+        buffer->reset();
+    }
     runLoop(_isRendering, [deltaTime](IMiddleware *object) { object->render(deltaTime); });
+    for (auto &[format, buffer] : _mbMap) {
+        buffer->uploadIB();
+        buffer->uploadVB();
+    }
     applyRemovals();
+    finishLoop();
+}
+
+void MiddlewareManager::finishLoop() {
+    if (--_loopDepth == 0 && _destroyPending && this == s_instance) {
+        _destroyPending = false;
+        destroyInstance();
+    }
 }
 
 void MiddlewareManager::addTimer(IMiddleware *object) {
-    if (std::find(_updateList.begin(), _updateList.end(), object) != _updateList.end()) {
-        return;
-    }
     std::erase(_removeList, object);
-    _updateList.push_back(object);
+    if (std::find(_updateList.begin(), _updateList.end(), object) == _updateList.end()) {
+        _updateList.push_back(object);
+    }
 }
 
 void MiddlewareManager::removeTimer(IMiddleware *object) {
@@ -56,10 +110,17 @@ void MiddlewareManager::removeTimer(IMiddleware *object) {
         _removeList.push_back(object);
         return;
     }
-    auto it = std::find(_updateList.begin(), _updateList.end(), object);
-    if (it != _updateList.end()) {
-        _updateList.erase(it);
+    eraseFirst(_updateList, object);
+}
+
+MeshBuffer *MiddlewareManager::getMeshBuffer(int format) {
+    auto it = _mbMap.find(format);
+    if (it != _mbMap.end()) {
+        return it->second;
     }
+    auto *buffer = new MeshBuffer(format);
+    _mbMap.emplace(format, buffer);
+    return buffer;
 }
 
 bool MiddlewareManager::pendingRemoval(const IMiddleware *object) const {
@@ -68,10 +129,7 @@ bool MiddlewareManager::pendingRemoval(const IMiddleware *object) const {
 
 void MiddlewareManager::applyRemovals() {
     for (IMiddleware *object : _removeList) {
-        auto it = std::find(_updateList.begin(), _updateList.end(), object);
-        if (it != _updateList.end()) {
-            _updateList.erase(it);
-        }
+        eraseFirst(_updateList, object);
     }
     _removeList.clear();
 }
