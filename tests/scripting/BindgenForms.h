@@ -50,6 +50,7 @@ struct Point {
     ~Point() { ++deletedPoints; }
     float x = 0;
     float y = 0;
+    uint64_t limit = 0;
     float dot(const Point *other) const { return other != nullptr ? x * other->x + y * other->y : -1.0f; }
     void moveBy(float dx, float dy) {
         x += dx;

@@ -64,6 +64,7 @@ TEST_F(BindgenFormsTest, EachFormGivesItsResultAndItsLines) {
         {"var p = new forms.Point(3, 4); p.x + ',' + p.y", "3,4", ""},
         {"new forms.Point(1)", "[object Object]", "wrong number of arguments: 1\n"},
         {"p.x = 'left'; p.x", "3", "js_forms_Point_set_x : Error processing new value"},
+        {"p.limit = -1; p.limit", "4294967295", ""}, // stored as 2^64 - 1, read as its low 32 bits
         {"p.dot(new forms.Point(1, 1))", "7", ""},
         {"p.moveBy(1); p.moveBy(1, 2); p.x + ',' + p.y", "5,6", ""},
         {"p.moveBy()", "undefined", "wrong number of arguments: 0, was expecting 2\n"},

@@ -45,6 +45,8 @@ class Refusals(unittest.TestCase):
              "table0: class Base: method #1 (f): a code entry needs 'why'"),
             ('unknown key', BASE + 'methods = [{ name = "f", arg = ["int32"] }]\n',
              "table0: class Base: method #1: unknown key 'arg'"),
+            ('property read as a non-number', BASE + 'properties = [{ name = "n", type = "ulong", read = "string" }]\n',
+             "table0: class Base: property #1: 'read' must be a number token"),
             ('constructor without finalizer', BASE + 'constructor = []\nfinalizer = false\n',
              'table0: class Base: a class with a constructor needs its finalizer'),
             ('kept outside a constructor', BASE + 'methods = [{ name = "f", args = ["kept<ptr<Base>>"] }]\n',

@@ -17,6 +17,7 @@ import re
 import sys
 import tomllib
 
+NUMBERS = {'int8', 'uint8', 'int16', 'uint16', 'int32', 'uint32', 'long', 'ulong', 'size', 'float', 'double'}
 SCALARS = {
     'bool': 'bool',
     'int8': 'int8_t',
@@ -48,7 +49,7 @@ CLASS_KEYS = {'name', 'native', 'word', 'parent', 'ownership', 'constructor', 'c
               'extendable', 'properties', 'methods', 'statics'}
 MEMBER_KEYS = {'name', 'native', 'args', 'result', 'defaults', 'cxx', 'overloads', 'code', 'why'}
 OVERLOAD_KEYS = {'native', 'args', 'result', 'cxx'}
-PROPERTY_KEYS = {'name', 'field', 'type'}
+PROPERTY_KEYS = {'name', 'field', 'type', 'read'}
 MODULE_KEYS = {'word', 'namespace', 'output', 'includes', 'types', 'prelude', 'setup', 'setup_why', 'cleanup',
                'cleanup_why', 'class'}
 TYPE_KEYS = {'cxx', 'start', 'include'}
@@ -280,8 +281,10 @@ class Class:
             if not isinstance(p.get('name'), str) or not IDENT.match(p['name']) or 'type' not in p:
                 fail(pw, "needs 'name' and 'type'")
             unique('property', p['name'], pw)
+            if 'read' in p and p['read'] not in NUMBERS:
+                fail(pw, "'read' must be a number token")
             self.properties.append({'name': p['name'], 'field': p.get('field', p['name']), 'type': p['type'],
-                                    'where': f'{pw} ({p["name"]})'})
+                                    'read': p.get('read'), 'where': f'{pw} ({p["name"]})'})
         self.methods = []
         for i, m in enumerate(entry.get('methods', [])):
             member = Member(self, m, f'{self.where}: method #{i + 1}', static=False)
@@ -330,7 +333,7 @@ class Class:
             'finalizer': bool(self.finalizer),
             'extendable': bool(self.extendable),
             'register': self.register,
-            'properties': [{'name': p['name'], 'type': p['type'],
+            'properties': [{'name': p['name'], 'type': p['type'], 'read': p['read'] or p['type'],
                             'getter': f'js_{self.module.word}_{self.word}_get_{p["name"]}',
                             'setter': f'js_{self.module.word}_{self.word}_set_{p["name"]}'}
                            for p in self.properties],
@@ -403,7 +406,10 @@ def emit_class(out, module, cls):
         getter = f'js_{module.word}_{cls.word}_get_{p["name"]}'
         setter = f'js_{module.word}_{cls.word}_set_{p["name"]}'
         out.append(f'SE_FIELD_FITS({field}, {t});')
-        out.append(f'SE_GETTER({getter}, {field})')
+        if p['read']:
+            out.append(f'SE_GETTER_AS({getter}, {field}, {module.cxx(p["read"], p["where"])})')
+        else:
+            out.append(f'SE_GETTER({getter}, {field})')
         out.append(f'SE_SETTER({setter}, {field})')
     for member in cls.methods + cls.statics:
         emit_member(out, module, cls, member)

@@ -1,6 +1,8 @@
 #include "kelvo/editor-support/middleware/MiddlewareManager.h"
 
 #include "kelvo/editor-support/middleware/MeshBuffer.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 
 #include <algorithm>
 
@@ -8,7 +10,6 @@ namespace kelvo::middleware {
 
 namespace {
 MiddlewareManager *s_instance = nullptr;
-MiddlewareManager::DestroyListener s_destroyListener = nullptr;
 uint8_t s_moduleID = 0;
 
 void eraseFirst(std::vector<IMiddleware *> &list, const IMiddleware *object) {
@@ -37,18 +38,18 @@ void MiddlewareManager::destroyInstance() {
     }
     MiddlewareManager *dying = s_instance;
     s_instance = nullptr;
-    if (s_destroyListener != nullptr) {
-        s_destroyListener(dying);
+    auto wrapper = se::NativeToScriptMap::find(dying);
+    if (wrapper != se::NativeToScriptMap::end()) {
+        // The map entry held the wrapper's creation reference.
+        se::Object *object = wrapper->second;
+        object->unbindNativePointer();
+        object->decRef();
     }
     delete dying;
 }
 
 uint8_t MiddlewareManager::generateModuleID() {
     return ++s_moduleID;
-}
-
-void MiddlewareManager::setDestroyListener(DestroyListener listener) {
-    s_destroyListener = listener;
 }
 
 MiddlewareManager::~MiddlewareManager() {

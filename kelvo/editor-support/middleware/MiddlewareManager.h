@@ -23,14 +23,12 @@ public:
     // The process-wide manager, created on first use; never null. Only it is ticked by the render
     // flow and used by the integrations.
     static MiddlewareManager *getInstance();
-    // Deletes the singleton; called from inside one of its own loops, when that loop has ended.
+    // Deletes the singleton; called from inside one of its own loops, when that loop has ended. Its
+    // script wrapper, if any, loses its native pointer, so later calls fail instead of reaching freed
+    // memory.
     static void destroyInstance();
     // 1, 2, ..., 255, 0, 1, ... over the process lifetime.
     static uint8_t generateModuleID();
-    // Called with a manager about to be deleted by destroyInstance (the script side detaches its
-    // wrapper there).
-    using DestroyListener = void (*)(MiddlewareManager *manager);
-    static void setDestroyListener(DestroyListener listener);
 
     // An independent manager (script constructors); not ticked by the render flow.
     MiddlewareManager() = default;

@@ -4,8 +4,10 @@
 #include "kelvo/scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_editor_support_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_extension_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_network_auto.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_particle_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_renderer_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
@@ -69,10 +71,12 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         {"register_renderer_manual_bindings", &register_renderer_manual_bindings},
         {"register_objc_bridge_class", &register_objc_bridge_class},
         {"register_all_audioengine", &register_all_audioengine},
-        // register_all_websocket, register_all_socketio, register_all_kelvox_editor_support,
+        // register_all_websocket, register_all_socketio
+        {"register_all_kelvox_editor_support", &register_all_kelvox_editor_support},
         {"register_all_kelvox_spine", &register_all_kelvox_spine},
         // register_all_spine_manual, register_all_kelvox_dragonbones,
-        // register_all_dragonbones_manual, register_all_kelvox_particle
+        // register_all_dragonbones_manual
+        {"register_all_kelvox_particle", &register_all_kelvox_particle},
     };
     return modules;
 }

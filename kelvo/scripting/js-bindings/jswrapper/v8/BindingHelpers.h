@@ -955,7 +955,8 @@ template <auto First, auto... Rest> bool overloaded(State &s, const Site &site) 
 }
 
 namespace detail {
-template <auto Member, typename Call> bool getterOn(Call &c, const Site &site) {
+// As (when not void): the type the field is read as, e.g. the low 32 bits of a 64-bit count.
+template <auto Member, typename As = void, typename Call> bool getterOn(Call &c, const Site &site) {
     using Tr = MemberTraits<decltype(Member)>;
     auto *cobj = receiverOf<typename Tr::Class>(c.nativeThis());
     if (cobj == nullptr) {
@@ -963,7 +964,11 @@ template <auto Member, typename Call> bool getterOn(Call &c, const Site &site) {
         return false;
     }
     // A getter's conversion failure is not reported.
-    c.result(cobj->*Member);
+    if constexpr (std::is_void_v<As>) {
+        c.result(cobj->*Member);
+    } else {
+        c.result(static_cast<As>(cobj->*Member));
+    }
     return true;
 }
 
@@ -1034,8 +1039,9 @@ inline void staticEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const S
     }
 }
 
-template <auto Member> inline void getterEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
-    runDirect<V8Call<0>>(info, site, [&site](V8Call<0> &c) { return getterOn<Member>(c, site); });
+template <auto Member, typename As = void>
+inline void getterEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
+    runDirect<V8Call<0>>(info, site, [&site](V8Call<0> &c) { return getterOn<Member, As>(c, site); });
 }
 
 template <auto Member, BindingBody Body>
@@ -1049,9 +1055,9 @@ inline void setterEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const S
 } // namespace detail
 
 // Data-member accessors: the field is read or written directly.
-template <auto Member> bool getter(State &s, const Site &site) {
+template <auto Member, typename As = void> bool getter(State &s, const Site &site) {
     detail::StateCall c(s);
-    return detail::getterOn<Member>(c, site);
+    return detail::getterOn<Member, As>(c, site);
 }
 
 template <auto Member> bool setter(State &s, const Site &site) {
@@ -1375,6 +1381,17 @@ inline bool getOrCreateNamespace(Object *global, const char *name, Value *out) {
     [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
         SE_SITE(name);                                                                                                 \
         se::detail::getterEntry<member>(_info, _site);                                                                 \
+    }
+
+// The same, the field read as type T.
+#define SE_GETTER_AS(name, member, T)                                                                                  \
+    [[maybe_unused]] static bool name(se::State &s) {                                                                  \
+        SE_SITE(name);                                                                                                 \
+        return se::getter<member, T>(s, _site);                                                                        \
+    }                                                                                                                  \
+    [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
+        SE_SITE(name);                                                                                                 \
+        se::detail::getterEntry<member, T>(_info, _site);                                                              \
     }
 
 #define SE_SETTER(name, member)                                                                                        \
