@@ -9,10 +9,7 @@
 #include "kelvo/renderer/gfx/DeviceGraphics.h"
 #include "kelvo/renderer/gfx/GLRecorder.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
-#include "kelvo/renderer/scene/CustomAssembler.h"
-#include "kelvo/renderer/scene/Effect.h"
-#include "kelvo/renderer/scene/NodeProxy.h"
-#include "tests/renderer/NodePoolFixture.h"
+#include "tests/editor-support/ParticleNode.h"
 
 #include <benchmark/benchmark.h>
 
@@ -101,19 +98,11 @@ void BM_ParticleSimulator10k(benchmark::State &state) {
     recorder.setLogging(false);
     renderer::gl_cache_reset();
     renderer::DeviceGraphics::getInstance();
-    renderer::NodeMemPool pool;
-    renderer::testing::PlainUnit unit(1);
-    unit.registerWith(pool, 0);
-    auto node = RefPtr<renderer::NodeProxy>::adopt(new renderer::NodeProxy(0, 0, "", ""));
-    auto assembler = RefPtr<renderer::CustomAssembler>::adopt(new renderer::CustomAssembler());
-    node->setAssembler(assembler.get());
-    auto effect = RefPtr<renderer::Effect>::adopt(new renderer::Effect());
+    testing::ParticleNode node;
 
     RandomHelper::getEngine().seed(1);
     auto sim = RefPtr<ParticleSimulator>::adopt(new ParticleSimulator());
-    sim->bindNodeProxy(node.get());
-    sim->setEffect(effect.get());
-    sim->updateUVs({0, 1, 1, 1, 0, 0, 1, 0});
+    node.attach(*sim);
     sim->life = 1e9f;
     sim->emissionRate = 1e9f;
     sim->totalParticles = kParticles;
@@ -150,7 +139,6 @@ void BM_ParticleSimulator10k(benchmark::State &state) {
     state.counters["ratio"] = simSeconds / plainSeconds;
     sim->onDisable();
     sim = nullptr;
-    node->clearAssembler();
     middleware::MiddlewareManager::destroyInstance();
 }
 BENCHMARK(BM_ParticleSimulator10k)->UseManualTime()->Unit(benchmark::kMicrosecond);

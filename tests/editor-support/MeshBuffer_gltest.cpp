@@ -3,6 +3,7 @@
 // manager's render pass resets and uploads every mesh buffer. Uploads are read back from GL.
 #include "tests/renderer/GLContextFixture.h"
 
+#include "kelvo/base/RefPtr.h"
 #include "kelvo/editor-support/middleware/MeshBuffer.h"
 #include "kelvo/editor-support/middleware/MiddlewareManager.h"
 #include "kelvo/renderer/gfx/DeviceGraphics.h"
@@ -10,6 +11,7 @@
 #include "kelvo/renderer/gfx/IndexBuffer.h"
 #include "kelvo/renderer/gfx/VertexBuffer.h"
 #include "kelvo/renderer/gfx/VertexFormat.h"
+#include "kelvo/renderer/scene/CustomAssembler.h"
 
 #include <cstring>
 #include <functional>
@@ -148,6 +150,21 @@ TEST_F(MeshBufferGLTest, MoreThanAPageAtOnceGrowsTheBufferAndLaterPagesFollow) {
     EXPECT_EQ(mb.getVBArr()[1]->getCount(), 65535u) << "page 1 was made before the growth";
     EXPECT_TRUE(mb.getVB().checkSpace(mb.getVB().getCapacity() + 20, true));
     EXPECT_GT(mb.getVBArr()[2]->getCount(), 70000u) << "a later page is sized to the grown buffer";
+}
+
+TEST_F(MeshBufferGLTest, PagesAnAssemblerHoldsOutliveTheMeshBuffer) {
+    auto assembler = RefPtr<renderer::CustomAssembler>::adopt(new renderer::CustomAssembler());
+    {
+        MeshBuffer mb(5);
+        writeVertices(mb, 0, 4);
+        mb.uploadVB();
+        assembler->updateIABuffer(0, mb.getGLVB(), mb.getGLIB());
+    }
+    const renderer::VertexInputBinding *ia = assembler->getIA(0);
+    ASSERT_NE(ia, nullptr);
+    EXPECT_EQ(ia->getVertexBuffer()->getReferenceCount(), 1u) << "the assembler's reference is the last";
+    EXPECT_EQ(storeSize(GL_ARRAY_BUFFER, ia->getVertexBuffer()->getHandle()), 80);
+    assembler->reset(); // lets the page go
 }
 
 struct Writer : IMiddleware {

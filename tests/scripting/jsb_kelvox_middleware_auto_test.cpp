@@ -13,14 +13,12 @@
 #include "kelvo/editor-support/particle/ParticleSimulator.h"
 #include "kelvo/renderer/gfx/GLRecorder.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
-#include "kelvo/renderer/scene/CustomAssembler.h"
-#include "kelvo/renderer/scene/Effect.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_global.h"
-#include "tests/renderer/NodePoolFixture.h"
+#include "tests/editor-support/ParticleNode.h"
 
 using namespace kelvo;
 
@@ -175,23 +173,16 @@ TEST_F(MiddlewareBindingsTest, CallbacksRunOnTheSimulatorAndNullClearsThem) {
     renderer::GLRecorder recorder;
     recorder.setLogging(false);
     renderer::gl_cache_reset();
-    renderer::NodeMemPool pool;
-    renderer::testing::PlainUnit unit(1);
-    unit.registerWith(pool, 0);
-    auto node = RefPtr<renderer::NodeProxy>::adopt(new renderer::NodeProxy(0, 0, "", ""));
-    auto assembler = RefPtr<renderer::CustomAssembler>::adopt(new renderer::CustomAssembler());
-    node->setAssembler(assembler.get());
-    auto effect = RefPtr<renderer::Effect>::adopt(new renderer::Effect());
+    kelvo::testing::ParticleNode node;
 
     auto *sim = native<ParticleSimulator>(
         "var log = []; var p = new middleware.ParticleSimulator(); p.emissionRate = 100; p.totalParticles = 1;"
         "p.life = 0.01; p.duration = 0.02;"
         "p.setStopCallback(function () { log.push('stop:' + (this === p)); p.stop(); });"
         "p.setFinishedCallback(function () { log.push('finished:' + (this === p)); });"
-        "p.updateUVs([0, 1, 1, 1, 0, 0, 1, 0]); p.reset(); p.onEnable(); p");
+        "p.reset(); p.onEnable(); p");
     ASSERT_NE(sim, nullptr);
-    sim->bindNodeProxy(node.get());
-    sim->setEffect(effect.get());
+    node.attach(*sim);
     auto *manager = middleware::MiddlewareManager::getInstance();
     for (int i = 0; i < 4; ++i) {
         manager->render(0.0333f);
@@ -206,7 +197,6 @@ TEST_F(MiddlewareBindingsTest, CallbacksRunOnTheSimulatorAndNullClearsThem) {
     sim->stop();
     sim->onDisable();
     sim->bindNodeProxy(nullptr);
-    node->clearAssembler();
     middleware::MiddlewareManager::destroyInstance(); // its GL buffers go while the stub GL is in place
 }
 

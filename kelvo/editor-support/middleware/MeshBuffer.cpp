@@ -42,11 +42,12 @@ MeshBuffer::MeshBuffer(int vertexFormat)
 }
 
 MeshBuffer::~MeshBuffer() {
+    // Released, not deleted: assemblers that drew a page still hold it until they are reset.
     for (renderer::IndexBuffer *ib : _ibArr) {
-        delete ib;
+        ib->release();
     }
     for (renderer::VertexBuffer *vb : _vbArr) {
-        delete vb;
+        vb->release();
     }
 }
 
@@ -75,24 +76,23 @@ void MeshBuffer::onPageFull() {
     next();
 }
 
-void MeshBuffer::uploadVB() {
-    const std::size_t bytes = _vb.length();
-    if (bytes == 0) {
+namespace {
+// The written bytes become the whole GL store of the page's buffer.
+template <class Buffer> void uploadWritten(const IOBuffer &bytes, Buffer *buffer) {
+    if (bytes.length() == 0) {
         return;
     }
-    renderer::VertexBuffer *vb = _vbArr[_bufferPos];
-    vb->setBytes(static_cast<uint32_t>(bytes));
-    vb->update(0, _vb.getBuffer(), bytes);
+    buffer->setBytes(static_cast<uint32_t>(bytes.length()));
+    buffer->update(0, bytes.getBuffer(), bytes.length());
+}
+} // namespace
+
+void MeshBuffer::uploadVB() {
+    uploadWritten(_vb, _vbArr[_bufferPos]);
 }
 
 void MeshBuffer::uploadIB() {
-    const std::size_t bytes = _ib.length();
-    if (bytes == 0) {
-        return;
-    }
-    renderer::IndexBuffer *ib = _ibArr[_bufferPos];
-    ib->setBytes(static_cast<uint32_t>(bytes));
-    ib->update(0, _ib.getBuffer(), bytes);
+    uploadWritten(_ib, _ibArr[_bufferPos]);
 }
 
 void MeshBuffer::next() {

@@ -55,6 +55,7 @@ private:
     void addPage();
     void onPageFull();
 
+    // One reference each; a page outlives the mesh buffer while an assembler still holds it.
     std::vector<renderer::IndexBuffer *> _ibArr;
     std::vector<renderer::VertexBuffer *> _vbArr;
     std::size_t _bufferPos = 0;
