@@ -1,7 +1,7 @@
 // One particle system of 10,000 live particles (gravity mode, spin) stepped by the middleware
 // manager's render pass into the real mesh buffer on the stub GL, against a plain structure-of-arrays
 // loop doing the same work in the same run: age, move, colour bytes, size, rotation, four corners
-// with cos and sin, 80 vertex bytes and 12 index bytes per particle.
+// with cos and sin, 80 vertex bytes and 12 index bytes per particle. Times are thread CPU time.
 #include "kelvo/base/RandomHelper.h"
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/editor-support/middleware/MiddlewareManager.h"
@@ -14,9 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 using namespace kelvo;
@@ -24,6 +24,13 @@ using namespace kelvo;
 namespace {
 
 constexpr std::size_t kParticles = 10000;
+
+// Seconds of this thread's CPU time: the machine runs other work, and wall time would count it.
+double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 constexpr float kDt = 1.0f / 60;
 
 // The same arithmetic as the simulator's gravity-mode step, over flat arrays.
@@ -65,7 +72,7 @@ struct PlainSystem {
             size[i] = std::max(0.0f, size[i] + dsize[i] * t);
             rot[i] += drot[i] * t;
             const double h = size[i] / 2.0;
-            const double r = -rot[i] * 0.017453292f;
+            const float r = -rot[i] * 0.017453292f;
             const double c = std::cos(r), s = std::sin(r);
             const double corners[4][2] = {{-h, -h}, {h, -h}, {-h, h}, {h, h}};
             float v[20];
@@ -124,14 +131,14 @@ void BM_ParticleSimulator10k(benchmark::State &state) {
 
     double simSeconds = 0, plainSeconds = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         manager->render(kDt);
-        const auto t1 = std::chrono::steady_clock::now();
+        const double t1 = threadSeconds();
         plain.step(kDt);
-        const auto t2 = std::chrono::steady_clock::now();
-        simSeconds += std::chrono::duration<double>(t1 - t0).count();
-        plainSeconds += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        const double t2 = threadSeconds();
+        simSeconds += t1 - t0;
+        plainSeconds += t2 - t1;
+        state.SetIterationTime(t1 - t0);
     }
     state.counters["particles"] = sim->getParticleCount();
     state.counters["ms_per_frame"] = simSeconds * 1000 / static_cast<double>(state.iterations());

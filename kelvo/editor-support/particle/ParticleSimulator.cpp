@@ -299,7 +299,7 @@ void ParticleSimulator::render(float deltaTime) {
         if (vb.getCapacity() - vb.getCurPos() >= kQuadVertexBytes &&
             ib.getCapacity() - ib.getCurPos() >= kQuadIndexBytes) {
             const double h = p->size / 2.0;
-            const double r = -p->rotation * kDegToRad;
+            const float r = -p->rotation * kDegToRad;
             const double c = std::cos(r);
             const double s = std::sin(r);
             uint32_t rgba = 0;
