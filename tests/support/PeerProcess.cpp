@@ -182,6 +182,23 @@ std::vector<std::string> httpsPeerCommand(const std::filesystem::path &cert, con
     return {"python3", KELVO_SOURCE_DIR "/tests/peers/https_peer.py", "--cert", cert.string(), "--key", key.string()};
 }
 
+std::vector<std::string> nodePeerCommand(const std::string &script, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {"node", KELVO_SOURCE_DIR "/tests/peers/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::string missingNodePackage(const std::string &package) {
+    if (std::string missing = missingProgram("node"); !missing.empty()) {
+        return missing;
+    }
+    const std::filesystem::path dir = KELVO_SOURCE_DIR "/tests/peers/node_modules/" + package;
+    if (!std::filesystem::is_directory(dir)) {
+        return "the npm package " + package + " is not in tests/peers/node_modules (run tools/deps)";
+    }
+    return "";
+}
+
 TestCertificates::TestCertificates(const std::filesystem::path &dir) {
     if (std::string missing = missingProgram("openssl"); !missing.empty()) {
         error = missing;

@@ -41,6 +41,11 @@ private:
 std::vector<std::string> httpPeerCommand();
 std::vector<std::string> httpsPeerCommand(const std::filesystem::path &cert, const std::filesystem::path &key);
 
+// A node peer of tests/peers (its packages in tests/peers/node_modules), with its arguments.
+std::vector<std::string> nodePeerCommand(const std::string &script, const std::vector<std::string> &args = {});
+// Empty when node is on PATH and the npm package is installed in tests/peers, else the reason.
+std::string missingNodePackage(const std::string &package);
+
 // Empty when the program is on PATH (or an existing absolute path), else the reason to skip.
 std::string missingProgram(const std::string &name);
 

@@ -1,0 +1,671 @@
+#include "kelvo/network/WebSocket.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "kelvo/base/Data.h"
+#include "kelvo/base/Log.h"
+#include "kelvo/network/UrlComponents.h"
+#include "kelvo/platform/FileUtils.h"
+#include "kelvo/platform/linux/main_queue.h"
+
+namespace kelvo::network {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+// A message larger than this is refused from its frame header, before anything is allocated for it.
+constexpr size_t kMaxMessageSize = 16 * 1024 * 1024;
+constexpr auto kConnectTimeout = std::chrono::seconds(15);
+// A server that does not answer our close frame within this is dropped.
+constexpr auto kCloseTimeout = std::chrono::milliseconds(3000);
+constexpr auto kWatchInterval = std::chrono::milliseconds(250);
+
+std::map<std::string, std::string> &hostAddresses() {
+    static std::map<std::string, std::string> addresses;
+    return addresses;
+}
+
+std::vector<WebSocket *> &liveSockets() {
+    static auto *sockets = new std::vector<WebSocket *>;
+    return *sockets;
+}
+
+// What the network thread tells the main thread.
+struct Report {
+    enum class Kind { Open, Text, Binary, Failure, Close };
+    Kind kind;
+    std::string payload; // message bytes, the accepted subprotocol, or the failure text
+};
+
+const char *reportName(Report::Kind kind) {
+    switch (kind) {
+    case Report::Kind::Open:
+        return "webSocketDidOpen";
+    case Report::Kind::Text:
+        return "didReceiveMessageWithString";
+    case Report::Kind::Binary:
+        return "didReceiveMessageWithData";
+    case Report::Kind::Failure:
+        return "didFailWithError";
+    case Report::Kind::Close:
+        return "didCloseWithCode";
+    }
+    return "";
+}
+
+using Reporter = std::function<void(Report)>;
+
+// Where a socket connects, as the network thread needs it.
+struct Target {
+    bool secure = false;
+    std::string hostName;
+    std::string address; // what is resolved and connected to: hostName unless a test mapped it
+    std::string port;
+    std::string hostField; // the Host header: the host, with the port when it is not the default
+    std::string resource;  // path and query
+    std::vector<std::string> protocols;
+};
+
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual void start() = 0;
+    virtual void write(bool binary, std::string payload) = 0;
+    virtual void close() = 0;
+};
+
+// One connection, living on the network thread: every member is touched only there.
+template <class Stream>
+class SessionT final : public Session, public std::enable_shared_from_this<SessionT<Stream>> {
+public:
+    static constexpr bool kSecure = !std::is_same_v<Stream, websocket::stream<beast::tcp_stream>>;
+
+    SessionT(asio::io_context &ioc, std::shared_ptr<ssl::context> tls, Target target, Reporter reporter)
+        : _tls(std::move(tls)), _resolver(ioc), _ws(makeStream(ioc, _tls.get())), _watchdog(ioc),
+          _target(std::move(target)), _report(std::move(reporter)) {}
+
+    void start() override {
+        _resolver.async_resolve(_target.address, _target.port,
+                                [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                                    self->onResolve(ec, std::move(r));
+                                });
+    }
+
+    void write(bool binary, std::string payload) override {
+        if (!_open || _closing || _finished) {
+            return;
+        }
+        _queue.push_back({binary, std::move(payload)});
+        if (!_writing) {
+            writeNext();
+        }
+    }
+
+    void close() override {
+        if (_closing || _finished) {
+            return;
+        }
+        _closing = true;
+        if (!_open) {
+            // Still connecting: there is no handshake to close, so the attempt simply ends.
+            finish();
+            shutdownTransport();
+            return;
+        }
+        if (!_writing) {
+            startClose();
+        }
+    }
+
+private:
+    struct Outgoing {
+        bool binary;
+        std::string payload;
+    };
+
+    static Stream makeStream(asio::io_context &ioc, ssl::context *tls) {
+        if constexpr (kSecure) {
+            return Stream(ioc, *tls);
+        } else {
+            (void)tls;
+            return Stream(ioc);
+        }
+    }
+
+    void onResolve(beast::error_code ec, tcp::resolver::results_type results) {
+        if (ec) {
+            return fail("resolving " + _target.hostName, ec);
+        }
+        if (_finished) {
+            return;
+        }
+        beast::get_lowest_layer(_ws).expires_after(kConnectTimeout);
+        beast::get_lowest_layer(_ws).async_connect(
+            results, [self = this->shared_from_this()](beast::error_code e, const tcp::endpoint &) {
+                self->onConnect(e);
+            });
+    }
+
+    void onConnect(beast::error_code ec) {
+        if (ec) {
+            return fail("connecting", ec);
+        }
+        if (_finished) {
+            return;
+        }
+        if constexpr (kSecure) {
+            SSL *handle = _ws.next_layer().native_handle();
+            beast::error_code addressError;
+            (void)asio::ip::make_address(_target.hostName, addressError);
+            // Server name indication takes names only, never address literals.
+            if (addressError && SSL_set_tlsext_host_name(handle, _target.hostName.c_str()) != 1) {
+                return fail("setting the server name", beast::error_code(static_cast<int>(::ERR_get_error()),
+                                                                          asio::error::get_ssl_category()));
+            }
+            // The peer's certificate must name the host (or address) we connect to.
+            _ws.next_layer().set_verify_mode(ssl::verify_peer);
+            _ws.next_layer().set_verify_callback(ssl::host_name_verification(_target.hostName));
+            _ws.next_layer().async_handshake(ssl::stream_base::client,
+                                             [self = this->shared_from_this()](beast::error_code e) {
+                                                 if (e) {
+                                                     return self->fail("TLS handshake", e);
+                                                 }
+                                                 self->startHandshake();
+                                             });
+        } else {
+            startHandshake();
+        }
+    }
+
+    void startHandshake() {
+        if (_finished) {
+            return;
+        }
+        beast::get_lowest_layer(_ws).expires_never();
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = kConnectTimeout;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        _ws.set_option(timeouts);
+        _ws.read_message_max(kMaxMessageSize);
+        std::string offered;
+        for (const std::string &protocol : _target.protocols) {
+            offered += (offered.empty() ? "" : ", ") + protocol;
+        }
+        _ws.set_option(websocket::stream_base::decorator([offered](websocket::request_type &request) {
+            request.set(beast::http::field::user_agent, "Brannick");
+            if (!offered.empty()) {
+                request.set(beast::http::field::sec_websocket_protocol, offered);
+            }
+        }));
+        _ws.async_handshake(_response, _target.hostField, _target.resource,
+                            [self = this->shared_from_this()](beast::error_code ec) { self->onHandshake(ec); });
+    }
+
+    void onHandshake(beast::error_code ec) {
+        if (ec) {
+            return fail("WebSocket handshake", ec);
+        }
+        if (_finished) {
+            return;
+        }
+        const std::string accepted(_response[beast::http::field::sec_websocket_protocol]);
+        if (!accepted.empty() &&
+            std::find(_target.protocols.begin(), _target.protocols.end(), accepted) == _target.protocols.end()) {
+            return failText("WebSocket handshake: the server chose the subprotocol \"" + accepted +
+                            "\", which was not offered");
+        }
+        _open = true;
+        // From now on the limit bounds closing handshakes, ours and those after a protocol error.
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = kCloseTimeout;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        _ws.set_option(timeouts);
+        _report({Report::Kind::Open, accepted});
+        watch();
+        readNext();
+        if (_closing) {
+            startClose();
+        } else if (!_queue.empty() && !_writing) {
+            writeNext();
+        }
+    }
+
+    // Once the stream has left the open state (a close from either side, or a protocol failure),
+    // the peer has a few seconds to end the link; the stream's own teardown would wait for ever.
+    void watch() {
+        _watchdog.expires_after(kWatchInterval);
+        _watchdog.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (ec || self->_finished) {
+                return;
+            }
+            if (!self->_ws.is_open()) {
+                self->_closingFor += kWatchInterval;
+                if (self->_closingFor >= kCloseTimeout) {
+                    self->_stalled = true;
+                    beast::error_code ignored;
+                    beast::get_lowest_layer(self->_ws).socket().close(ignored);
+                    return;
+                }
+            }
+            self->watch();
+        });
+    }
+
+    void readNext() {
+        _ws.async_read(_buffer, [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec) {
+        if (_finished) {
+            return;
+        }
+        if (ec) {
+            // Our own close, answered or timed out, and a server's clean close both end quietly.
+            if (ec == websocket::error::closed || _closing) {
+                finish();
+                shutdownTransport();
+                return;
+            }
+            if (_stalled) {
+                return failText("the server did not end the connection after the closing handshake");
+            }
+            return fail("reading", ec);
+        }
+        const auto data = _buffer.cdata();
+        _report({_ws.got_text() ? Report::Kind::Text : Report::Kind::Binary,
+                 std::string(static_cast<const char *>(data.data()), data.size())});
+        _buffer.consume(_buffer.size());
+        readNext();
+    }
+
+    void writeNext() {
+        _writing = true;
+        _ws.binary(_queue.front().binary);
+        _ws.async_write(asio::buffer(_queue.front().payload),
+                        [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onWrite(ec); });
+    }
+
+    void onWrite(beast::error_code ec) {
+        _writing = false;
+        if (_finished) {
+            return;
+        }
+        if (ec) {
+            return fail("writing", ec);
+        }
+        _queue.pop_front();
+        if (_closing) {
+            _queue.clear();
+            startClose();
+        } else if (!_queue.empty()) {
+            writeNext();
+        }
+    }
+
+    void startClose() {
+        if (_closeStarted || _finished) {
+            return;
+        }
+        _closeStarted = true;
+        _ws.async_close(websocket::close_code::normal, [self = this->shared_from_this()](beast::error_code) {
+            // The pending read sees the end too; whichever comes first reports it.
+            self->finish();
+            self->shutdownTransport();
+        });
+    }
+
+    void fail(const std::string &what, beast::error_code ec) { failText(what + ": " + ec.message()); }
+
+    void failText(const std::string &text) {
+        if (_finished) {
+            return;
+        }
+        if (_closing) {
+            // The caller asked for the end; how the link went down does not matter any more.
+            finish();
+        } else {
+            _finished = true;
+            _report({Report::Kind::Failure, text});
+        }
+        shutdownTransport();
+    }
+
+    void finish() {
+        if (_finished) {
+            return;
+        }
+        _finished = true;
+        _report({Report::Kind::Close, {}});
+    }
+
+    void shutdownTransport() {
+        beast::error_code ignored;
+        _watchdog.cancel();
+        _resolver.cancel();
+        beast::get_lowest_layer(_ws).socket().close(ignored);
+    }
+
+    std::shared_ptr<ssl::context> _tls; // outlives the stream
+    tcp::resolver _resolver;
+    Stream _ws;
+    asio::steady_timer _watchdog;
+    std::chrono::milliseconds _closingFor{0};
+    Target _target;
+    Reporter _report;
+    websocket::response_type _response;
+    beast::flat_buffer _buffer;
+    std::deque<Outgoing> _queue;
+    bool _open = false;
+    bool _writing = false;
+    bool _closing = false;
+    bool _closeStarted = false;
+    bool _stalled = false;
+    bool _finished = false;
+};
+
+using PlainSession = SessionT<websocket::stream<beast::tcp_stream>>;
+using SecureSession = SessionT<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>;
+
+// Adds every certificate of a PEM text, or the one DER certificate, to the store; false when none.
+bool addAnchors(X509_STORE *store, const kelvo::Data &file) {
+    if (file.isNull() || file.getSize() > static_cast<ssize_t>(std::numeric_limits<int>::max())) {
+        return false;
+    }
+    int added = 0;
+    BIO *bio = BIO_new_mem_buf(file.getBytes(), static_cast<int>(file.getSize()));
+    if (bio == nullptr) {
+        return false;
+    }
+    while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        added += X509_STORE_add_cert(store, cert) == 1 ? 1 : 0;
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    if (added == 0) {
+        const unsigned char *bytes = file.getBytes();
+        if (X509 *cert = d2i_X509(nullptr, &bytes, static_cast<long>(file.getSize()))) {
+            added += X509_STORE_add_cert(store, cert) == 1 ? 1 : 0;
+            X509_free(cert);
+        }
+    }
+    ERR_clear_error();
+    return added > 0;
+}
+
+} // namespace
+
+// The main-thread side of a socket: its state as the listener has seen it, and the network thread.
+class WebSocketImpl {
+public:
+    WebSocketImpl(WebSocket *owner, WebSocket::Delegate *delegate, const std::string &url,
+                  const std::vector<std::string> &protocols, const std::string &caFilePath)
+        : _ccws(owner), _delegate(delegate), _url(url), _link(std::make_shared<Link>()) {
+        _link->impl = this;
+        Reporter reporter = [link = _link](Report report) {
+            platform::main_queue::post([link, report = std::move(report)]() mutable {
+                if (link->impl == nullptr) {
+                    kelvo::log("WebSocketImpl %s was destroyed!", reportName(report.kind));
+                    return;
+                }
+                link->impl->deliver(report);
+            });
+        };
+
+        Target target;
+        std::string problem;
+        if (!parseTarget(url, protocols, &target, &problem)) {
+            reporter({Report::Kind::Failure, problem});
+            return;
+        }
+        std::shared_ptr<ssl::context> tls;
+        if (target.secure) {
+            tls = std::make_shared<ssl::context>(ssl::context::tls_client);
+            tls->set_verify_mode(ssl::verify_peer);
+            if (caFilePath.empty()) {
+                beast::error_code ec;
+                tls->set_default_verify_paths(ec);
+            } else {
+                FileUtils *files = FileUtils::getInstance();
+                const std::string fullPath = files->fullPathForFilename(caFilePath);
+                if (fullPath.empty() || !addAnchors(SSL_CTX_get_cert_store(tls->native_handle()),
+                                                    files->getDataFromFile(fullPath))) {
+                    reporter({Report::Kind::Failure, "no certificate could be read from \"" + caFilePath + "\""});
+                    return;
+                }
+            }
+            _session = std::make_shared<SecureSession>(_ioc, tls, std::move(target), reporter);
+        } else {
+            _session = std::make_shared<PlainSession>(_ioc, nullptr, std::move(target), reporter);
+        }
+        _session->start();
+        try {
+            _thread = std::thread([this] { _ioc.run(); });
+        } catch (const std::system_error &) {
+            _session.reset();
+            reporter({Report::Kind::Failure, "the network thread could not be started"});
+        }
+    }
+
+    ~WebSocketImpl() {
+        // Reports still queued for the main thread reach nothing from now on.
+        _link->impl = nullptr;
+        _ioc.stop();
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+        _session.reset();
+    }
+
+    WebSocket::State state() const { return _state; }
+    const std::string &protocol() const { return _selectedProtocol; }
+    WebSocket::Delegate *delegate() const { return _delegate; }
+
+    void send(bool binary, std::string payload) {
+        asio::post(_ioc, [session = _session, binary, payload = std::move(payload)]() mutable {
+            session->write(binary, std::move(payload));
+        });
+    }
+
+    void closeAsync() {
+        _state = WebSocket::State::CLOSING;
+        if (_session) {
+            asio::post(_ioc, [session = _session] { session->close(); });
+        }
+    }
+
+private:
+    struct Link {
+        WebSocketImpl *impl = nullptr;
+    };
+
+    static bool parseTarget(const std::string &url, const std::vector<std::string> &protocols, Target *target,
+                            std::string *problem) {
+        UrlComponents uri;
+        if (!uri.parse(url) || !uri.hasAuthority || uri.hostName.empty() ||
+            (uri.scheme != "ws" && uri.scheme != "wss")) {
+            *problem = "\"" + url + "\" is not a ws:// or wss:// URL with a host";
+            return false;
+        }
+        target->secure = uri.secure;
+        target->hostName = uri.hostName;
+        const auto mapped = hostAddresses().find(uri.hostName);
+        target->address = mapped != hostAddresses().end() ? mapped->second : uri.hostName;
+        const uint16_t port = uri.port != 0 ? uri.port : (uri.secure ? 443 : 80);
+        target->port = std::to_string(port);
+        target->hostField = uri.host + (uri.port != 0 ? ":" + target->port : "");
+        target->resource = (uri.path.empty() ? "/" : uri.path) + (uri.query.empty() ? "" : "?" + uri.query);
+        target->protocols = protocols;
+        return true;
+    }
+
+    void deliver(Report &report) {
+        if (_closeReported) {
+            return;
+        }
+        // The listener may release the socket (and with it this adapter) inside its call.
+        WebSocket *ws = _ccws;
+        WebSocket::Delegate *delegate = _delegate;
+        switch (report.kind) {
+        case Report::Kind::Open:
+            _selectedProtocol = report.payload;
+            if (_state == WebSocket::State::CONNECTING) {
+                _state = WebSocket::State::OPEN;
+            }
+            ws->retain();
+            delegate->onOpen(ws);
+            ws->release();
+            break;
+        case Report::Kind::Text:
+        case Report::Kind::Binary: {
+            WebSocket::Data data;
+            data.bytes = report.payload.data(); // std::string keeps a NUL after its last byte
+            data.len = static_cast<int64_t>(report.payload.size());
+            data.isBinary = report.kind == Report::Kind::Binary;
+            ws->retain();
+            delegate->onMessage(ws, data);
+            ws->release();
+            break;
+        }
+        case Report::Kind::Failure: {
+            kelvo::log(":( Websocket Failed With Error %s", report.payload.c_str());
+            _state = WebSocket::State::CLOSED;
+            _closeReported = true;
+            const WebSocket::ErrorCode code = WebSocket::ErrorCode::UNKNOWN;
+            ws->retain();
+            delegate->onError(ws, code);
+            delegate->onClose(ws);
+            ws->release();
+            break;
+        }
+        case Report::Kind::Close:
+            _state = WebSocket::State::CLOSED;
+            _closeReported = true;
+            ws->retain();
+            delegate->onClose(ws);
+            ws->release();
+            break;
+        }
+    }
+
+    WebSocket *_ccws;
+    WebSocket::Delegate *_delegate;
+    std::string _url;
+    std::string _selectedProtocol;
+    WebSocket::State _state = WebSocket::State::CONNECTING;
+    bool _closeReported = false;
+    std::shared_ptr<Link> _link;
+    asio::io_context _ioc{1};
+    std::shared_ptr<Session> _session;
+    std::thread _thread;
+};
+
+WebSocket::WebSocket() {
+    liveSockets().push_back(this);
+}
+
+WebSocket::~WebSocket() {
+    auto &sockets = liveSockets();
+    const auto it = std::find(sockets.begin(), sockets.end(), this);
+    if (it == sockets.end()) {
+        kelvo::log("ERROR: WebSocket instance wasn't added to the container which saves websocket instances!");
+    } else {
+        sockets.erase(it);
+    }
+}
+
+const std::vector<WebSocket *> &WebSocket::liveSocketsForTesting() {
+    return liveSockets();
+}
+
+void WebSocket::setHostAddressForTesting(const std::string &hostName, const std::string &address) {
+    if (address.empty()) {
+        hostAddresses().erase(hostName);
+    } else {
+        hostAddresses()[hostName] = address;
+    }
+}
+
+bool WebSocket::init(Delegate &delegate, const std::string &url, const std::vector<std::string> *protocols,
+                     const std::string &caFilePath) {
+    if (url.empty()) {
+        return false;
+    }
+    static const std::vector<std::string> none;
+    _impl = std::make_unique<WebSocketImpl>(this, &delegate, url, protocols != nullptr ? *protocols : none,
+                                            caFilePath);
+    return _impl != nullptr;
+}
+
+void WebSocket::send(const std::string &message) {
+    if (getReadyState() != State::OPEN) {
+        kelvo::log("Couldn't send message since websocket wasn't opened!");
+        return;
+    }
+    _impl->send(false, message);
+}
+
+void WebSocket::send(const unsigned char *binaryMsg, unsigned int len) {
+    if (getReadyState() != State::OPEN) {
+        kelvo::log("Couldn't send message since websocket wasn't opened!");
+        return;
+    }
+    _impl->send(true, std::string(reinterpret_cast<const char *>(binaryMsg), binaryMsg != nullptr ? len : 0));
+}
+
+void WebSocket::closeAsync() {
+    if (_impl == nullptr) {
+        return;
+    }
+    const State state = getReadyState();
+    if (state == State::CLOSING || state == State::CLOSED) {
+        kelvo::log("WebSocket (%p) was closed, no need to close it again!", static_cast<void *>(this));
+        return;
+    }
+    _impl->closeAsync();
+}
+
+void WebSocket::closeAsync(int /*code*/, const std::string & /*reason*/) {
+    closeAsync();
+}
+
+WebSocket::State WebSocket::getReadyState() const {
+    return _impl != nullptr ? _impl->state() : State::CONNECTING;
+}
+
+const std::string &WebSocket::getProtocol() const {
+    static const std::string empty;
+    return _impl != nullptr ? _impl->protocol() : empty;
+}
+
+WebSocket::Delegate *WebSocket::getDelegate() const {
+    return _impl != nullptr ? _impl->delegate() : nullptr;
+}
+
+} // namespace kelvo::network

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""A loopback WebSocket server writing raw frames, for hostile-input tests (standard library only).
+
+Binds 127.0.0.1 on a free port, prints "PORT <n>", answers every opening handshake (the path picks
+what follows), then serves until killed. Paths:
+  /oversize          a binary frame header announcing 16 MiB + 1 bytes, then a few of them
+  /masked-ping       a ping frame with the mask bit set
+  /fragmented-ping   a ping frame without FIN
+  /bad-close-code    a close frame with status 1005 (never valid on the wire)
+  /bad-utf8          a text frame holding bytes that are not UTF-8
+  /reserved-opcode   a frame with opcode 3
+  /nul-text          the text "a\\0b", an empty text and the binary bytes 00 ff
+  /no-close-answer   reads whatever comes and never answers a close frame
+  /bad-accept        a handshake answer with a wrong Sec-WebSocket-Accept
+  /unoffered-protocol  a handshake answer choosing the subprotocol "other"
+  /not-websocket     a plain 404 answer
+"""
+import base64
+import hashlib
+import socketserver
+import struct
+import sys
+import time
+
+GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+
+
+def frame(opcode, payload=b"", fin=True, masked=False, length=None):
+    first = (0x80 if fin else 0) | opcode
+    n = len(payload) if length is None else length
+    mask_bit = 0x80 if masked else 0
+    if n < 126:
+        head = struct.pack("!BB", first, mask_bit | n)
+    elif n < 65536:
+        head = struct.pack("!BBH", first, mask_bit | 126, n)
+    else:
+        head = struct.pack("!BBQ", first, mask_bit | 127, n)
+    if masked:
+        key = b"\x01\x02\x03\x04"
+        payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+        head += key
+    return head + payload
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = self.request.recv(4096)
+            if not chunk:
+                return
+            data += chunk
+        lines = data.split(b"\r\n")
+        path = lines[0].split(b" ")[1].decode()
+        key = b""
+        for line in lines[1:]:
+            if line.lower().startswith(b"sec-websocket-key:"):
+                key = line.split(b":", 1)[1].strip()
+        accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
+        if path == "/not-websocket":
+            self.request.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+            return
+        if path == "/bad-accept":
+            accept = base64.b64encode(b"x" * 20)
+        extra = b"Sec-WebSocket-Protocol: other\r\n" if path == "/unoffered-protocol" else b""
+        self.request.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             b"Sec-WebSocket-Accept: " + accept + b"\r\n" + extra + b"\r\n")
+        out = {
+            "/oversize": frame(0x2, b"x" * 64, length=16 * 1024 * 1024 + 1)[:80],
+            "/masked-ping": frame(0x9, b"hi", masked=True),
+            "/fragmented-ping": frame(0x9, b"hi", fin=False),
+            "/bad-close-code": frame(0x8, struct.pack("!H", 1005)),
+            "/bad-utf8": frame(0x1, b"ok\xff\xfe"),
+            "/reserved-opcode": frame(0x3, b"?"),
+            "/nul-text": frame(0x1, b"a\x00b") + frame(0x1, b"") + frame(0x2, b"\x00\xff"),
+        }.get(path, b"")
+        if out:
+            self.request.sendall(out)
+        # Whatever the client sends now is its close frame: a server ends the link then, except on
+        # /no-close-answer, which keeps it open until the client goes or a minute passes.
+        self.request.settimeout(60)
+        try:
+            while self.request.recv(4096):
+                if path != "/no-close-answer":
+                    break
+        except OSError:
+            pass
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    server = Server(("127.0.0.1", 0), Handler)
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
