@@ -636,7 +636,7 @@ void WebSocket::send(const unsigned char *binaryMsg, unsigned int len) {
         kelvo::log("Couldn't send message since websocket wasn't opened!");
         return;
     }
-    _impl->send(true, std::string(reinterpret_cast<const char *>(binaryMsg), binaryMsg != nullptr ? len : 0));
+    _impl->send(true, binaryMsg != nullptr ? std::string(reinterpret_cast<const char *>(binaryMsg), len) : std::string());
 }
 
 void WebSocket::closeAsync() {
