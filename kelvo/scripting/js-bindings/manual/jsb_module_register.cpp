@@ -20,6 +20,7 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_opengl_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_platfrom_apple.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_renderer_manual.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_socketio.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_websocket.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 
@@ -73,7 +74,7 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         {"register_objc_bridge_class", &register_objc_bridge_class},
         {"register_all_audioengine", &register_all_audioengine},
         {"register_all_websocket", &register_all_websocket},
-        // register_all_socketio
+        {"register_all_socketio", &register_all_socketio},
         {"register_all_kelvox_editor_support", &register_all_kelvox_editor_support},
         {"register_all_kelvox_spine", &register_all_kelvox_spine},
         // register_all_spine_manual, register_all_kelvox_dragonbones,
