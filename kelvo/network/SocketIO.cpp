@@ -236,12 +236,17 @@ private:
         openWebSocket();
     }
 
-    void failHandshake(const std::string &reason) {
+    // A copy: handlers may change the map.
+    std::vector<SIOClient *> clientList() const {
         std::vector<SIOClient *> clients;
         for (const auto &[endpoint, client] : _clients) {
             clients.push_back(client);
         }
-        for (SIOClient *client : clients) {
+        return clients;
+    }
+
+    void failHandshake(const std::string &reason) {
+        for (SIOClient *client : clientList()) {
             client->_delegate->onError(client, reason);
         }
         close();
@@ -363,10 +368,7 @@ private:
 
     void close() {
         if (!_clients.empty()) {
-            std::vector<SIOClient *> clients;
-            for (const auto &[endpoint, client] : _clients) {
-                clients.push_back(client);
-            }
+            const std::vector<SIOClient *> clients = clientList();
             for (SIOClient *client : clients) {
                 client->_connected = false;
                 client->_socket = nullptr;

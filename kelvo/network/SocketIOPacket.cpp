@@ -44,6 +44,17 @@ int controlDigit(char c) {
     return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
+// The control digit of a text read up to its first NUL, and the rest; false for an empty text.
+bool splitControl(std::string_view text, SocketIOMessage *message, std::string_view *payload) {
+    text = untilNul(text);
+    if (text.empty()) {
+        return false;
+    }
+    message->control = controlDigit(text[0]);
+    *payload = text.substr(1);
+    return true;
+}
+
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -131,13 +142,11 @@ std::string SocketIOPacket::encode() const {
 }
 
 std::optional<SocketIOMessage> decodeSocketIOV09x(std::string_view text) {
-    text = untilNul(text);
-    if (text.empty()) {
+    SocketIOMessage message;
+    std::string_view payload;
+    if (!splitControl(text, &message, &payload)) {
         return std::nullopt;
     }
-    SocketIOMessage message;
-    message.control = controlDigit(text[0]);
-    std::string_view payload = text.substr(1);
     // The type, the message id and the endpoint each end at a ':'.
     for (int field = 0; field < 2; ++field) {
         if (const size_t colon = payload.find(':'); colon != std::string_view::npos) {
@@ -171,13 +180,11 @@ std::optional<SocketIOMessage> decodeSocketIOV09x(std::string_view text) {
 }
 
 std::optional<SocketIOMessage> decodeSocketIOV10x(std::string_view text) {
-    text = untilNul(text);
-    if (text.empty()) {
+    SocketIOMessage message;
+    std::string_view payload;
+    if (!splitControl(text, &message, &payload)) {
         return std::nullopt;
     }
-    SocketIOMessage message;
-    message.control = controlDigit(text[0]);
-    std::string_view payload = text.substr(1);
     if (message.control != 4) {
         message.data = std::string(payload);
         return message;

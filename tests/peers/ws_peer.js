@@ -6,6 +6,7 @@
 //                chosen when offered. The message "close" makes the server close (1000, "bye"),
 //                "drop" makes it cut the connection without a close frame.
 //   /last-close  sends the close code and reason of the last client close seen, as "CODE REASON"
+//   /counter     sends how many /counter connections the peer has seen, this one included
 'use strict';
 const fs = require('fs');
 const http = require('http');
@@ -20,6 +21,7 @@ if (tls >= 0) {
   server = http.createServer();
 }
 let lastClose = 'none';
+let counter = 0;
 const wss = new WebSocketServer({
   server,
   handleProtocols: (protocols) => (protocols.has('chat') ? 'chat' : false),
@@ -28,6 +30,10 @@ wss.on('connection', (ws, request) => {
   const path = request.url.split('?')[0];
   if (path === '/last-close') {
     ws.send(lastClose);
+    return;
+  }
+  if (path === '/counter') {
+    ws.send(String(++counter));
     return;
   }
   ws.on('message', (data, isBinary) => {

@@ -65,11 +65,10 @@ public:
         }
         const auto it = _eventRegistry.find(eventName);
         if (it != _eventRegistry.end()) {
-            // Copies: the handler may replace its own entry.
-            const se::Value handler = it->second.first;
-            const se::Value target = it->second.second;
-            if (handler.isObject() && handler.toObject()->isFunction() && target.isObject()) {
-                handler.toObject()->call(se::ValueVector{arg}, target.toObject());
+            // A copy: the handler may replace its own entry.
+            const se::Value handler = it->second;
+            if (handler.isObject() && handler.toObject()->isFunction()) {
+                handler.toObject()->call(se::ValueVector{arg}, self.get());
             }
         }
         if (eventName == "disconnect") {
@@ -90,8 +89,16 @@ public:
 
     void onError(SIOClient *client, const std::string &data) override { onEvent(client, "error", data); }
 
-    void setHandler(const std::string &eventName, const se::Value &handler, se::Object *target) {
-        _eventRegistry[eventName] = {handler, se::Value(target)};
+    // Handlers run with the client's script object as this.
+    // Not rooted: the script object keeps its handlers (registerNativeRef), so they go with it.
+    void setHandler(const std::string &eventName, const se::Value &handler) {
+        se::Value kept;
+        if (handler.isObject()) {
+            kept.setObject(handler.toObject(), false);
+        } else {
+            kept = handler;
+        }
+        _eventRegistry[eventName] = kept;
     }
 
     void releaseSelf() {
@@ -103,7 +110,7 @@ public:
     }
 
 private:
-    std::unordered_map<std::string, std::pair<se::Value, se::Value>> _eventRegistry;
+    std::unordered_map<std::string, se::Value> _eventRegistry;
 };
 
 JSB_SocketIODelegate *delegateOf(SIOClient *client) {
@@ -147,10 +154,11 @@ bool SocketIO_connect(se::State &s) {
     }
     client->retain();
     delegate->retain();
-    se::RootedObject object(se::Object::newInstanceOf(__jsb_SocketIO_class));
-    SE_PRECONDITION(static_cast<bool>(object), "could not create the SocketIO object");
+    // The creation reference stays with the native-pointer map entry.
+    se::Object *object = se::Object::newInstanceOf(__jsb_SocketIO_class);
+    SE_PRECONDITION(object != nullptr, "could not create the SocketIO object");
     object->bindNativePointer(client);
-    s.rval().setObject(object.get());
+    s.rval().setObject(object);
     object->pin();
     return true;
 }
@@ -224,7 +232,7 @@ bool SocketIO_on(se::State &s) {
     std::string eventName;
     (void)se::Converter<std::string>::fromValue(args[0], &eventName);
     se::Object *self = s.thisObject();
-    delegateOf(client)->setHandler(eventName, args[1], self);
+    delegateOf(client)->setHandler(eventName, args[1]);
     if (args[1].isObject()) {
         self->registerNativeRef(args[1].toObject());
     }

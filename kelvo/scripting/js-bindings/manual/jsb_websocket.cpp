@@ -1,5 +1,7 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_websocket.h"
 
+#include <v8.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,23 @@ using kelvo::network::WebSocket;
 namespace {
 
 se::Class *__jsb_WebSocket_class = nullptr;
+
+// Sets a string property with every byte of the text: script values end a text at its first NUL,
+// and a message may hold one.
+void setWholeString(se::Object *object, const char *name, const char *text, size_t length) {
+    v8::Isolate *isolate = se::ScriptEngine::getInstance()->getIsolate();
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    v8::Local<v8::String> key;
+    v8::Local<v8::String> value;
+    if (length > static_cast<size_t>(v8::String::kMaxLength) ||
+        !v8::String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized).ToLocal(&key) ||
+        !v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal, static_cast<int>(length))
+             .ToLocal(&value)) {
+        object->setProperty(name, se::Value(""));
+        return;
+    }
+    (void)object->getJsObject()->Set(context, key, value);
+}
 
 bool engineUsable() {
     se::ScriptEngine *engine = se::ScriptEngine::getInstance();
@@ -34,7 +53,7 @@ public:
     // close() keeps the object alive through the global object until the close report.
     void keepAliveUntilClose() {
         se::Object *object = scriptObject();
-        if (object == nullptr || _keptAlive) {
+        if (object == nullptr || _keptAlive || object->getHandle().isEmpty()) {
             return;
         }
         _keptAlive = true;
@@ -56,8 +75,7 @@ public:
                     event->setProperty("data", se::Value(buffer.get()));
                 }
             } else {
-                // Whole, NULs included.
-                event->setProperty("data", se::Value(std::string(data.bytes, static_cast<size_t>(data.len))));
+                setWholeString(event, "data", data.bytes, static_cast<size_t>(data.len));
             }
         });
     }
@@ -73,7 +91,9 @@ public:
         dispatch("close", "onclose", nullptr);
         if (engineUsable()) {
             dropPin();
-            if (se::Object *object = scriptObject(); object != nullptr && _keptAlive) {
+            // An object of an engine that was cleaned up since has no handle to pass to scripts.
+            if (se::Object *object = scriptObject();
+                object != nullptr && _keptAlive && !object->getHandle().isEmpty()) {
                 se::ScriptEngine::getInstance()->globalObject()->unregisterNativeRef(object);
             }
             _keptAlive = false;

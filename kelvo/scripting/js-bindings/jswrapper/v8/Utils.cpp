@@ -7,8 +7,6 @@
 
 #include <v8.h>
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 
 namespace se {
@@ -67,11 +65,6 @@ v8::Local<v8::String> ctorHookKey(v8::Isolate *isolate) {
 void releaseCachedKeys() {
     gCtorHookKey.Reset();
     gCtorHookKeyIsolate = nullptr;
-}
-
-// A string's whole length, NULs included; V8 takes at most INT_MAX bytes.
-static int clampedLength(const std::string &text) {
-    return static_cast<int>(std::min<size_t>(text.size(), static_cast<size_t>(INT32_MAX)));
 }
 
 v8::MaybeLocal<v8::String> newString(v8::Isolate *isolate, const char *text, int length) {
@@ -141,7 +134,7 @@ void toV8Value(v8::Isolate *isolate, const Value &v, v8::Local<v8::Value> *outJs
         break;
     case Value::Type::String: {
         v8::Local<v8::String> str;
-        if (newString(isolate, v.toString().data(), clampedLength(v.toString())).ToLocal(&str)) {
+        if (newString(isolate, v.toString().c_str()).ToLocal(&str)) {
             *outJsVal = str;
         } else {
             *outJsVal = v8::Local<v8::Value>();
@@ -188,7 +181,7 @@ void storeReturnValue(const Value &data, const v8::FunctionCallbackInfo<v8::Valu
         break;
     case Value::Type::String: {
         v8::Local<v8::String> str;
-        if (newString(info.GetIsolate(), data.toString().data(), clampedLength(data.toString())).ToLocal(&str)) {
+        if (newString(info.GetIsolate(), data.toString().c_str()).ToLocal(&str)) {
             rv.Set(str);
         }
         break;
