@@ -44,6 +44,7 @@ constexpr auto kConnectTimeout = std::chrono::seconds(15);
 // A server that does not answer our close frame within this is dropped.
 constexpr auto kCloseTimeout = std::chrono::milliseconds(3000);
 constexpr auto kWatchInterval = std::chrono::milliseconds(250);
+constexpr size_t kWriteChunk = 256 * 1024;
 
 std::map<std::string, std::string> &hostAddresses() {
     static std::map<std::string, std::string> addresses;
@@ -178,6 +179,9 @@ private:
         if (_finished) {
             return;
         }
+        // Messages go out whole at once; waiting to coalesce them only adds latency.
+        beast::error_code ignored;
+        beast::get_lowest_layer(_ws).socket().set_option(tcp::no_delay(true), ignored);
         if constexpr (kSecure) {
             SSL *handle = _ws.next_layer().native_handle();
             beast::error_code addressError;
@@ -213,6 +217,9 @@ private:
         timeouts.keep_alive_pings = false;
         _ws.set_option(timeouts);
         _ws.read_message_max(kMaxMessageSize);
+        // Outgoing payloads are masked through this buffer: large chunks keep big messages to a
+        // few writes.
+        _ws.write_buffer_bytes(kWriteChunk);
         std::string offered;
         for (const std::string &protocol : _target.protocols) {
             offered += (offered.empty() ? "" : ", ") + protocol;
