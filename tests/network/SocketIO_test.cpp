@@ -54,7 +54,9 @@ public:
 
 // A client as its owner holds it: one reference of its own, dropped at the end.
 struct Client {
-    Recorder recorder;
+    // A connection reports to its clients' delegates until its close, which may come after the
+    // test that made them: the recorder outlives the process's tests.
+    Recorder &recorder = *new Recorder;
     SIOClient *client = nullptr;
     void connect(const std::string &url, const std::string &ca = "") {
         client = SocketIO::connect(url, recorder, ca);
