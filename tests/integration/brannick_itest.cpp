@@ -171,11 +171,16 @@ TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsCl
     // close it the way a window manager's close button does.
     SceneReadback scene;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A window not yet viewable answers XGetImage with BadMatch, whose default handler ends the test.
+    XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         scene = readScene(display, window);
     } while (!(near(scene.topLeft, {13, 18, 46}) && near(scene.bottomLeft, {56, 20, 66}) && scene.brightOnRing >= 6) &&
              std::chrono::steady_clock::now() < until);
+    XSync(display, False);
+    XSetErrorHandler(previous);
     EXPECT_TRUE(near(scene.topLeft, {13, 18, 46})) << describe(scene.topLeft) << "\n" << readFile(process.output);
     EXPECT_TRUE(near(scene.bottomLeft, {56, 20, 66})) << describe(scene.bottomLeft);
     EXPECT_GE(scene.brightOnRing, 6) << "of 24 points around the centre";
