@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     const std::string validator = chooseValidator(head.etag, head.lastModified);
-    if (!kelvo::platform::isSafeHeaderValue(validator) || validator.rfind("W/", 0) == 0) {
+    // A weak entity tag is never the validator; a date is taken as it came, whatever it starts with.
+    if (!kelvo::platform::isSafeHeaderValue(validator) || (validator == head.etag && validator.rfind("W/", 0) == 0)) {
         __builtin_trap();
     }
 
