@@ -248,7 +248,12 @@ std::optional<SocketIOHandshake> parseSocketIOHandshake(std::string_view body) {
 
     // {"sid":"S","upgrades":[...],"pingInterval":N,"pingTimeout":M}
     handshake.version = SocketIOVersion::V10x;
-    std::string_view rest = body.substr(body.find('{'));
+    // A closing brace without an opening one is no handshake of either kind.
+    const size_t brace = body.find('{');
+    if (brace == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = body.substr(brace);
     if (!startsWith(rest, "{\"sid\":\"")) {
         return std::nullopt;
     }

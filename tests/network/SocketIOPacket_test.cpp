@@ -142,6 +142,7 @@ TEST(SocketIOPacketTest, HandshakeForms) {
          0, 0},
         {"abc:99999999999:1", false, SocketIOVersion::V09x, "", 0, 0},
         {"<html>Bad gateway</html>", false, SocketIOVersion::V09x, "", 0, 0},
+        {"5::oops\"]}", false, SocketIOVersion::V10x, "", 0, 0}, // a closing brace without an opening one
         {"", false, SocketIOVersion::V09x, "", 0, 0},
     };
     for (const Case &c : cases) {
