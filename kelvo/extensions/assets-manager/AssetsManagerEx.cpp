@@ -139,15 +139,7 @@ bool AssetsManagerEx::loadLocalManifest(const std::string &manifestUrl) {
     assign(_localManifest, local);
     local->release();
 
-    Manifest *cached = nullptr;
-    if (_fileUtils->isFileExist(_cacheManifestPath)) {
-        cached = new (std::nothrow) Manifest(_cacheManifestPath);
-        if (cached != nullptr && !cached->isLoaded()) {
-            (void)_fileUtils->removeFile(_cacheManifestPath);
-            cached->release();
-            cached = nullptr;
-        }
-    }
+    Manifest *cached = readCachedManifest();
     // Without the cached search paths, the next read finds the bundle's manifest, not the cache's.
     const std::vector<std::string> searchPaths = _fileUtils->getSearchPaths();
     if (cached != nullptr) {
@@ -180,6 +172,34 @@ bool AssetsManagerEx::loadLocalManifest(const std::string &manifestUrl) {
     return true;
 }
 
+// The storage folder's manifest with one reference, or null; one that does not load is deleted.
+Manifest *AssetsManagerEx::readCachedManifest() {
+    if (!_fileUtils->isFileExist(_cacheManifestPath)) {
+        return nullptr;
+    }
+    auto *cached = new (std::nothrow) Manifest(_cacheManifestPath);
+    if (cached != nullptr && !cached->isLoaded()) {
+        (void)_fileUtils->removeFile(_cacheManifestPath);
+        cached->release();
+        cached = nullptr;
+    }
+    return cached;
+}
+
+// Settles the version question against the remote manifest: 12 and event 4 when the local one is
+// at least as new (true), else 8 and event 3.
+bool AssetsManagerEx::settleVersion() {
+    if (_localManifest->isVersionAtLeast(_remoteManifest, _versionCompareHandle)) {
+        _state = UP_TO_DATE;
+        (void)_fileUtils->removeDirectory(_tempStoragePath);
+        emitEvent(EventAssetsManagerEx::ALREADY_UP_TO_DATE);
+        return true;
+    }
+    _state = NEED_UPDATE;
+    emitEvent(EventAssetsManagerEx::NEW_VERSION_FOUND);
+    return false;
+}
+
 // Takes the caller's reference of the cached manifest: it replaces the local one unless the local
 // one is newer, which makes the cached content obsolete.
 void AssetsManagerEx::useCachedManifest(Manifest *cached) {
@@ -205,15 +225,7 @@ bool AssetsManagerEx::loadLocalManifest(Manifest *localManifest, const std::stri
         setStoragePath(storagePath);
     }
     assign(_localManifest, localManifest);
-    Manifest *cached = nullptr;
-    if (_fileUtils->isFileExist(_cacheManifestPath)) {
-        cached = new (std::nothrow) Manifest(_cacheManifestPath);
-        if (cached != nullptr && !cached->isLoaded()) {
-            (void)_fileUtils->removeFile(_cacheManifestPath);
-            cached->release();
-            cached = nullptr;
-        }
-    }
+    Manifest *cached = readCachedManifest();
     useCachedManifest(cached);
     _localManifest->addSearchPathsFirst();
     if (!createManifests()) {
@@ -375,19 +387,11 @@ void AssetsManagerEx::handleVersionFile() {
         fetchManifestFile();
         return;
     }
-    if (_localManifest->isVersionAtLeast(_remoteManifest, _versionCompareHandle)) {
-        _state = UP_TO_DATE;
-        (void)_fileUtils->removeDirectory(_tempStoragePath);
-        emitEvent(EventAssetsManagerEx::ALREADY_UP_TO_DATE);
-        return;
-    }
-    _state = NEED_UPDATE;
-    if (_updateEntry == 2) {
-        emitEvent(EventAssetsManagerEx::NEW_VERSION_FOUND);
+    // Read before the event: its callback may start an update itself.
+    const bool updating = _updateEntry == 2;
+    if (!settleVersion() && updating) {
         _state = PREDOWNLOAD_MANIFEST;
         fetchManifestFile();
-    } else {
-        emitEvent(EventAssetsManagerEx::NEW_VERSION_FOUND);
     }
 }
 
@@ -401,15 +405,7 @@ void AssetsManagerEx::handleManifestFile() {
         _state = UNCHECKED;
         return;
     }
-    if (_localManifest->isVersionAtLeast(_remoteManifest, _versionCompareHandle)) {
-        _state = UP_TO_DATE;
-        (void)_fileUtils->removeDirectory(_tempStoragePath);
-        emitEvent(EventAssetsManagerEx::ALREADY_UP_TO_DATE);
-        return;
-    }
-    _state = NEED_UPDATE;
-    emitEvent(EventAssetsManagerEx::NEW_VERSION_FOUND);
-    if (_updateEntry == 2) {
+    if (!settleVersion() && _updateEntry == 2) {
         beginUpdate();
     }
 }
@@ -419,14 +415,7 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest *remoteManifest) {
         return false;
     }
     assign(_remoteManifest, remoteManifest);
-    if (_localManifest->isVersionAtLeast(_remoteManifest, _versionCompareHandle)) {
-        _state = UP_TO_DATE;
-        (void)_fileUtils->removeDirectory(_tempStoragePath);
-        emitEvent(EventAssetsManagerEx::ALREADY_UP_TO_DATE);
-    } else {
-        _state = NEED_UPDATE;
-        emitEvent(EventAssetsManagerEx::NEW_VERSION_FOUND);
-    }
+    settleVersion();
     return true;
 }
 

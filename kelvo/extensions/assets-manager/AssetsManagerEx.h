@@ -96,7 +96,9 @@ private:
     void choosePaths();
     bool createManifests();
     void releaseManifests();
+    Manifest *readCachedManifest();
     void useCachedManifest(Manifest *cached);
+    bool settleVersion();
 
     void fetchVersionFile();
     void fetchManifestFile();
