@@ -484,6 +484,63 @@ TEST_F(RendererBindingsTest, RenderersCamerasFrameBuffersAndShadowMaps) {
     runCases(cases);
 }
 
+// The shader library's constructor and both renderers' init: template lists, the overloads of the
+// base init, and devices that must be there.
+TEST_F(RendererBindingsTest, ShaderLibraryAndRendererInit) {
+    eval("var dev = gfx.Device.getInstance(); var tex = new gfx.Texture2D();"
+         "var templates = [{id: 0, name: 'sprite', vert: 'precision highp float;\\nvoid main() {}',"
+         "  frag: 'void main() {}', defines: []}]; 'ok'");
+    const Case cases[] = {
+        // The library defines every template it is made with; null means no device.
+        {"var lib = new renderer.ProgramLib(dev, templates); lib instanceof renderer.ProgramLib", "true", ""},
+        {"new renderer.ProgramLib(null, templates) instanceof renderer.ProgramLib", "true", ""},
+        {"var bad = new renderer.ProgramLib(dev, 5); 'made'", "made",
+         "js_renderer_ProgramLib_constructor : Error processing arguments"},
+        {"bad.define('x', '', '', [])", "undefined", "js_renderer_ProgramLib_define : Invalid Native Object"},
+        {"new renderer.ProgramLib(dev); 'made'", "made", "js_renderer_ProgramLib_constructor : Error processing arguments"},
+        {"new renderer.ProgramLib(new renderer.Scene(), []); 'made'", "made",
+         "js_renderer_ProgramLib_constructor : Error processing arguments"},
+        // Base: three or two arguments; anything else, or an abandoned overload, is the overload line.
+        {"var base = new renderer.Base(); base.init(dev, templates)", "true", ""},
+        {"base.getProgramLib() instanceof renderer.ProgramLib", "true", ""},
+        {"base.init(dev, templates, null)", "true", ""},
+        {"base.init(dev, [], tex)", "true", ""},
+        {"base.init(dev)", "undefined", "wrong number of arguments: 1\n"},
+        {"base.init(dev, 5, tex)", "undefined", "wrong number of arguments: 3\n"},
+        {"base.init(null, [])", "undefined", "wrong number of arguments: 2\n"},
+        {"base.init(dev, [], new renderer.Scene())", "undefined", "wrong number of arguments: 3\n"},
+        // ForwardRenderer: five arguments, all converted before the call.
+        {"var fr = new renderer.ForwardRenderer(); fr.init(dev, templates, null, 1, 2)", "true", ""},
+        {"var lib1 = fr.getProgramLib(); lib1 instanceof renderer.ProgramLib && fr.getProgramLib() === lib1", "true", ""},
+        {"fr.init !== renderer.Base.prototype.init", "true", ""},
+        {"var fr2 = new renderer.ForwardRenderer(); fr2.init(dev, templates, null)", "undefined",
+         "wrong number of arguments: 3, was expecting 5"},
+        {"fr2.init(dev, templates, null, 'wide', 2)", "undefined", "js_renderer_ForwardRenderer_init : Error processing arguments"},
+        {"fr2.init(undefined, templates, null, 1, 2)", "undefined", "js_renderer_ForwardRenderer_init : Error processing arguments"},
+        {"fr2.init(dev, templates, new gfx.FrameBuffer(), 1, 2)", "undefined",
+         "js_renderer_ForwardRenderer_init : Error processing arguments"},
+        {"String(fr2.getProgramLib())", "null", ""},
+    };
+    runCases(cases);
+    // The templates are there: defining one again is refused with a warning (on the standard output).
+    const char *twice = "Failed to define shader sprite: already exists.";
+    ::testing::internal::CaptureStdout();
+    eval("lib.define('sprite', '', '', []); lib1.define('sprite', '', '', []); 'ok'");
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(twice), out.rfind(twice)) << out;
+    // An element that is not an object is left out; the others are still defined.
+    ::testing::internal::CaptureStdout();
+    std::string err = evalStderr("var fr3 = new renderer.ForwardRenderer(); var ok3 = fr3.init(dev, [5].concat(templates), tex, 0, 0);"
+                                 "fr3.getProgramLib().define('sprite', '', '', [])");
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("Convert parameter to ProgramLib Template failed!"), std::string::npos) << err;
+    EXPECT_NE(out.find(twice), std::string::npos) << out;
+    EXPECT_EQ(eval("String(ok3)"), "true");
+    auto *fr = native<kelvo::renderer::ForwardRenderer>("fr");
+    ASSERT_NE(fr, nullptr);
+    EXPECT_EQ(fr->getDevice(), kelvo::renderer::DeviceGraphics::getInstance());
+}
+
 // Every pointer parameter of the table given an object of an unrelated class, an object of no class
 // and a number; every array, entry index and non-null pointer given values it must refuse. Each call
 // fails with its own line and no native call sees the value (the sanitizer build checks the memory).
@@ -496,7 +553,8 @@ TEST_F(RendererBindingsTest, HostileArgumentsFromTheTable) {
     eval("var manifest = " + text.str() + "; var pool = new renderer.NodeMemPool(); var u = unit(pool, 0, 2);"
          "var scene = new renderer.Scene(); var fr = new renderer.ForwardRenderer();"
          "var receivers = {NodeProxy: new renderer.NodeProxy(0, 0, 'n', 'n'),"
-         "  RenderFlow: new renderer.RenderFlow(gfx.Device.getInstance(), scene, fr)};"
+         "  RenderFlow: new renderer.RenderFlow(gfx.Device.getInstance(), scene, fr),"
+         "  ProgramLib: new renderer.ProgramLib(gfx.Device.getInstance(), [])};"
          "function receiver(c) {"
          "  if (!(c.name in receivers)) receivers[c.name] = c.has_constructor ? new renderer[c.name]() : null;"
          "  return receivers[c.name];"
@@ -505,7 +563,7 @@ TEST_F(RendererBindingsTest, HostileArgumentsFromTheTable) {
          "  if (/^(u?int\\d+|size|index|float|double|long|ulong)$/.test(token)) return 0;"
          "  if (token === 'string' || token === 'bool') return 'x';"
          "  if (token === 'mat4') return new Float32Array(16);"
-         "  if (/^vector</.test(token) || token === 'klvaluevector') return [];"
+         "  if (/^vector</.test(token) || token === 'klvaluevector' || token === 'templates') return [];"
          "  if (token === 'klvalue') return 1;"
          "  return null;"
          "}"
