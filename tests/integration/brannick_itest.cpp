@@ -113,13 +113,31 @@ std::string describe(const Rgb &c) {
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
 }
 
+// The gradient the sample's background sprite shows at a window row (0 at the top).
+Rgb gradientAt(int y) {
+    const Rgb top{13, 18, 46}, bottom{56, 20, 66};
+    const auto mix = [y](int a, int b) { return a + (b - a) * y / 539; };
+    return Rgb{mix(top.r, bottom.r), mix(top.g, bottom.g), mix(top.b, bottom.b)};
+}
+
+int distance(const Rgb &a, const Rgb &b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
 struct SceneReadback {
-    Rgb topLeft, bottomLeft;
-    int brightOnRing = 0;
+    Rgb topLeft, bottomLeft, centre, outside;
+    std::vector<Rgb> ring; // 24 points on a circle of radius 100 around the centre
+    int litOnRing = 0;     // of those, the points a petal covers
+
+    bool showsTheScene() const {
+        return near(topLeft, gradientAt(4)) && near(bottomLeft, gradientAt(535)) && near(centre, gradientAt(270)) &&
+               near(outside, gradientAt(270)) && litOnRing >= 8;
+    }
 };
 
-// Pixels of the window as the X server shows them: corners of the gradient, and 24 points on a
-// circle of radius 100 around the centre, inside the petals' reach.
+// Pixels of the window as the X server shows them: corners of the gradient, the empty middle of the
+// ring and a point beside it, and 24 points on a circle of radius 100 around the centre, inside the
+// petals' reach (the twelve petals, each about 20 degrees wide there, cover about half of them).
 SceneReadback readScene(Display *display, Window window) {
     SceneReadback scene;
     XImage *image = XGetImage(display, window, 0, 0, 960, 540, AllPlanes, ZPixmap);
@@ -133,15 +151,28 @@ SceneReadback readScene(Display *display, Window window) {
     };
     scene.topLeft = at(4, 4);
     scene.bottomLeft = at(4, 535);
+    scene.centre = at(480, 270);
+    scene.outside = at(100, 270);
     for (int i = 0; i < 24; ++i) {
         const double angle = i * 2 * 3.14159265358979 / 24;
-        const Rgb c = at(480 + static_cast<int>(100 * std::cos(angle)), 270 + static_cast<int>(100 * std::sin(angle)));
-        if (std::max({c.r, c.g, c.b}) > 110) {
-            ++scene.brightOnRing;
+        const int x = 480 + static_cast<int>(100 * std::cos(angle));
+        const int y = 270 + static_cast<int>(100 * std::sin(angle));
+        scene.ring.push_back(at(x, y));
+        if (distance(scene.ring.back(), gradientAt(y)) > 40) {
+            ++scene.litOnRing;
         }
     }
     XDestroyImage(image);
     return scene;
+}
+
+std::string describe(const SceneReadback &scene) {
+    std::string text = "corners " + describe(scene.topLeft) + " " + describe(scene.bottomLeft) + ", centre " +
+                       describe(scene.centre) + ", beside the ring " + describe(scene.outside) + ", ring";
+    for (const Rgb &c : scene.ring) {
+        text += " " + describe(c);
+    }
+    return text;
 }
 
 } // namespace
@@ -167,9 +198,10 @@ TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsCl
     EXPECT_EQ(attributes.height, 540);
 
     // Let it run frames until the sample's scene fills the window with its gradient and a ring of
-    // bright petals around the centre (a loaded machine may take seconds to its first frames). Then
-    // close it the way a window manager's close button does.
-    SceneReadback scene;
+    // petals around an empty centre (a loaded machine may take seconds to its first frames). The
+    // ring turns and its colours drift: a later frame differs on the ring. Then close it the way a
+    // window manager's close button does.
+    SceneReadback scene, later;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     // A window not yet viewable answers XGetImage with BadMatch, whose default handler ends the test.
     XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
@@ -177,13 +209,21 @@ TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsCl
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         scene = readScene(display, window);
-    } while (!(near(scene.topLeft, {13, 18, 46}) && near(scene.bottomLeft, {56, 20, 66}) && scene.brightOnRing >= 6) &&
-             std::chrono::steady_clock::now() < until);
+    } while (!scene.showsTheScene() && std::chrono::steady_clock::now() < until);
+    int moved = 0;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        later = readScene(display, window);
+        moved = 0;
+        for (std::size_t i = 0; i < later.ring.size() && i < scene.ring.size(); ++i) {
+            moved += distance(later.ring[i], scene.ring[i]) > 30 ? 1 : 0;
+        }
+    } while (moved < 4 && std::chrono::steady_clock::now() < until);
     XSync(display, False);
     XSetErrorHandler(previous);
-    EXPECT_TRUE(near(scene.topLeft, {13, 18, 46})) << describe(scene.topLeft) << "\n" << readFile(process.output);
-    EXPECT_TRUE(near(scene.bottomLeft, {56, 20, 66})) << describe(scene.bottomLeft);
-    EXPECT_GE(scene.brightOnRing, 6) << "of 24 points around the centre";
+    EXPECT_TRUE(scene.showsTheScene()) << describe(scene) << "\n" << readFile(process.output);
+    EXPECT_GE(moved, 4) << "of 24 points on the ring changed between frames\n" << describe(scene) << "\n"
+                        << describe(later);
     requestWindowClose(display, window);
     const int status = waitForExit(process, std::chrono::seconds(20));
     XCloseDisplay(display);
@@ -191,6 +231,8 @@ TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsCl
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output.find("GLFWError"), std::string::npos) << output;
     EXPECT_EQ(output.find("Can't create window"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Uncaught"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Failed to invoke"), std::string::npos) << output;
 }
 
 TEST(Brannick, WithoutADisplaySaysItCannotCreateTheWindowAndExitsWithZero) {

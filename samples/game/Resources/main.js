@@ -1,6 +1,7 @@
-// The sample game's entry script: shows the runtime at work. It draws a small scene through __gl
-// (scene.js), reports the frame rate once a second and echoes the input, resize and lifecycle
-// events it receives; a mouse press also throws sparks from the pointer.
+// The sample game's entry script: shows the runtime at work. It draws a small scene through the
+// renderer's script classes (scene.js, built with renderkit.js), reports the frame rate once a
+// second and echoes the input, resize and lifecycle events it receives; a mouse press also throws
+// sparks from the pointer.
 console.log("Brannick sample game on " + __getOS() + " " + __getOSVersion() + ", language " +
     __getCurrentLanguage() + " (" + __getCurrentLanguageCode() + ")");
 console.log("window " + window.innerWidth + "x" + window.innerHeight);

@@ -1,0 +1,228 @@
+// Scenes for the renderer, built from script data: one unit of nodes whose arrays the node pool
+// shares with native code, node proxies carrying SimpleSprite2D assemblers, one blended effect
+// described as an asset, an orthographic camera showing one world unit per pixel with y up, and a
+// render flow that draws the tree. Coordinates are pixels from the bottom-left corner.
+var FLOAT = 0x1406, UNSIGNED_BYTE = 0x1401;
+var CLEAR_ALL = 1 | 2 | 4; // colour, depth, stencil
+
+// Bits of a node's dirty word.
+var LOCAL_TRANSFORM = 1 << 2, OPACITY = 1 << 5, RENDER = 1 << 7;
+// Bits of an assembler's dirty word.
+var ASSEMBLER_OPACITY = 1, ASSEMBLER_VERTICES = 2;
+var NO_PARENT = 0xFFFFFFFF;
+
+// 12-byte vertices: a 2D position and four colour bytes.
+var BYTES_PER_VERTEX = 12;
+var QUAD_INDICES = [0, 1, 2, 1, 3, 2];
+
+var SPRITE_PROGRAM = {
+    id: 0,
+    name: "sprite",
+    vert: "attribute vec2 a_position;\n" +
+        "attribute vec4 a_color;\n" +
+        "uniform mat4 kl_matViewProj;\n" +
+        "varying vec4 v_color;\n" +
+        "void main() {\n" +
+        "    v_color = a_color;\n" +
+        "    gl_Position = kl_matViewProj * vec4(a_position, 0.0, 1.0);\n" +
+        "}\n",
+    frag: "precision mediump float;\n" +
+        "varying vec4 v_color;\n" +
+        "void main() { gl_FragColor = v_color; }\n",
+    defines: [],
+};
+
+function spriteEffectAsset() {
+    return JSON.stringify({
+        techniques: [{
+            stages: ["opaque"],
+            passes: [{ program: "sprite", blendState: { targets: [{}] }, rasterizerState: { cullMode: 0 } }],
+        }],
+    });
+}
+
+// A colour as four bytes; components from 0 to 1.
+function colorBytes(c) {
+    return [Math.round(c[0] * 255), Math.round(c[1] * 255), Math.round(c[2] * 255),
+        Math.round((c.length > 3 ? c[3] : 1) * 255)];
+}
+
+// options: width, height (pixels), capacity (nodes, default 128), frameBuffer (gfx.FrameBuffer to
+// draw into instead of the window), clearColor ([r, g, b, a], default opaque black).
+function World(options) {
+    var width = options.width, height = options.height, capacity = options.capacity || 128;
+    this.device = gfx.Device.getInstance();
+    this.renderer = new renderer.ForwardRenderer();
+    this.renderer.init(this.device, [SPRITE_PROGRAM], null, width, height);
+    this.format = new gfx.VertexFormatNative([
+        { name: "a_position", type: FLOAT, num: 2 },
+        { name: "a_color", type: UNSIGNED_BYTE, num: 4, normalize: true },
+    ]);
+    this.effects = 0;
+    this.effect = this.makeEffect();
+
+    this.scene = new renderer.Scene();
+    this.camera = this.makeCamera(options.frameBuffer || null, options.clearColor || [0, 0, 0, 1]);
+    this.setSize(width, height);
+    this.scene.addCamera(this.camera);
+
+    this.pool = new renderer.NodeMemPool();
+    this.capacity = capacity;
+    this.used = 0;
+    var n = capacity;
+    this.unit = {
+        header: new Uint16Array([0, 1]), usage: new Uint32Array(n).fill(1 << 16),
+        dirty: new Uint32Array(n), trs: new Float32Array(10 * n), local: new Float32Array(16 * n),
+        world: new Float32Array(16 * n), parent: new Uint32Array(2 * n).fill(NO_PARENT), zOrder: new Int32Array(n),
+        cullingMask: new Int32Array(n).fill(1), opacity: new Uint8Array(n).fill(255), is3D: new Uint8Array(n),
+        node: new Float64Array(n), skew: new Float32Array(2 * n),
+    };
+    var u = this.unit;
+    this.pool.updateCommonData(0, u.header, u.usage);
+    this.pool.updateNodeData(0, u.dirty, u.trs, u.local, u.world, u.parent, u.zOrder, u.cullingMask, u.opacity,
+        u.is3D, u.node, u.skew);
+    this.flow = new renderer.RenderFlow(this.device, this.scene, this.renderer);
+    this.root = this.node(null, "root");
+}
+
+// A new effect drawing with the sprite program; each effect has a hash of its own.
+World.prototype.makeEffect = function () {
+    var effect = new renderer.EffectNative();
+    effect.init(spriteEffectAsset(), {}, []);
+    effect.updateHash(++this.effects);
+    return effect;
+};
+
+World.prototype.makeCamera = function (frameBuffer, clearColor) {
+    var camera = new renderer.Camera();
+    camera.setType(1); // orthographic
+    camera.setNear(1);
+    camera.setFar(100);
+    camera.setStages(["opaque"]);
+    camera.setClearFlags(CLEAR_ALL);
+    camera.setColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+    if (frameBuffer) {
+        camera.setFrameBuffer(frameBuffer);
+    }
+    return camera;
+};
+
+// Points a camera at the rectangle (0, 0)-(width, height).
+World.prototype.frame = function (camera, width, height) {
+    var world = new Float32Array(16);
+    world[0] = world[5] = world[10] = world[15] = 1;
+    world[12] = width / 2; world[13] = height / 2; world[14] = 10;
+    camera.setOrthoHeight(height / 2);
+    camera.setWorldMatrix(world);
+};
+
+World.prototype.setSize = function (width, height) {
+    this.width = width;
+    this.height = height;
+    this.frame(this.camera, width, height);
+};
+
+// A node under the parent (null: a root), at the origin, unrotated, unscaled and visible.
+World.prototype.node = function (parent, name) {
+    if (this.used >= this.capacity) {
+        throw new Error("renderkit: no room for another node");
+    }
+    var node = new Node(this, this.used++, name || "");
+    if (parent) {
+        this.unit.parent[2 * node.index] = 0;
+        this.unit.parent[2 * node.index + 1] = parent.index;
+    }
+    node.proxy.notifyUpdateParent();
+    return node;
+};
+
+// One frame through the render flow.
+World.prototype.render = function (dt) {
+    this.flow.render(this.root.proxy, dt || 0);
+};
+
+function Node(world, index, name) {
+    this.world = world;
+    this.index = index;
+    this.proxy = new renderer.NodeProxy(0, index, name + "#" + index, name);
+    this.trs = world.unit.trs.subarray(10 * index, 10 * index + 10);
+    this.trs.set([0, 0, 0, 0, 0, 0, 1, 1, 1, 1]);
+    this.assembler = null;
+    world.unit.dirty[index] |= LOCAL_TRANSFORM | OPACITY | RENDER;
+}
+
+Node.prototype.touch = function (bits) {
+    this.world.unit.dirty[this.index] |= bits;
+};
+
+Node.prototype.setPosition = function (x, y) {
+    this.trs[0] = x; this.trs[1] = y;
+    this.touch(LOCAL_TRANSFORM);
+};
+
+// A turn about the axis out of the screen, counter-clockwise.
+Node.prototype.setRotation = function (radians) {
+    this.trs[5] = Math.sin(radians / 2); this.trs[6] = Math.cos(radians / 2);
+    this.touch(LOCAL_TRANSFORM);
+};
+
+Node.prototype.setScale = function (sx, sy) {
+    this.trs[7] = sx; this.trs[8] = sy;
+    this.touch(LOCAL_TRANSFORM);
+};
+
+// From 0 (not drawn) to 1; the node's sprite takes it as its vertices' alpha.
+Node.prototype.setOpacity = function (value) {
+    this.world.unit.opacity[this.index] = Math.max(0, Math.min(255, Math.round(value * 255)));
+    this.touch(OPACITY);
+};
+
+Node.prototype.hide = function () { this.proxy.disableVisit(); };
+Node.prototype.show = function () { this.proxy.enableVisit(); };
+
+// A SimpleSprite2D over the local rectangle (x0, y0)-(x1, y1). colors: one [r, g, b, a] for the
+// whole quad or four, for the corners (x0, y0), (x1, y0), (x0, y1), (x1, y1). With keepAlpha the
+// corners keep their own alpha instead of the node's opacity.
+Node.prototype.sprite = function (x0, y0, x1, y1, colors, options) {
+    options = options || {};
+    var bytes = new ArrayBuffer(4 * BYTES_PER_VERTEX);
+    var sprite = new renderer.SimpleSprite2D();
+    this.vertices = new Float32Array(bytes);
+    this.colors = new Uint8Array(bytes);
+    this.local = new Float32Array([x0, y0, x1, y1]);
+    this.assemblerDirty = new Uint32Array([ASSEMBLER_OPACITY | ASSEMBLER_VERTICES]);
+    this.setColors(colors);
+    var data = new renderer.RenderDataList();
+    data.updateMesh(0, this.vertices, new Uint16Array(QUAD_INDICES));
+    sprite.setDirty(this.assemblerDirty);
+    sprite.setLocalData(this.local);
+    sprite.setVertexFormat(this.world.format);
+    sprite.setRenderDataList(data);
+    sprite.updateEffect(0, options.effect || this.world.effect);
+    if (options.keepAlpha) {
+        sprite.ignoreOpacityFlag();
+    }
+    this.proxy.setAssembler(sprite);
+    this.assembler = sprite;
+    this.renderData = data;
+    return sprite;
+};
+
+Node.prototype.setColors = function (colors) {
+    var four = colors.length === 4 && typeof colors[0] !== "number" ? colors : [colors, colors, colors, colors];
+    for (var k = 0; k < 4; k++) {
+        this.colors.set(colorBytes(four[k]), k * BYTES_PER_VERTEX + 8);
+    }
+};
+
+// The sprite's rectangle changes; its vertices are made again.
+Node.prototype.setRect = function (x0, y0, x1, y1) {
+    this.local.set([x0, y0, x1, y1]);
+    this.assemblerDirty[0] |= ASSEMBLER_VERTICES;
+};
+
+module.exports = {
+    World: World,
+    SPRITE_PROGRAM: SPRITE_PROGRAM,
+    spriteEffectAsset: spriteEffectAsset,
+};
