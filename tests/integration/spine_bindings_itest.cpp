@@ -12,11 +12,17 @@ using namespace kelvo::testing;
 namespace {
 
 constexpr const char *kMain = R"js(
-var parents = [['Animation', null], ['AnimationStateData', null], ['Bone', null], ['BoneData', null],
-    ['Color', null], ['AttachmentTimeline', 'Timeline'], ['RotateTimeline', 'CurveTimeline'],
-    ['CurveTimeline', 'Timeline'], ['MeshAttachment', 'VertexAttachment'], ['VertexAttachment', 'Attachment'],
-    ['RegionAttachment', 'Attachment'], ['PathConstraintSpacingTimeline', 'PathConstraintPositionTimeline'],
-    ['JitterVertexEffect', 'VertexEffect']];
+var parents = [['Animation', null], ['AnimationState', null], ['AnimationStateData', null], ['Attachment', null],
+    ['AttachmentTimeline', 'Timeline'], ['Bone', null], ['BoneData', null], ['Color', null],
+    ['ClippingAttachment', 'VertexAttachment'], ['CurveTimeline', 'Timeline'], ['ColorTimeline', 'CurveTimeline'],
+    ['DeformTimeline', 'CurveTimeline'], ['DrawOrderTimeline', 'Timeline'], ['EventTimeline', 'Timeline'],
+    ['IkConstraintTimeline', 'CurveTimeline'], ['EventData', null], ['Event', null], ['IkConstraintData', null],
+    ['IkConstraint', null], ['JitterVertexEffect', 'VertexEffect'], ['MeshAttachment', 'VertexAttachment'],
+    ['RegionAttachment', 'Attachment'], ['PointAttachment', 'Attachment'], ['PathAttachment', 'VertexAttachment'],
+    ['PathConstraint', null], ['PathConstraintData', null], ['PathConstraintMixTimeline', 'CurveTimeline'],
+    ['PathConstraintPositionTimeline', 'CurveTimeline'],
+    ['PathConstraintSpacingTimeline', 'PathConstraintPositionTimeline'], ['RotateTimeline', 'CurveTimeline'],
+    ['VertexAttachment', 'Attachment']];
 var wrong = parents.filter(function (p) {
     var cls = spine[p[0]];
     return typeof cls !== 'function' ||
@@ -29,6 +35,7 @@ spine.Bone.setYDown(false);
 console.log('ydown: ' + down + ' ' + spine.Bone.isYDown());
 console.log('fail: ' + spine.Bone.prototype.getWorldX());
 console.log('fail: ' + spine.Bone.setYDown());
+console.log('fail: ' + spine.CurveTimeline.prototype.setLinear.call(spine.Color.prototype, 0));
 console.log('done');
 close();
 )js";
@@ -44,9 +51,10 @@ TEST(SpineBindingsInTheBinary, ClassesParentsStaticsAndFailureLines) {
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: parents: "), std::vector<std::string>{"ok"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: ydown: "), std::vector<std::string>{"true false"}) << output;
-    EXPECT_EQ(linesStartingWith(output, "JS: fail: "), (std::vector<std::string>{"undefined", "undefined"})) << output;
+    EXPECT_EQ(linesStartingWith(output, "JS: fail: "), (std::vector<std::string>{"undefined", "undefined", "undefined"})) << output;
     EXPECT_EQ(game.count("js_kelvox_spine_Bone_getWorldX : Invalid Native Object"), 1) << output;
     EXPECT_EQ(game.count("wrong number of arguments: 0, was expecting 1"), 1) << output;
+    EXPECT_EQ(game.count("js_kelvox_spine_CurveTimeline_setLinear : Invalid Native Object"), 1) << output;
     EXPECT_EQ(game.count("[ERROR] Failed to invoke js_kelvox_spine_Bone_setYDown, location: "), 1) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: done"), std::vector<std::string>{""}) << output;
 }

@@ -53,6 +53,15 @@ class Refusals(unittest.TestCase):
              "table0: class Base: method #1 (f): 'kept<ptr<Base>>': kept<T> is for constructor arguments"),
             ('valid without a constructor', BASE + 'valid = "isBound"\n',
              "table0: class Base: 'valid' names a member checked after the one constructor"),
+            ('method read as a non-number', BASE + 'methods = [{ name = "f", result = "size", read = "string" }]\n',
+             "table0: class Base: method #1 (f): 'read' must be a number token"),
+            ('guard that is no name', BASE + 'methods = [{ name = "f", guard = "not a name" }]\n',
+             "table0: class Base: method #1 (f): 'guard' must be a qualified C++ name"),
+            ('guard on a static', BASE + 'statics = [{ name = "g", guard = "t::Check" }]\n',
+             "table0: class Base: static #1 (g): 'read', 'guard', 'inherited' and nonnull results are for methods"),
+            ('checked member with defaults',
+             BASE + 'methods = [{ name = "f", args = ["int32"], defaults = ["0"], result = "nonnull<Base>" }]\n',
+             "table0: class Base: method #1 (f): a member with defaults takes no 'read', 'guard', 'inherited' or nonnull"),
         ]
         for label, body, message in cases:
             with self.subTest(label):

@@ -1,20 +1,29 @@
-// The generated spine module from scripts: classes against the manifest, the runtime's value
-// conversions, overloads, failure lines and the end of wrappers when the runtime frees objects.
+// The generated spine module from scripts: classes against a fixed list, one table per family of
+// members driven by the manifest, overloads, the checks before runtime calls, failure lines, and the
+// end of wrappers when the runtime frees objects.
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 
+#include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/editor-support/spine/Animation.h"
+#include "kelvo/editor-support/spine/AnimationState.h"
 #include "kelvo/editor-support/spine/AnimationStateData.h"
+#include "kelvo/editor-support/spine/Attachment.h"
 #include "kelvo/editor-support/spine/Bone.h"
 #include "kelvo/editor-support/spine/EventData.h"
+#include "kelvo/editor-support/spine/IkConstraint.h"
+#include "kelvo/editor-support/spine/PathConstraint.h"
 #include "kelvo/editor-support/spine/Skeleton.h"
-#include "kelvo/editor-support/spine-kelvo-support/KelvoExtension.h"
+#include "kelvo/editor-support/spine/Slot.h"
+#include "kelvo/editor-support/spine/VertexEffect.h"
+#include "kelvo/editor-support/spine-kelvo-support/VertexEffectDelegate.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_spine_conversions.h"
@@ -26,6 +35,31 @@ namespace {
 using kelvo::testing::script::eval;
 using kelvo::testing::script::str;
 using kelvo::testing::script::withStderr;
+
+// Finds the objects of every class of this half in the fixture: `o.Class` is one of that class.
+constexpr const char *kObjects = R"js(
+function timeline(anim, cls) {
+    return anim.getTimelines().filter(function (t) {
+        return Object.getPrototypeOf(t) === spine[cls].prototype; })[0];
+}
+var o = {
+    Animation: bonesAnim, AnimationState: state, AnimationStateData: mixes, Attachment: region,
+    AttachmentTimeline: timeline(slotsAnim, 'AttachmentTimeline'), Bone: arm, BoneData: arm.getData(),
+    Color: mesh.getColor(), ClippingAttachment: clip, CurveTimeline: timeline(bonesAnim, 'TranslateTimeline'),
+    ColorTimeline: timeline(slotsAnim, 'ColorTimeline'), DeformTimeline: timeline(deformAnim, 'DeformTimeline'),
+    DrawOrderTimeline: timeline(orderAnim, 'DrawOrderTimeline'), EventTimeline: timeline(onceAnim, 'EventTimeline'),
+    IkConstraintTimeline: timeline(constraintsAnim, 'IkConstraintTimeline'), EventData: hit,
+    IkConstraintData: reach.getData(), IkConstraint: reach, JitterVertexEffect: jitter, MeshAttachment: mesh,
+    RegionAttachment: region, PointAttachment: point, PathAttachment: path, PathConstraint: rail,
+    PathConstraintData: rail.getData(),
+    PathConstraintMixTimeline: timeline(constraintsAnim, 'PathConstraintMixTimeline'),
+    PathConstraintPositionTimeline: timeline(constraintsAnim, 'PathConstraintPositionTimeline'),
+    PathConstraintSpacingTimeline: timeline(constraintsAnim, 'PathConstraintSpacingTimeline'),
+    RotateTimeline: timeline(bonesAnim, 'RotateTimeline'),
+};
+o.Event = o.EventTimeline.getEvents()[0];
+var missing = Object.keys(o).filter(function (k) { return !(o[k] instanceof spine[k]); });
+)js";
 
 class SpineBindingsTest : public ::testing::Test {
 protected:
@@ -40,15 +74,39 @@ protected:
         skeleton = std::make_unique<spine::Skeleton>(loaded->data.get());
         skeleton->updateWorldTransform();
         stateData = std::make_unique<spine::AnimationStateData>(loaded->data.get());
+        state = std::make_unique<spine::AnimationState>(stateData.get());
+        effects = new spine::VertexEffectDelegate();
+        effects->initJitter(1, 2);
+        spine::SkeletonData *data = loaded->data.get();
         give("arm", skeleton->findBone("arm"));
         give("root", skeleton->getRootBone());
-        give("anim", loaded->data->findAnimation("bones"));
-        give("other", loaded->data->findAnimation("once"));
+        give("hand", skeleton->findBone("hand"));
+        for (const char *name : {"bones", "slots", "deform", "order", "once", "constraints"}) {
+            give((std::string(name) + "Anim").c_str(), data->findAnimation(name));
+        }
         give("mixes", stateData.get());
-        give("hit", loaded->data->findEvent("hit"));
+        give("state", state.get());
+        give("hit", data->findEvent("hit"));
+        give("mesh", skeleton->getAttachment("s_mesh", "plain"));
+        give("linked", skeleton->getAttachment("s_mesh", "plainLinked"));
+        give("region", skeleton->getAttachment("s_body", "body"));
+        give("clip", skeleton->getAttachment("s_clip", "clip"));
+        give("point", skeleton->getAttachment("s_point", "tip"));
+        give("path", skeleton->getAttachment("s_path", "curve"));
+        give("reach", skeleton->findIkConstraint("reach"));
+        give("rail", skeleton->findPathConstraint("rail"));
+        give("pathSlot", skeleton->findSlot("s_path"));
+        give("jitter", effects->getJitterVertexEffect());
+        eval(kObjects);
+        ASSERT_EQ(str("missing.join()"), "");
     }
     void TearDown() override {
+        if (effects != nullptr) {
+            effects->release();
+        }
+        state.reset();
         stateData.reset();
+        other.reset();
         skeleton.reset();
         loaded.reset();
         se::ScriptEngine::getInstance()->cleanup();
@@ -61,146 +119,502 @@ protected:
     struct Case {
         const char *script;
         const char *result;
-        const char *line; // on the standard error; empty for none
+        const char *line; // a regular expression the standard error must match; empty: nothing printed
     };
     void runCases(std::initializer_list<Case> cases) {
         for (const Case &c : cases) {
             auto [result, err] = withStderr(c.script);
             EXPECT_EQ(result, c.result) << c.script;
             if (*c.line != '\0') {
-                EXPECT_NE(err.find(c.line), std::string::npos) << c.script << "\n" << err;
+                EXPECT_TRUE(std::regex_search(err, std::regex(c.line))) << c.script << "\n" << err;
             } else {
                 EXPECT_EQ(err, "") << c.script;
             }
         }
     }
+    // Runs a family script that fills `problems` and `lines` (the failure lines it caused, in order);
+    // the lines must appear on the standard error in that order.
+    void runFamily(const std::string &script) {
+        std::ifstream in(SPINE_MANIFEST);
+        std::stringstream manifest;
+        manifest << in.rdbuf();
+        ASSERT_FALSE(manifest.str().empty());
+        eval("var manifest = " + manifest.str() + "; var problems = [], lines = [], checked = 0;" + kFamilyHelpers);
+        auto [result, err] = withStderr(script);
+        EXPECT_EQ(str("problems.join('\\n')"), "");
+        EXPECT_NE(str("checked"), "0");
+        const int count = eval("lines.length").toInt32();
+        size_t at = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::string line = str("lines[" + std::to_string(i) + "]");
+            const size_t found = err.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "line " << i << ": " << line;
+            if (found != std::string::npos) {
+                at = found + line.size();
+            }
+        }
+    }
+
+    static constexpr const char *kFamilyHelpers = R"js(
+var classes = {};
+manifest.modules[0].classes.forEach(function (c) { classes[c.name] = c; });
+// The members a class answers to, own ones first, then its parents'.
+function membersOf(name) {
+    var list = [];
+    for (var c = classes[name]; c; c = c.parent ? classes[c.parent] : null) list = list.concat(c.methods);
+    return list;
+}
+function find(name, member) { return membersOf(name).filter(function (m) { return m.name === member; })[0]; }
+function failsWith(call, line, what) {
+    var r = call();
+    if (r !== undefined) problems.push(what + ': gave ' + r);
+    lines.push(line);
+}
+var half = Object.keys(o);
+)js";
 
     std::unique_ptr<spinetest::Loaded> loaded;
     std::unique_ptr<spine::Skeleton> skeleton;
+    std::unique_ptr<spine::Skeleton> other;
     std::unique_ptr<spine::AnimationStateData> stateData;
+    std::unique_ptr<spine::AnimationState> state;
+    spine::VertexEffectDelegate *effects = nullptr;
 };
 
-// Every class of the manifest is on the namespace with its parent and own functions in order.
-TEST_F(SpineBindingsTest, ClassesFollowTheManifest) {
+// Own prototype functions in registration order and parents, against the list of the bound API.
+TEST_F(SpineBindingsTest, ClassesHaveTheirFunctionsInOrderAndTheirParents) {
+    static const struct {
+        const char *name, *parent, *methods;
+    } kClasses[] = {
+        {"Animation", "", "getTimelines getName setDuration getDuration"},
+        {"AnimationState", "",
+         "getData addAnimation setEmptyAnimations getCurrent enableQueue clearTracks update disableQueue "
+         "setEmptyAnimation setTimeScale getTracks clearTrack setAnimation addEmptyAnimation getTimeScale"},
+        {"AnimationStateData", "", "getMix getDefaultMix setMix setDefaultMix getSkeletonData"},
+        {"Attachment", "", "getName"},
+        {"AttachmentTimeline", "Timeline",
+         "getAttachmentNames setSlotIndex getPropertyId setFrame getSlotIndex getFrameCount getFrames"},
+        {"Bone", "",
+         "setD setAppliedRotation setAScaleY setAScaleX getB getC getD getWorldScaleY getX getY getChildren setWorldX "
+         "setAppliedValid getRotation getAShearX getAShearY getWorldRotationY isAppliedValid getScaleY getScaleX "
+         "setToSetupPose getWorldToLocalRotationX getWorldToLocalRotationY getAScaleX getA setRotation getAX getData "
+         "setShearX setShearY setScaleY setScaleX setA setB getAScaleY getWorldScaleX getWorldRotationX getShearX "
+         "update getShearY setAShearX setAShearY setC setWorldY setX setY setAX setAY getAY rotateWorld getParent "
+         "getAppliedRotation updateWorldTransform getWorldY getWorldX getSkeleton"},
+        {"BoneData", "",
+         "getIndex setShearX setScaleY setScaleX getParent getScaleY getScaleX getLength getName getShearX getShearY "
+         "setY getX getY getRotation getTransformMode setRotation setX setLength setShearY setTransformMode"},
+        {"Color", "", "clamp"},
+        {"ClippingAttachment", "VertexAttachment", "setEndSlot getEndSlot"},
+        {"CurveTimeline", "Timeline",
+         "setCurve getPropertyId setLinear getFrameCount setStepped getCurvePercent getCurveType"},
+        {"ColorTimeline", "CurveTimeline", "setSlotIndex getPropertyId setFrame getSlotIndex getFrames"},
+        {"DeformTimeline", "CurveTimeline",
+         "setSlotIndex getPropertyId getSlotIndex getAttachment setAttachment getFrames"},
+        {"DrawOrderTimeline", "Timeline", "getPropertyId getFrameCount getFrames"},
+        {"EventTimeline", "Timeline", "getPropertyId setFrame getFrameCount getFrames getEvents"},
+        {"IkConstraintTimeline", "CurveTimeline", "getPropertyId setFrame"},
+        {"EventData", "",
+         "getAudioPath getIntValue getStringValue getFloatValue getName setFloatValue setIntValue getVolume "
+         "setBalance setVolume setStringValue getBalance setAudioPath"},
+        {"Event", "",
+         "getFloatValue getIntValue getStringValue getTime getBalance setFloatValue setIntValue getVolume setBalance "
+         "getData setStringValue setVolume"},
+        {"IkConstraintData", "",
+         "getMix getBendDirection setUniform setStretch getUniform getBones getName getTarget setCompress setOrder "
+         "getOrder getStretch setBendDirection setMix getCompress setTarget"},
+        {"IkConstraint", "",
+         "getMix getStretch getCompress setStretch getBones setTarget setBendDirection update getTarget setCompress "
+         "getBendDirection getOrder setMix getData"},
+        {"JitterVertexEffect", "VertexEffect", "setJitterX setJitterY getJitterX getJitterY"},
+        {"MeshAttachment", "VertexAttachment",
+         "setRegionOriginalHeight setRegionOffsetY setRegionOffsetX setInheritDeform getRegionOriginalWidth getWidth "
+         "setParentMesh setWidth setRegionRotate getUVs getRegionHeight getRegionU2 getHeight getPath setRegionV2 "
+         "setRegionWidth setRegionV setPath setRegionU applyDeform setHullLength getColor getRegionOriginalHeight "
+         "getEdges getRegionUVs getRegionV2 getRegionWidth setHeight setRegionOriginalWidth updateUVs "
+         "getInheritDeform setRegionU2 getHullLength setRegionHeight getTriangles getRegionOffsetY getRegionOffsetX "
+         "getRegionV getRegionRotate getParentMesh getRegionU"},
+        {"RegionAttachment", "Attachment",
+         "setRegionOriginalHeight setRegionOffsetY setRegionOffsetX getRegionOriginalWidth setUVs getWidth getY "
+         "getRotation setWidth setRegionWidth getUVs getRegionHeight getScaleY getScaleX getHeight getPath "
+         "setRotation setPath getRegionWidth setScaleY setScaleX setRegionOriginalWidth getColor setX setY setHeight "
+         "getX getOffset setRegionHeight updateOffset getRegionOriginalHeight getRegionOffsetY getRegionOffsetX"},
+        {"PointAttachment", "Attachment", "getX getY getRotation setRotation setX setY"},
+        {"PathAttachment", "VertexAttachment", "isConstantSpeed isClosed setConstantSpeed setClosed getLengths"},
+        {"PathConstraint", "",
+         "setSpacing setRotateMix getRotateMix getBones setTarget getTranslateMix update getTarget getSpacing "
+         "getOrder apply setPosition getData getPosition setTranslateMix"},
+        {"PathConstraintData", "",
+         "getOffsetRotation getPositionMode getTarget getSpacingMode setSpacing getName getOrder setRotateMode "
+         "setRotateMix getRotateMix setTarget getTranslateMix getSpacing setOffsetRotation setOrder getRotateMode "
+         "setPosition getPosition setSpacingMode getBones setPositionMode setTranslateMix"},
+        {"PathConstraintMixTimeline", "CurveTimeline", "getPropertyId"},
+        {"PathConstraintPositionTimeline", "CurveTimeline", "getPropertyId setFrame"},
+        {"PathConstraintSpacingTimeline", "PathConstraintPositionTimeline", "getPropertyId"},
+        {"RotateTimeline", "CurveTimeline", "getPropertyId setFrame getFrames setBoneIndex getBoneIndex"},
+    };
+    for (const auto &c : kClasses) {
+        const std::string cls = std::string("spine.") + c.name;
+        EXPECT_EQ(str("Object.getOwnPropertyNames(" + cls + ".prototype).filter(function (n) {"
+                      "  return n !== 'constructor' && typeof Object.getOwnPropertyDescriptor(" + cls +
+                      ".prototype, n).value === 'function'; }).join(' ')"),
+                  c.methods)
+            << c.name;
+        const std::string parent = *c.parent ? std::string("spine.") + c.parent + ".prototype" : "Object.prototype";
+        EXPECT_EQ(str("Object.getPrototypeOf(" + cls + ".prototype) === " + parent), "true") << c.name;
+    }
+    EXPECT_EQ(str("Object.getOwnPropertyNames(spine.Bone).filter(function (n) {"
+                  "  return typeof spine.Bone[n] === 'function'; }).join(' ')"),
+              "isYDown setYDown");
+    EXPECT_EQ(str("['r', 'g', 'b', 'a'].every(function (k) {"
+                  "  return typeof Object.getOwnPropertyDescriptor(spine.Color.prototype, k).get === 'function'; })"),
+              "true");
+    // The class list of the whole module is the manifest's, in its order.
     std::ifstream in(SPINE_MANIFEST);
-    std::stringstream text;
-    text << in.rdbuf();
-    ASSERT_FALSE(text.str().empty());
-    EXPECT_EQ(str("var manifest = " + text.str() + "; var problems = [];"
-                  "var classes = manifest.modules[0].classes;"
-                  "if (Object.keys(spine).join() !== classes.map(function (c) { return c.name; }).join())"
-                  "  problems.push('order ' + Object.keys(spine));"
-                  "classes.forEach(function (c) {"
-                  "  var cls = spine[c.name], parent = Object.getPrototypeOf(cls.prototype);"
-                  "  if (parent !== (c.parent ? spine[c.parent].prototype : Object.prototype)) problems.push(c.name);"
-                  "  var own = Object.getOwnPropertyNames(cls.prototype).filter(function (n) {"
-                  "    return n !== 'constructor' && typeof Object.getOwnPropertyDescriptor(cls.prototype, n).value"
-                  "      === 'function'; });"
-                  "  if (own.join() !== c.methods.map(function (m) { return m.name; }).join())"
-                  "    problems.push(c.name + ': ' + own);"
-                  "  c.statics.forEach(function (m) { if (typeof cls[m.name] !== 'function') problems.push(m.binding); });"
-                  "});"
-                  "problems.join()"),
-              "");
+    std::stringstream manifest;
+    manifest << in.rdbuf();
+    EXPECT_EQ(str("var m = " + manifest.str() +
+                  "; Object.keys(spine).join() === m.modules[0].classes.map(function (c) { return c.name; }).join()"),
+              "true");
 }
 
-// Parents of the runtime classes as the runtime's own hierarchy has them.
-TEST_F(SpineBindingsTest, ParentsOfTheRuntimeClasses) {
-    EXPECT_EQ(str("["
-                  "['Animation', null], ['AnimationState', null], ['AnimationStateData', null],"
-                  "['Attachment', null], ['AttachmentTimeline', 'Timeline'], ['Bone', null], ['BoneData', null],"
-                  "['Color', null], ['ClippingAttachment', 'VertexAttachment'], ['CurveTimeline', 'Timeline'],"
-                  "['ColorTimeline', 'CurveTimeline'], ['DeformTimeline', 'CurveTimeline'],"
-                  "['DrawOrderTimeline', 'Timeline'], ['EventTimeline', 'Timeline'],"
-                  "['IkConstraintTimeline', 'CurveTimeline'], ['EventData', null], ['Event', null],"
-                  "['IkConstraintData', null], ['IkConstraint', null], ['JitterVertexEffect', 'VertexEffect'],"
-                  "['MeshAttachment', 'VertexAttachment'], ['RegionAttachment', 'Attachment'],"
-                  "['PointAttachment', 'Attachment'], ['PathAttachment', 'VertexAttachment'],"
-                  "['PathConstraint', null], ['PathConstraintData', null],"
-                  "['PathConstraintMixTimeline', 'CurveTimeline'], ['PathConstraintPositionTimeline', 'CurveTimeline'],"
-                  "['PathConstraintSpacingTimeline', 'PathConstraintPositionTimeline'],"
-                  "['RotateTimeline', 'CurveTimeline']].filter(function (p) {"
-                  "  var proto = Object.getPrototypeOf(spine[p[0]].prototype);"
-                  "  return proto !== (p[1] ? spine[p[1]].prototype : Object.prototype); }).join(';')"),
-              "");
-}
-
-TEST_F(SpineBindingsTest, ObjectsKeepOneWrapperAndTheirDerivedClass) {
-    runCases({
-        {"arm.getData() === arm.getData()", "true", ""},
-        {"arm.getParent() === arm.getParent() && arm.getParent() instanceof spine.Bone", "true", ""},
-        {"root.getParent()", "null", ""},
-        {"var t = anim.getTimelines(); (t !== anim.getTimelines()) + ',' + (t[0] === anim.getTimelines()[0])", "true,true",
-         ""},
-        {"anim.getTimelines().every(function (t) { return t instanceof spine.Timeline; })", "true", ""},
-        {"anim.getTimelines().some(function (t) { return t instanceof spine.RotateTimeline; })", "true", ""},
-        {"var n = anim.getTimelines().length; anim.getTimelines().length = 0; anim.getTimelines().length === n", "true",
-         ""},
-        {"anim.getName()", "bones", ""},
-        {"arm.getData().getName()", "arm", ""},
-        {"mixes.getMix(arm, anim)", "undefined", "js_kelvox_spine_AnimationStateData_getMix : Error processing arguments"},
-        {"mixes.getMix(null, anim)", "undefined", "js_kelvox_spine_AnimationStateData_getMix : Error processing arguments"},
-        {"mixes.getMix({}, anim)", "undefined", "js_kelvox_spine_AnimationStateData_getMix : Error processing arguments"},
+// Every getter/setter pair of the half: a round trip, a refused type (value unchanged), the count line
+// and a receiver of the wrong class.
+TEST_F(SpineBindingsTest, AccessorFamily) {
+    runFamily(R"js(
+var samples = {
+    float: [[0.75, 0.75], [-2, -2]], int32: [[2.7, 2], [-3, -3], [true, 1]], long: [[3, 3], [2.9, 2]],
+    bool: [['yes', true], [0, false], [0.5, false], [{}, true]], sp_string: [[42, '42'], [undefined, 'undefined']],
+    transform_mode: [[-1, 4294967295], [true, 1], [2.9, 2]], position_mode: [[1, 1]], spacing_mode: [[true, 1]],
+    rotate_mode: [[-1, 4294967295]],
+};
+var refused = { float: ['x', NaN, true], int32: ['1'], long: ['1', true], transform_mode: ['x'],
+    position_mode: ['x'], spacing_mode: ['x'], rotate_mode: ['x'], bool: [], sp_string: [] };
+half.forEach(function (cls) {
+    classes[cls].methods.forEach(function (setter) {
+        if (setter.form !== 'plain' || !/^set/.test(setter.name) || setter.args.length !== 1) return;
+        var type = setter.args[0];
+        if (!samples[type]) return;
+        var key = setter.name.slice(3);
+        var getter = find(cls, 'get' + key) || find(cls, 'is' + key);
+        if (!getter || getter.args.length !== 0) return;
+        var obj = o[cls], what = cls + '.' + setter.name;
+        samples[type].forEach(function (s) {
+            obj[setter.name](s[0]);
+            var got = obj[getter.name]();
+            if (got !== s[1]) problems.push(what + '(' + s[0] + ') read back ' + got);
+        });
+        refused[type].forEach(function (bad) {
+            var before = obj[getter.name]();
+            failsWith(function () { return obj[setter.name](bad); }, setter.binding + ' : Error processing arguments',
+                      what + '(' + bad + ')');
+            if (obj[getter.name]() !== before) problems.push(what + '(' + bad + ') changed the value');
+        });
+        failsWith(function () { return obj[setter.name](); }, 'wrong number of arguments: 0, was expecting 1', what);
+        failsWith(function () { return spine[cls].prototype[getter.name].call(o.Color === obj ? o.Bone : o.Color); },
+                  getter.binding + ' : Invalid Native Object', what);
+        ++checked;
     });
+});
+)js");
 }
 
-TEST_F(SpineBindingsTest, ScalarsStringsAndEnumerations) {
+// Pointer results keep one wrapper in the object's own class; pointer arguments refuse other
+// classes, plain objects and numbers and take null.
+TEST_F(SpineBindingsTest, PointerFamily) {
+    runFamily(R"js(
+function classOf(token) { var m = /^(?:ptr|byref|nonnull)<(\w+)>$/.exec(token); return m && m[1]; }
+half.forEach(function (cls) {
+    var obj = o[cls];
+    classes[cls].methods.forEach(function (m) {
+        if (m.form !== 'plain') return;
+        var what = cls + '.' + m.name;
+        var result = classOf(m.result);
+        if (result && m.args.length === 0) {
+            var a = obj[m.name](), b = obj[m.name]();
+            if (a !== b) problems.push(what + ' gave two objects');
+            if (a !== null && !(a instanceof spine[result])) problems.push(what + ' is no ' + result);
+            ++checked;
+        }
+        var arg = m.args.length === 1 && classOf(m.args[0]);
+        if (arg && m.args[0].indexOf('ptr<') === 0 && /^set/.test(m.name)) {
+            var getter = find(cls, m.name.replace(/^set/, 'get'));
+            var kept = getter ? obj[getter.name]() : undefined;
+            var wrong = arg === 'Bone' ? o.BoneData : o.Bone;
+            [wrong, {}, 3].forEach(function (bad) {
+                failsWith(function () { return obj[m.name](bad); }, m.binding + ' : Error processing arguments',
+                          what + '(' + bad + ')');
+            });
+            if (getter && obj[getter.name]() !== kept) problems.push(what + ' changed on a refused value');
+            if (obj[m.name](null) !== undefined) problems.push(what + '(null) failed');
+            if (getter && obj[getter.name]() !== null) problems.push(what + '(null) kept a target');
+            if (getter) obj[m.name](kept);
+            ++checked;
+        }
+    });
+});
+)js");
+}
+
+// Array results: a new array per call with the same elements, changing one changes nothing.
+TEST_F(SpineBindingsTest, ArrayFamily) {
+    runFamily(R"js(
+var arrays = ['timelines', 'bone_datas', 'bones', 'events', 'track_entries', 'floats', 'ushorts', 'strings'];
+state.setAnimation(0, 'bones', true);
+half.forEach(function (cls) {
+    var obj = o[cls];
+    classes[cls].methods.forEach(function (m) {
+        if (m.form !== 'plain' || arrays.indexOf(m.result) < 0) return;
+        var what = cls + '.' + m.name, a = obj[m.name](), b = obj[m.name]();
+        if (!Array.isArray(a) || a === b || a.length !== b.length) { problems.push(what + ' is not a new array'); return; }
+        if (!a.every(function (x, i) { return x === b[i]; })) problems.push(what + ' elements differ');
+        if (m.result === 'ushorts' && !a.every(function (x) { return x >= 0 && x === Math.floor(x); }))
+            problems.push(what + ' has no vertex indices');
+        var n = a.length;
+        a.length = 0; a.push('x');
+        if (obj[m.name]().length !== n) problems.push(what + ' followed a change of its array');
+        ++checked;
+    });
+});
+)js");
+}
+
+TEST_F(SpineBindingsTest, ValuesAsScriptsSeeThem) {
     runCases({
-        {"anim.setDuration(2.5); anim.getDuration()", "2.5", ""},
-        {"anim.setDuration('x')", "undefined", "js_kelvox_spine_Animation_setDuration : Error processing arguments"},
-        {"anim.setDuration(NaN)", "undefined", "js_kelvox_spine_Animation_setDuration : Error processing arguments"},
-        {"anim.setDuration()", "undefined", "wrong number of arguments: 0, was expecting 1"},
-        {"var d = arm.getData(); d.setTransformMode(-1); d.getTransformMode()", "4294967295", ""},
-        {"d.setTransformMode(2); d.getTransformMode()", "2", ""},
-        {"d.setTransformMode('x')", "undefined", "js_kelvox_spine_BoneData_setTransformMode : Error processing arguments"},
-        {"hit.setStringValue(undefined); hit.getStringValue()", "undefined", ""},
-        {"hit.setStringValue(0.1); hit.getStringValue()", "0.10000000000000001", ""},
-        {"hit.setStringValue(''); hit.getStringValue() === ''", "true", ""},
-        {"hit.setIntValue(true); hit.getIntValue()", "1", ""},
-        {"arm.setAppliedValid('yes'); arm.isAppliedValid()", "true", ""},
-        {"spine.Bone.setYDown(true); var y = spine.Bone.isYDown(); spine.Bone.setYDown(false); y + ',' + "
-         "spine.Bone.isYDown()",
-         "true,false", ""},
+        {"arm.getData() === arm.getData() && arm.getParent() === hand.getParent().getParent()", "true", ""},
+        {"hand.getParent() === arm && arm.getChildren()[0] === hand", "true", ""},
+        {"root.getParent() + ',' + hand.getChildren().length", "null,0", ""},
+        {"arm.getSkeleton() === hand.getSkeleton() && arm.getSkeleton() instanceof spine.Skeleton", "true", ""},
+        {"o.DeformTimeline.getAttachment() instanceof spine.MeshAttachment", "true", ""},
+        {"var a = o.AttachmentTimeline; a.getAttachmentNames().length === a.getFrameCount()", "true", ""},
+        {"a.getAttachmentNames()[1] + ',' + (a.setFrame(0, 0, '') , a.getAttachmentNames()[0] === '')", "null,true", ""},
+        {"a.setFrame(0, 0, undefined); a.getAttachmentNames()[0]", "undefined", ""},
+        {"a.setSlotIndex(3); a.getPropertyId() === 4 * (1 << 24) + 3", "true", ""},
+        {"a.setSlotIndex(Math.pow(2, 32) + 5); a.getSlotIndex()", "5", ""},
+        {"o.IkConstraintData.setOrder(Math.pow(2, 32) + 1); o.IkConstraintData.getOrder()", "1", ""},
+        {"o.IkConstraint.getOrder()", "1", ""},
+        {"o.PathConstraintData.setOrder(-1); o.PathConstraintData.getOrder()", "-1", ""},
+        {"[o.RotateTimeline.setBoneIndex(4), o.RotateTimeline.getBoneIndex(), o.RotateTimeline.getPropertyId()].join()",
+         ",4,4", ""},
+        {"spine.Timeline.prototype.getPropertyId === undefined && spine.CurveTimeline.prototype.getPropertyId"
+         ".call(o.ColorTimeline) === o.ColorTimeline.getPropertyId()",
+         "true", ""},
+        {"o.PathConstraintSpacingTimeline.getPropertyId() === 12 * (1 << 24)", "true", ""},
+        {"var ct = o.CurveTimeline; [ct.setLinear(0), ct.getCurveType(0), ct.setStepped(0), ct.getCurveType(0),"
+         " ct.setCurve(0, 0.25, 0, 0.75, 1), ct.getCurveType(0)].join()",
+         ",0,,1,,2", ""},
+        {"ct.setLinear(0); [ct.getCurvePercent(0, 0.3) === Math.fround(0.3), ct.getCurvePercent(0, 1.5)].join()",
+         "true,1", ""},
+        {"ct.setStepped(0); ct.getCurvePercent(0, 0.3)", "0", ""},
+        {"var c = o.ColorTimeline; c.setFrame(1, 0.5, 1, 0, 0, 1); c.getFrames().slice(5, 10).join()", "0.5,1,0,0,1",
+         ""},
+        {"c.setFrame(true, 0.25, 1, 1, 1, 1); c.getFrames()[5]", "0.25", ""},
+        {"var ik = o.IkConstraintTimeline; ik.setFrame(0, 0.5, 1, -1, 1, 0.5); ik.getPropertyId() >= 0", "true", ""},
+        {"var r = o.RotateTimeline, f = r.getFrames(); r.setFrame(1, 0.25, 90); var g = r.getFrames();"
+         " [g[2], g[3], g[0] === f[0], g.length === 2 * r.getFrameCount()].join()",
+         "0.25,90,true,true", ""},
+        {"hit.getStringValue() + ',' + hit.getName() + ',' + o.Event.getData().getName()", "base,hit,hit", ""},
+        {"hit.setIntValue(-2.7); hit.setAudioPath(5); hit.getIntValue() + ',' + hit.getAudioPath()", "-2,5", ""},
+        {"o.Event.getData() === hit", "true", ""},
+        {"var e = o.EventTimeline, ev = e.getEvents()[1]; e.setFrame(0, ev);"
+         " (e.getEvents()[0] === ev) + ',' + (e.getFrames()[0] === ev.getTime())",
+         "true,true", ""},
+        // The event the frame held is freed with it; the one now at two frames is freed once.
+        {"o.Event.getTime()", "undefined", "js_kelvox_spine_Event_getTime : Invalid Native Object"},
+        {"reach.setMix(0.25); reach.getData().getMix() === reach.getMix()", "false", ""},
+        {"reach.getData().getName() + ',' + rail.getData().getName() + ',' + region.getName()", "reach,rail,body", ""},
+        {"rail.getTarget() === pathSlot && rail.getData().getPositionMode() === 0", "true", ""},
+        {"mesh.setHullLength(-7.9); mesh.getHullLength()", "-7", ""},
+        {"var uv = mesh.getUVs(); mesh.setRegionU(0.125);"
+         " (mesh.getUVs().join() === uv.join()) + ',' + (mesh.updateUVs(), mesh.getUVs().join() !== uv.join())",
+         "true,true", ""},
+        {"[mesh.applyDeform(mesh), mesh.applyDeform(path), linked.applyDeform(mesh), linked.getParentMesh() === mesh]"
+         ".join()",
+         "true,false,true,true", ""},
+        {"var tri = mesh.getTriangles(); linked.setParentMesh(null); linked.getParentMesh() + ',' +"
+         " (linked.getTriangles().join() === tri.join())",
+         "null,true", ""},
+        {"mesh.applyDeform(region)", "undefined", "js_kelvox_spine_MeshAttachment_applyDeform : Error processing"},
+        {"mesh.setPath(12); mesh.getPath()", "12", ""},
+        {"region.setUVs(0, 0, 1, 1, false); region.getUVs().join()", "1,1,0,1,0,0,1,0", ""},
+        {"region.setUVs(0, 0, 1, 1, 'yes'); region.getUVs().join()", "1,0,1,1,0,1,0,0", ""},
+        {"var off = region.getOffset().join(); region.setX(40); (region.getOffset().join() === off) + ',' +"
+         " (region.updateOffset(), region.getOffset().join() !== off) + ',' + region.getOffset().length",
+         "true,true,8", ""},
+        {"[path.setClosed(1), path.isClosed(), path.setClosed(0.9), path.isClosed(), path.getLengths().join()].join()",
+         ",true,,false,100,100", ""},
+        {"clip.getEndSlot().constructor === spine.SlotData && clip.getEndSlot() === clip.getEndSlot()", "true", ""},
+        {"[jitter.setJitterX(3), jitter.getJitterX(), jitter.getJitterY()].join()", ",3,2", ""},
+        {"new spine.JitterVertexEffect().getJitterX()", "undefined", "Invalid Native Object"},
     });
 }
 
 TEST_F(SpineBindingsTest, OverloadsAndColour) {
     runCases({
-        {"mixes.getMix(anim, other) === mixes.getDefaultMix()", "true", ""},
-        {"mixes.setMix(anim, other, 0.3); mixes.getMix(anim, other) === Math.fround(0.3)", "true", ""},
-        {"mixes.setMix('once', 'bones', 0.5); mixes.getMix(other, anim)", "0.5", ""},
-        {"mixes.setMix(anim, other)", "undefined", "wrong number of arguments: 2"},
-        {"mixes.setMix(anim, other, 'x')", "undefined", "wrong number of arguments: 3"},
+        {"var t = state.setAnimation(0, 'bones', true); t instanceof spine.TrackEntry && state.getCurrent(0) === t",
+         "true", ""},
+        {"state.setAnimation(1, onceAnim, false) === state.getCurrent(1)", "true", ""},
+        {"state.getTracks().length + ',' + (state.clearTrack(1), state.getTracks()[1])", "2,null", ""},
+        {"state.getCurrent(7) + ',' + state.clearTrack(7)", "null,undefined", ""},
+        {"state.addAnimation(0, 'once', false, 0.5) instanceof spine.TrackEntry", "true", ""},
+        {"state.addAnimation(0, 'once', false, 'x')", "undefined", "wrong number of arguments: 4"},
+        {"state.setAnimation(0, 'bones')", "undefined", "wrong number of arguments: 2"},
+        {"state.setAnimation('0', 'bones', true)", "undefined", "wrong number of arguments: 3"},
+        {"state.setEmptyAnimation(0, 0.2) instanceof spine.TrackEntry && state.addEmptyAnimation(0, 0.2, 0) !== null",
+         "true", ""},
+        {"mixes.getMix(bonesAnim, onceAnim) === mixes.getDefaultMix()", "true", ""},
+        {"mixes.setMix(bonesAnim, onceAnim, 0.3); mixes.getMix(bonesAnim, onceAnim) === Math.fround(0.3)", "true", ""},
+        {"mixes.setMix('once', 'bones', 0.5); mixes.getMix(onceAnim, bonesAnim)", "0.5", ""},
+        {"mixes.setMix(bonesAnim, onceAnim)", "undefined", "wrong number of arguments: 2"},
+        {"mixes.setMix(bonesAnim, onceAnim, 'x')", "undefined", "wrong number of arguments: 3"},
         {"arm.setRotation(30); arm.updateWorldTransform(); arm.getRotation()", "30", ""},
-        {"root.updateWorldTransform(0, 0, 0, 1, 1, 0, 0); [root.getA(), Math.round(root.getB() * 1e6), root.getWorldX()].join()", "1,0,0",
-         ""},
+        {"root.updateWorldTransform(0, 0, 0, 1, 1, 0, 0); [root.getA(), root.getWorldScaleX(), root.getWorldX()].join()",
+         "1,1,0", ""},
+        {"root.updateWorldTransform(0, 0, 0, 1, 'x', 0, 0)", "undefined", "wrong number of arguments: 7"},
         {"arm.updateWorldTransform(1, 2, 3)", "undefined", "wrong number of arguments: 3"},
-        {"var c = arm.getData().getColor(); c === arm.getData().getColor() && c instanceof spine.Color", "true", ""},
-        {"c.r = 2; c.g = -1; c.b = 0.5; c.clamp() === c", "true", ""},
+        {"var c = mesh.getColor(); c === mesh.getColor() && c instanceof spine.Color", "true", ""},
+        {"c.r = 1.5; c.g = -0.25; c.b = 0.5; c.a = 1; c.clamp() === c", "true", ""},
         {"[c.r, c.g, c.b, c.a].join()", "1,0,0.5,1", ""},
+        {"c.r = 2; c.r", "2", ""},
+        {"c.g = '0.5'; c.g", "0", "js_kelvox_spine_Color_set_g : Error processing new value"},
+        {"c.clamp(1)", "undefined", "wrong number of arguments: 1, was expecting 0"},
+        {"c.a = 0.5; region.getColor() !== c && mesh.getColor().a", "0.5", ""},
     });
 }
 
-// A wrapper kept after the runtime freed its object answers with the missing-object line.
+// What the runtime would take on trust is refused before it runs.
+TEST_F(SpineBindingsTest, ChecksBeforeTheRuntime) {
+    other = std::make_unique<spine::Skeleton>(loaded->data.get());
+    give("otherBone", other->findBone("target"));
+    give("otherSlot", other->findSlot("s_path"));
+    runCases({
+        // Frame indices of every function that takes one.
+        {"o.RotateTimeline.setFrame(o.RotateTimeline.getFrameCount(), 0, 0)", "undefined",
+         "js_kelvox_spine_RotateTimeline_setFrame : Error processing arguments"},
+        {"o.RotateTimeline.setFrame(-1, 0, 0)", "undefined",
+         "js_kelvox_spine_RotateTimeline_setFrame : Error processing arguments"},
+        {"o.ColorTimeline.setFrame(99, 0, 1, 1, 1, 1)", "undefined",
+         "js_kelvox_spine_ColorTimeline_setFrame : Error processing arguments"},
+        {"o.AttachmentTimeline.setFrame(9, 0, 'x')", "undefined",
+         "js_kelvox_spine_AttachmentTimeline_setFrame : Error processing arguments"},
+        {"o.IkConstraintTimeline.setFrame(5, 0, 1, 1, true, true)", "undefined",
+         "js_kelvox_spine_IkConstraintTimeline_setFrame : Error processing arguments"},
+        {"o.PathConstraintSpacingTimeline.setFrame(1, 0, 1)", "undefined",
+         "js_kelvox_spine_PathConstraintPositionTimeline_setFrame : Error processing arguments"},
+        {"o.EventTimeline.setFrame(2, o.Event)", "undefined",
+         "js_kelvox_spine_EventTimeline_setFrame : Error processing arguments"},
+        {"o.CurveTimeline.setCurve(-1, 0, 0, 1, 1)", "undefined",
+         "js_kelvox_spine_CurveTimeline_setCurve : Error processing arguments"},
+        {"o.CurveTimeline.setLinear(2)", "undefined", "js_kelvox_spine_CurveTimeline_setLinear : Error processing"},
+        {"o.CurveTimeline.setStepped(5e9)", "undefined", "js_kelvox_spine_CurveTimeline_setStepped : Error processing"},
+        {"o.CurveTimeline.getCurveType(2)", "undefined", "js_kelvox_spine_CurveTimeline_getCurveType : Error processing"},
+        {"o.CurveTimeline.getCurvePercent(-1, 0.5)", "undefined",
+         "js_kelvox_spine_CurveTimeline_getCurvePercent : Error processing"},
+        // Track indices: -1 arrives as the largest size.
+        {"state.setAnimation(-1, 'bones', true)", "undefined",
+         "js_kelvox_spine_AnimationState_setAnimation : Error processing arguments"},
+        {"state.setAnimation(1024, bonesAnim, true)", "undefined",
+         "js_kelvox_spine_AnimationState_setAnimation : Error processing arguments"},
+        {"state.setAnimation(1023, bonesAnim, true) !== null", "true", ""},
+        {"state.addAnimation(-1, bonesAnim, true, 0)", "undefined",
+         "js_kelvox_spine_AnimationState_addAnimation : Error processing arguments"},
+        {"state.setEmptyAnimation(-1, 0)", "undefined",
+         "js_kelvox_spine_AnimationState_setEmptyAnimation : Error processing arguments"},
+        {"state.addEmptyAnimation(5000, 0, 0)", "undefined",
+         "js_kelvox_spine_AnimationState_addEmptyAnimation : Error processing arguments"},
+        {"state.getCurrent(-1)", "null", ""},
+        // Missing objects: unknown names, null animations and events, other classes.
+        {"state.setAnimation(0, 'nothing', true)", "undefined",
+         "js_kelvox_spine_AnimationState_setAnimation : Error processing arguments"},
+        {"state.setAnimation(0, null, true)", "undefined",
+         "js_kelvox_spine_AnimationState_setAnimation : Error processing arguments"},
+        {"state.addAnimation(0, arm, true, 0)", "undefined",
+         "js_kelvox_spine_AnimationState_addAnimation : Error processing arguments"},
+        {"mixes.getMix(null, bonesAnim)", "undefined",
+         "js_kelvox_spine_AnimationStateData_getMix : Error processing arguments"},
+        {"mixes.getMix(arm, bonesAnim)", "undefined",
+         "js_kelvox_spine_AnimationStateData_getMix : Error processing arguments"},
+        {"mixes.setMix(null, bonesAnim, 1)", "undefined",
+         "js_kelvox_spine_AnimationStateData_setMix : Error processing arguments"},
+        {"mixes.setMix('bones', 'nothing', 1)", "undefined",
+         "js_kelvox_spine_AnimationStateData_setMix : Error processing arguments"},
+        {"o.EventTimeline.setFrame(0, null)", "undefined",
+         "js_kelvox_spine_EventTimeline_setFrame : Error processing arguments"},
+        {"o.EventTimeline.setFrame(0, o.Color)", "undefined",
+         "js_kelvox_spine_EventTimeline_setFrame : Error processing arguments"},
+        // Targets of another skeleton; none is taken, and updates skip it.
+        {"reach.setTarget(otherBone)", "undefined", "js_kelvox_spine_IkConstraint_setTarget : Error processing arguments"},
+        {"rail.setTarget(otherSlot)", "undefined", "js_kelvox_spine_PathConstraint_setTarget : Error processing"},
+        {"reach.getTarget() !== otherBone && rail.getTarget() === pathSlot", "true", ""},
+        {"reach.setTarget(null); rail.setTarget(undefined); reach.update(); rail.update(); rail.apply();"
+         " reach.getTarget() + ',' + rail.getTarget()",
+         "null,null", ""},
+        {"reach.update(1)", "undefined", "wrong number of arguments: 1, was expecting 0"},
+        // A timeline whose index names nothing applies as a no-op.
+        {"o.RotateTimeline.setBoneIndex(999); o.ColorTimeline.setSlotIndex(-4); o.AttachmentTimeline.setSlotIndex(77);"
+         " o.IkConstraintTimeline.getPropertyId() > 0",
+         "true", ""},
+    });
+    // The runtime applies the changed timelines and the target-less constraints without reaching past
+    // its lists (the sanitizer build checks it).
+    spine::Animation *bones = loaded->data->findAnimation("bones");
+    spine::Animation *slots = loaded->data->findAnimation("slots");
+    bones->apply(*skeleton, 0, 0.5f, false, nullptr, 1, spine::MixBlend_Replace, spine::MixDirection_In);
+    slots->apply(*skeleton, 0, 0.8f, false, nullptr, 1, spine::MixBlend_Replace, spine::MixDirection_In);
+    skeleton->updateWorldTransform();
+    EXPECT_EQ(skeleton->findIkConstraint("reach")->getTarget(), nullptr);
+}
+
+// A wrapper kept after the runtime freed its object answers with the missing-object line, whether
+// the collector ran in between or not; an embedded colour ends with its owner.
 TEST_F(SpineBindingsTest, WrappersEndWhenTheRuntimeFreesTheirObject) {
-    eval("var keptBone = arm; var keptTimeline = anim.getTimelines()[0]; var keptColour = arm.getData().getColor();");
+    eval("var keptBone = arm; var keptTimeline = bonesAnim.getTimelines()[0]; var keptColour = mesh.getColor();"
+         "var keptJitter = jitter;");
+    effects->clear();
+    runCases({{"keptJitter.getJitterX()", "undefined", "js_kelvox_spine_JitterVertexEffect_getJitterX : Invalid Native"}});
+    effects->initJitter(4, 5);
+    give("jitter2", effects->getJitterVertexEffect());
+    runCases({{"jitter2 !== keptJitter && jitter2.getJitterY()", "5", ""}});
+    effects->release();
+    effects = nullptr;
+    runCases({{"jitter2.getJitterX()", "undefined", "Invalid Native Object"}});
+    state.reset();
     skeleton.reset();
     runCases({
         {"keptBone.getX()", "undefined", "js_kelvox_spine_Bone_getX : Invalid Native Object"},
-        {"anim.getTimelines()[0] === keptTimeline", "true", ""},
+        {"bonesAnim.getTimelines()[0] === keptTimeline", "true", ""},
     });
     se::ScriptEngine::getInstance()->garbageCollect();
     stateData.reset();
     loaded->data.reset();
     runCases({
-        {"anim.getName()", "undefined", "js_kelvox_spine_Animation_getName : Invalid Native Object"},
-        {"mixes.getDefaultMix()", "undefined", "js_kelvox_spine_AnimationStateData_getDefaultMix : Invalid Native Object"},
-        {"keptColour.r", "undefined", "Invalid Native Object"},
-        {"keptColour.clamp()", "undefined", "js_kelvox_spine_Color_clamp : Invalid Native Object"},
-        {"keptTimeline.constructor === spine.RotateTimeline || keptTimeline instanceof spine.Timeline", "true", ""},
+        {"bonesAnim.getName()", "undefined", "js_kelvox_spine_Animation_getName : Invalid Native Object"},
+        {"keptTimeline.getPropertyId()", "undefined", "js_kelvox_spine_RotateTimeline_getPropertyId : Invalid Native"},
+        {"keptColour.r", "undefined", "js_kelvox_spine_Color_get_r : Invalid Native Object"},
+        {"keptColour.r = 1; keptColour.clamp()", "undefined", "js_kelvox_spine_Color_clamp : Invalid Native Object"},
     });
     se::ScriptEngine::getInstance()->garbageCollect();
-    EXPECT_EQ(str("typeof keptBone.getX"), "function");
+    EXPECT_EQ(str("typeof keptBone.getX + typeof keptColour"), "functionobject");
+}
+
+// Objects freed while the collector runs end their wrappers at the next drain of the pool; until
+// then their wrappers already refuse every call.
+TEST_F(SpineBindingsTest, WrappersFreedDuringACollectionEndAtTheNextDrain) {
+    eval("var keptBone = hand; var keptColour = mesh.getColor();");
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    state.reset();
+    stateData.reset();
+    engine->setInGarbageCollection(true);
+    skeleton.reset();
+    loaded->data.reset();
+    engine->setInGarbageCollection(false);
+    runCases({
+        {"keptBone.getWorldX()", "undefined", "js_kelvox_spine_Bone_getWorldX : Invalid Native Object"},
+        {"keptColour.g = 1; keptColour.g", "undefined", "js_kelvox_spine_Color_get_g : Invalid Native Object"},
+    });
+    kelvo::ReleasePoolStack::getInstance()->currentPool()->clear();
+    engine->garbageCollect();
+    runCases({{"keptBone.getWorldX()", "undefined", "js_kelvox_spine_Bone_getWorldX : Invalid Native Object"}});
 }
 
 } // namespace

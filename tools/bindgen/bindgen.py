@@ -47,8 +47,8 @@ QUALIFIED = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$')
 
 CLASS_KEYS = {'name', 'native', 'word', 'parent', 'ownership', 'constructor', 'constructors', 'valid', 'finalizer',
               'extendable', 'properties', 'methods', 'statics'}
-MEMBER_KEYS = {'name', 'native', 'args', 'result', 'defaults', 'cxx', 'overloads', 'code', 'why'}
-OVERLOAD_KEYS = {'native', 'args', 'result', 'cxx'}
+MEMBER_KEYS = {'name', 'native', 'args', 'result', 'read', 'guard', 'inherited', 'defaults', 'cxx', 'overloads', 'code', 'why'}
+OVERLOAD_KEYS = {'native', 'args', 'result', 'read', 'guard', 'cxx'}
 PROPERTY_KEYS = {'name', 'field', 'type', 'read'}
 MODULE_KEYS = {'word', 'namespace', 'output', 'includes', 'types', 'prelude', 'setup', 'setup_why', 'cleanup',
                'cleanup_why', 'class'}
@@ -195,6 +195,9 @@ class Member:
         self.result = entry.get('result', 'void')
         self.defaults = entry.get('defaults', [])
         self.cxx_sig = entry.get('cxx')
+        self.read = entry.get('read')
+        self.guard = entry.get('guard')
+        self.inherited = entry.get('inherited', False)
         self.overloads = []
         if self.code is not None:
             if not self.why:
@@ -203,7 +206,7 @@ class Member:
             if extra:
                 fail(self.where, f'a code entry takes no {sorted(extra)[0]!r}')
         elif 'overloads' in entry:
-            extra = set(entry) & {'args', 'result', 'defaults', 'cxx'}
+            extra = set(entry) & {'args', 'result', 'read', 'guard', 'defaults', 'cxx'}
             if extra:
                 fail(self.where, f"an overload set takes {sorted(extra)[0]!r} per overload")
             if not entry['overloads']:
@@ -212,22 +215,55 @@ class Member:
                 ow = f'{self.where} overload #{j + 1}'
                 check_keys(ow, o, OVERLOAD_KEYS)
                 self.overloads.append({'native': o.get('native', self.native), 'args': o.get('args', []),
-                                       'result': o.get('result', 'void'), 'cxx': o.get('cxx'), 'where': ow})
+                                       'result': o.get('result', 'void'), 'read': o.get('read'),
+                                       'guard': o.get('guard'), 'cxx': o.get('cxx'), 'where': ow})
+                check_checked(ow, self.overloads[-1], static)
         if not isinstance(self.args, list) or not isinstance(self.defaults, list):
             fail(self.where, "'args' and 'defaults' must be lists")
         if len(self.defaults) > len(self.args):
             fail(self.where, 'more defaults than arguments')
+        if self.code is None and not self.overloads:
+            check_checked(self.where, {'read': self.read, 'guard': self.guard, 'result': self.result,
+                                       'inherited': self.inherited}, static)
+            if self.defaults and (self.read or self.guard or self.inherited or self.result.startswith('nonnull<')):
+                fail(self.where, "a member with defaults takes no 'read', 'guard', 'inherited' or nonnull result")
 
     def manifest(self):
         m = {'name': self.name, 'binding': self.binding}
         if self.code is not None:
             m.update(form='code', args=self.args, result=self.result, why=self.why)
         elif self.overloads:
-            m.update(form='overloads', overloads=[{'args': o['args'], 'result': o['result']} for o in self.overloads])
+            m.update(form='overloads', overloads=[{'args': o['args'], 'result': o['result'],
+                                                   'read': o['read'] or o['result'], 'guard': o['guard']}
+                                                  for o in self.overloads])
         else:
             m.update(form='defaults' if self.defaults else 'plain', args=self.args, result=self.result,
-                     required=len(self.args) - len(self.defaults))
+                     read=self.read or self.result, guard=self.guard, required=len(self.args) - len(self.defaults))
         return m
+
+
+def check_checked(where, entry, static):
+    """'read' (a number token the result converts as) and 'guard' (a C++ check type) of a member."""
+    if entry.get('read') is not None and entry['read'] not in NUMBERS:
+        fail(where, "'read' must be a number token")
+    guard = entry.get('guard')
+    if guard is not None and (not isinstance(guard, str) or not QUALIFIED.match(guard)):
+        fail(where, "'guard' must be a qualified C++ name")
+    checked = entry.get('read') or guard or entry.get('inherited') or entry.get('result', 'void').startswith('nonnull<')
+    if static and checked:
+        fail(where, "'read', 'guard', 'inherited' and nonnull results are for methods")
+
+
+def result_forms(module, result, read, where):
+    """The type a result must fit and the type it converts as ('void': as the native returns it)."""
+    m = re.match(r'^nonnull<([^<>]+)>$', result)
+    if m:
+        native = module.class_native(m.group(1), where)
+        return f'{native} *', f'se::NonNull<{native}>'
+    fits = module.cxx(result, where, result=True)
+    if read:
+        return module.cxx(read, where), module.cxx(read, where)
+    return fits, 'void'
 
 
 class Class:
@@ -378,15 +414,23 @@ def emit_member(out, module, cls, member):
         for o in member.overloads:
             types = ', '.join(module.cxx(t, o['where']) for t in o['args'])
             fn = native_ref(cls, o['native'], o['cxx'], member.static, o['where'])
-            result = module.cxx(o['result'], o['where'], result=True)
-            out.append(f'SE_RESULT_FITS(({fn}), {result});')
-            forms.append(f'se::Overload<{fn}, std::tuple<{types}>>')
+            fits, as_type = result_forms(module, o['result'], o['read'], o['where'])
+            out.append(f'SE_RESULT_FITS(({fn}), {fits});')
+            if as_type != 'void' or o['guard']:
+                forms.append(f'se::Overload<{fn}, std::tuple<{types}>, {as_type}, {o["guard"] or "se::NoGuard"}, '
+                             f'{cls.native}>')
+            else:
+                forms.append(f'se::Overload<{fn}, std::tuple<{types}>>')
         out.append(f'SE_BODY({member.binding}, (se::overloadedAs<{", ".join(forms)}>(s, _site)))')
         return
     types = [module.cxx(t, member.where) for t in member.args]
     fn = native_ref(cls, member.native, member.cxx_sig, member.static, member.where)
-    result = module.cxx(member.result, member.where, result=True)
+    result, as_type = result_forms(module, member.result, member.read, member.where)
     out.append(f'SE_RESULT_FITS(({fn}), {result});')
+    if as_type != 'void' or member.guard or member.inherited:
+        out.append(f'SE_METHOD_CHECKED({member.binding}, {fn}, {cls.native}, {as_type}, {member.guard or "se::NoGuard"}'
+                   f'{"".join(", " + t for t in types)})')
+        return
     if member.defaults:
         required = len(types) - len(member.defaults)
         defaults = ', '.join(f'static_cast<{t}>({d})' for t, d in zip(types[required:], member.defaults))

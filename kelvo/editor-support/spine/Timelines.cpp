@@ -510,16 +510,22 @@ EventTimeline::EventTimeline(int frameCount) {
 }
 
 EventTimeline::~EventTimeline() {
-    for (size_t i = 0; i < _events.size(); ++i) delete _events[i];
+    // One event may stand at several frames (set again by setFrame): each is freed once, at its last.
+    for (size_t i = 0; i < _events.size(); ++i) {
+        bool later = false;
+        for (size_t j = i + 1; j < _events.size() && !later; ++j) later = _events[j] == _events[i];
+        if (!later) delete _events[i];
+    }
 }
 
 int EventTimeline::getPropertyId() { return TimelineType_Event << 24; }
 
 void EventTimeline::setFrame(size_t frameIndex, Event *event) {
     if (frameIndex >= _frames.size() || !event) return;
-    if (_events[frameIndex] != event) delete _events[frameIndex];
+    Event *previous = _events[frameIndex];
     _frames[frameIndex] = event->getTime();
     _events[frameIndex] = event;
+    if (previous != event && !_events.contains(previous)) delete previous;
 }
 
 void EventTimeline::apply(Skeleton &skeleton, float lastTime, float time, Vector<Event *> *events, float alpha,

@@ -345,7 +345,20 @@ template <typename T> struct Converter<NonNull<T>> {
     static bool fromValue(const Value &v, NonNull<T> *out) {
         return Converter<T *>::fromValue(v, &out->pointer) && out->pointer != nullptr;
     }
+    // As a result: a null pointer fails the call (a native that reports "not found" with null).
+    static bool toValue(const NonNull<T> &p, Value *out) {
+        if (p.pointer == nullptr) {
+            out->setUndefined();
+            return false;
+        }
+        return Converter<T *>::toValue(p.pointer, out);
+    }
 };
+
+// A check of a bound call's converted arguments against its receiver: a callable type G, called as
+// G{}(receiver, arguments...) after every conversion succeeded; false fails the call as a failed
+// conversion before the native runs (an entry number past the receiver's list, a name it lacks).
+struct NoGuard {};
 
 // A pointer of a bound class given to native code together with the script object that owns it, for
 // natives that keep the pointer without owning the object (they keep the owner alive instead).
@@ -733,23 +746,44 @@ template <auto Fn, typename C, typename Tuple> decltype(auto) invoke(C *cobj, Tu
 }
 
 // Calls Fn and stores its result; false (with the error line) when the result does not convert.
-template <auto Fn, typename Call, typename C, typename Tuple>
+// The native result as the type a table declared for it (As), or as it is (void): the low 32 bits of a
+// size, a pointer that must not be null.
+template <typename As, typename R> decltype(auto) resultAs(R &&r) {
+    if constexpr (std::is_void_v<As>) {
+        return std::forward<R>(r);
+    } else if constexpr (std::is_arithmetic_v<As> || std::is_enum_v<As>) {
+        return static_cast<As>(r);
+    } else {
+        return As{r};
+    }
+}
+
+template <typename Guard, typename C, typename Tuple> bool guardAccepts(C *cobj, const Tuple &args) {
+    if constexpr (std::is_same_v<Guard, NoGuard>) {
+        return true;
+    } else {
+        return std::apply([cobj](const auto &...a) { return static_cast<bool>(Guard{}(*cobj, a...)); }, args);
+    }
+}
+
+template <auto Fn, typename As = void, typename Call, typename C, typename Tuple>
 bool callAndStore(Call &c, const Site &site, C *cobj, Tuple &args) {
     using R = typename FnTraits<decltype(Fn)>::Ret;
     if constexpr (std::is_void_v<R>) {
         invoke<Fn>(cobj, args);
         return true;
     } else {
-        if (!c.result(invoke<Fn>(cobj, args))) {
+        if (!c.result(resultAs<As>(invoke<Fn>(cobj, args)))) {
             reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
             return false;
         }
         return true;
     }
 }
-template <auto Fn, typename C, typename Tuple> bool callAndStore(State &s, const Site &site, C *cobj, Tuple &args) {
+template <auto Fn, typename As = void, typename C, typename Tuple>
+bool callAndStore(State &s, const Site &site, C *cobj, Tuple &args) {
     StateCall c(s);
-    return callAndStore<Fn>(c, site, cobj, args);
+    return callAndStore<Fn, As>(c, site, cobj, args);
 }
 
 // The last receiver accepted for class C, valid while neither the native-pointer map nor the
@@ -797,8 +831,10 @@ template <typename C> C *receiverOf(State &s) {
     return receiverOf<C>(s.nativeThis());
 }
 
-template <auto Fn, typename Call> auto *nativeThisOf(Call &c) {
-    using C = typename FnTraits<decltype(Fn)>::Class;
+// Self, when not void, is the bound class whose receivers Fn serves (a member of a base that has no
+// class of its own is still checked against the class it is bound on).
+template <auto Fn, typename Self = void, typename Call> auto *nativeThisOf(Call &c) {
+    using C = std::conditional_t<std::is_void_v<Self>, typename FnTraits<decltype(Fn)>::Class, Self>;
     if constexpr (std::is_void_v<C>) {
         return static_cast<void *>(nullptr);
     } else {
@@ -812,7 +848,7 @@ inline bool countMismatch(const Site &site, size_t given, size_t expected) {
     return false;
 }
 
-template <auto Fn, typename Args = FnArgs<Fn>>
+template <auto Fn, typename Args = FnArgs<Fn>, typename As = void, typename Guard = NoGuard, typename Self = void>
 bool tryOverload(State &s, const Site &site, bool *handled, bool *result) {
     constexpr size_t arity = checkedArity<Fn, Args>();
     if (*handled || s.argc() != arity) {
@@ -823,15 +859,24 @@ bool tryOverload(State &s, const Site &site, bool *handled, bool *result) {
         return false;
     }
     *handled = true;
-    *result = callAndStore<Fn>(s, site, nativeThisOf<Fn>(s), args);
+    auto *cobj = nativeThisOf<Fn, Self>(s);
+    if (!guardAccepts<Guard>(cobj, args)) {
+        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
+        *result = false;
+        return true;
+    }
+    *result = callAndStore<Fn, As>(s, site, cobj, args);
     return true;
 }
 
-template <auto Fn, typename Call, typename Args = FnArgs<Fn>> bool methodOn(Call &c, const Site &site) {
+template <auto Fn, typename Call, typename Args = FnArgs<Fn>, typename As = void, typename Guard = NoGuard,
+          typename Self = void>
+bool methodOn(Call &c, const Site &site) {
     using Tr = FnTraits<decltype(Fn)>;
     static_assert(!std::is_void_v<typename Tr::Class>, "method<> needs a member function");
+    static_assert(std::is_void_v<Self> || std::is_base_of_v<typename Tr::Class, Self>, "Fn is not a member of Self");
     constexpr size_t arity = checkedArity<Fn, Args>();
-    auto *cobj = nativeThisOf<Fn>(c);
+    auto *cobj = nativeThisOf<Fn, Self>(c);
     if (cobj == nullptr) {
         reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
         return false;
@@ -840,11 +885,11 @@ template <auto Fn, typename Call, typename Args = FnArgs<Fn>> bool methodOn(Call
         return countMismatch(site, c.argc(), arity);
     }
     Args args;
-    if (!convertAll(c, args, std::make_index_sequence<arity>())) {
+    if (!convertAll(c, args, std::make_index_sequence<arity>()) || !guardAccepts<Guard>(cobj, args)) {
         reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
         return false;
     }
-    return callAndStore<Fn>(c, site, cobj, args);
+    return callAndStore<Fn, As>(c, site, cobj, args);
 }
 
 template <auto Fn, typename Call, typename Args = FnArgs<Fn>> bool staticOn(Call &c, const Site &site) {
@@ -864,9 +909,13 @@ template <auto Fn, typename Call, typename Args = FnArgs<Fn>> bool staticOn(Call
 
 // Method of a bound class: the receiver's native object, the exact argument count. Args, when
 // given, is the tuple of types the arguments convert as (each must fit its native parameter).
-template <auto Fn, typename Args = detail::FnArgs<Fn>> bool method(State &s, const Site &site) {
+// As, when not void, is the type the result converts as; Guard checks the converted arguments; Self,
+// when not void, is the bound class the receiver must be of.
+template <auto Fn, typename Args = detail::FnArgs<Fn>, typename As = void, typename Guard = NoGuard,
+          typename Self = void>
+bool method(State &s, const Site &site) {
     detail::StateCall c(s);
-    return detail::methodOn<Fn, detail::StateCall, Args>(c, site);
+    return detail::methodOn<Fn, detail::StateCall, Args, As, Guard, Self>(c, site);
 }
 
 // Static or free function: no receiver.
@@ -926,9 +975,14 @@ bool methodWithDefaults(State &s, const Site &site, D &&...defaults) {
 // Overloads tried in order; one applies to its own count, its conversions stop at the first
 // failure and the next overload is tried. Works for members (receiver checked first) and statics.
 // One overload of overloadedAs: the native operation and the types its arguments convert as.
-template <auto Fn, typename Args = detail::FnArgs<Fn>> struct Overload {
+template <auto Fn, typename Args = detail::FnArgs<Fn>, typename As = void, typename Guard = NoGuard,
+          typename Self = void>
+struct Overload {
     static constexpr auto fn = Fn;
     using ArgTypes = Args;
+    using ResultAs = As;
+    using Check = Guard;
+    using Receiver = Self;
 };
 
 template <typename First, typename... Rest> bool overloadedAs(State &s, const Site &site) {
@@ -941,8 +995,11 @@ template <typename First, typename... Rest> bool overloadedAs(State &s, const Si
     }
     bool handled = false;
     bool result = false;
-    detail::tryOverload<First::fn, typename First::ArgTypes>(s, site, &handled, &result);
-    (detail::tryOverload<Rest::fn, typename Rest::ArgTypes>(s, site, &handled, &result), ...);
+    detail::tryOverload<First::fn, typename First::ArgTypes, typename First::ResultAs, typename First::Check,
+                        typename First::Receiver>(s, site, &handled, &result);
+    (detail::tryOverload<Rest::fn, typename Rest::ArgTypes, typename Rest::ResultAs, typename Rest::Check,
+                         typename Rest::Receiver>(s, site, &handled, &result),
+     ...);
     if (!handled) {
         reportError(site.file, site.line, "wrong number of arguments: %d\n", static_cast<int>(s.argc()));
         return false;
@@ -1019,11 +1076,12 @@ inline void runDirect(const v8::FunctionCallbackInfo<v8::Value> &info, const Sit
 // The wrappers SE_METHOD, SE_STATIC, SE_GETTER and SE_SETTER define: the same steps and lines as the
 // generic wrapper around the body, on the V8 call itself. Bodies with callback parameters keep the
 // generic wrapper.
-template <auto Fn, BindingBody Body, typename Args = FnArgs<Fn>>
+template <auto Fn, BindingBody Body, typename Args = FnArgs<Fn>, typename As = void, typename Guard = NoGuard,
+          typename Self = void>
 inline void methodEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
     if constexpr (kConvertsDirectly<Fn, Args>) {
         using Call = V8Call<std::tuple_size_v<Args>>;
-        runDirect<Call>(info, site, [&site](Call &c) { return methodOn<Fn, Call, Args>(c, site); });
+        runDirect<Call>(info, site, [&site](Call &c) { return methodOn<Fn, Call, Args, As, Guard, Self>(c, site); });
     } else {
         internal::invokeFunction(info, Body, site.name, site.file, site.line);
     }
@@ -1443,6 +1501,18 @@ inline bool getOrCreateNamespace(Object *global, const char *name, Value *out) {
         se::detail::entry<fn, name, std::tuple<__VA_ARGS__>>(_info, _site);                                            \
     }
 #define SE_METHOD_AS(name, fn, ...) SE_BOUND_AS_(name, fn, method, methodEntry __VA_OPT__(, ) __VA_ARGS__)
+
+// As SE_METHOD_AS on receivers of the bound class Self, the result converted as As (void: as the
+// native returns it) and the converted arguments checked by Guard (se::NoGuard: none).
+#define SE_METHOD_CHECKED(name, fn, Self, As, Guard, ...)                                                             \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return se::method<fn, std::tuple<__VA_ARGS__>, As, Guard, Self>(s, _site);                                     \
+    }                                                                                                                  \
+    [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
+        SE_SITE(name);                                                                                                 \
+        se::detail::methodEntry<fn, name, std::tuple<__VA_ARGS__>, As, Guard, Self>(_info, _site);                     \
+    }
 #define SE_STATIC_AS(name, fn, ...) SE_BOUND_AS_(name, fn, staticFunction, staticEntry __VA_OPT__(, ) __VA_ARGS__)
 
 // A body that is one helper call on the call state (parenthesise expressions holding commas), with
