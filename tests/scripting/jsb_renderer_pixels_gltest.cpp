@@ -58,11 +58,13 @@ struct Probe {
     const char *target = "fb";
 };
 
-// One script step and what the frame buffers show after it; draws < 0 leaves the count unchecked.
+// One script step and what the frame buffers show after it; draws < 0 leaves the count unchecked,
+// an empty viewport (x, y, width, height of the last view) too.
 struct Step {
     const char *script;
     std::vector<Probe> probes;
     int draws = -1;
+    std::vector<int> viewport = {};
 };
 
 struct Case {
@@ -145,6 +147,11 @@ protected:
             if (step.draws >= 0) {
                 EXPECT_EQ(device->getDrawCalls(), static_cast<uint32_t>(step.draws)) << c.name << ", step " << i;
             }
+            if (!step.viewport.empty()) {
+                GLint viewport[4] = {};
+                kelvo::renderer::gl.GetIntegerv(GL_VIEWPORT, viewport);
+                EXPECT_EQ(std::vector<int>(viewport, viewport + 4), step.viewport) << c.name << ", step " << i;
+            }
             for (const Probe &probe : step.probes) {
                 bind(probe.target);
                 EXPECT_EQ(describe(pixelAt(probe.x, probe.y)), describe(probe.color))
@@ -157,7 +164,7 @@ protected:
 // The camera shows the frame buffer's 128 x 64 units with (0, 0) at the bottom left.
 const Case kCases[] = {
     {"the clear colour fills the corners",
-     {{"world.render(0.016)", {{0, 0, kRed}, {127, 0, kRed}, {0, 63, kRed}, {127, 63, kRed}}, 0}}},
+     {{"world.render(0.016)", {{0, 0, kRed}, {127, 0, kRed}, {0, 63, kRed}, {127, 63, kRed}}, 0, {0, 0, 128, 64}}}},
     {"a sprite goes where its node's position, turn and scale put it",
      {{"var n = world.node(world.root); n.sprite(0, 0, 16, 16, [0, 1, 0, 1]); n.setPosition(20, 10);"
        "world.render(0.016)",
@@ -186,13 +193,18 @@ const Case kCases[] = {
        "world.render(0.016)",
        {{20, 20, kGreen}, {100, 20, kBlue}, {60, 50, kGreen}},
        2}}},
-    {"renderCamera draws one camera into its own frame buffer",
+    {"renderCamera draws one camera into its own frame buffer, sized to it",
      {{"var s = world.node(world.root); s.sprite(40, 20, 60, 40, [0, 1, 0, 1]); world.render(0.016);"
        "var cam = world.makeCamera(small, [0, 0, 1, 1]); world.frame(cam, 32, 16);"
        "world.renderer.renderCamera(cam, world.scene)",
-       {{0, 0, kBlue, "small"}, {31, 15, kBlue, "small"}, {31, 0, kBlue, "small"}, {50, 30, kGreen}, {64, 60, kRed}}},
-      {"cam.setColor(0, 1, 0, 1); world.renderer.renderCamera(cam, world.scene)",
-       {{0, 0, kGreen, "small"}, {31, 15, kGreen, "small"}, {50, 30, kGreen}, {10, 10, kRed}}}}},
+       {{0, 0, kBlue, "small"}, {31, 15, kBlue, "small"}, {31, 0, kBlue, "small"}, {50, 30, kGreen}, {64, 60, kRed}},
+       -1,
+       {0, 0, 32, 16}},
+      // The camera's rect is a share of the buffer it draws into.
+      {"cam.setColor(0, 1, 0, 1); cam.setRect(0.5, 0, 0.5, 1); world.renderer.renderCamera(cam, world.scene)",
+       {{31, 15, kGreen, "small"}, {50, 30, kGreen}, {10, 10, kRed}},
+       -1,
+       {16, 0, 16, 16}}}},
     {"a shadow light gets a 1024-wide map and the scene still draws",
      {{"var lit = world.node(world.root); lit.sprite(40, 20, 60, 40, [0, 1, 0, 1]);"
        "var light = new renderer.Light(); light.setShadowType(1); world.scene.addLight(light);"
