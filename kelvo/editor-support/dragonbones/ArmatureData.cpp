@@ -46,8 +46,10 @@ void SlotData::_onClear() {
 }
 
 void SkinData::addDisplay(const std::string &slotName, DisplayData *value) {
-    if (value)
+    if (value) {
         value->parent = this;
+        value->_setOwner(this);
+    }
     displays[slotName].push_back(value);
 }
 
@@ -115,23 +117,27 @@ void ArmatureData::cacheFrames(unsigned value) {
 }
 
 void ArmatureData::addBone(BoneData *value) {
+    value->_setOwner(this);
     value->index = static_cast<unsigned>(boneList.size());
     boneList.push_back(value);
     bones[value->name] = value;
 }
 
 void ArmatureData::addSlot(SlotData *value) {
+    value->_setOwner(this);
     sortedSlots.push_back(value);
     slots[value->name] = value;
 }
 
 void ArmatureData::addConstraint(ConstraintData *value) {
+    value->_setOwner(this);
     constraintList.push_back(value);
     constraints[value->name] = value;
 }
 
 void ArmatureData::addSkin(SkinData *value) {
     value->parent = this;
+    value->_setOwner(this);
     skins[value->name] = value;
     if (!defaultSkin || value->name == "default")
         defaultSkin = value;
@@ -139,8 +145,10 @@ void ArmatureData::addSkin(SkinData *value) {
 
 void ArmatureData::addAnimation(AnimationData *value) {
     value->parent = this;
-    if (animations.emplace(value->name, value).second)
+    if (animations.emplace(value->name, value).second) {
+        value->_setOwner(this);
         animationNames.push_back(value->name);
+    }
     if (!defaultAnimation)
         defaultAnimation = value;
 }

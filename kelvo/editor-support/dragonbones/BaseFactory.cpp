@@ -25,6 +25,7 @@ constexpr int kMaxChildDepth = 8;
 constexpr int kMaxChildArmatures = 256; // per armature built
 
 void dispose(DragonBones *dragonBones, BaseObject *object) {
+    object->_setOwner(nullptr);
     // Armatures may still point into the data during this frame: it goes back at the next advance.
     if (dragonBones)
         dragonBones->bufferObject(object);
@@ -37,8 +38,7 @@ void dispose(DragonBones *dragonBones, BaseObject *object) {
 BaseFactory::BaseFactory(DataParser *dataParser) : _dataParser(dataParser ? dataParser : &_defaultParser) {}
 
 BaseFactory::~BaseFactory() {
-    _dragonBonesDataMap.clear();
-    _textureAtlasDataMap.clear();
+    clear(false);
 }
 
 WorldClock *BaseFactory::getClock() const {
@@ -92,6 +92,7 @@ void BaseFactory::addDragonBonesData(DragonBonesData *data, const std::string &n
             kelvo::log("DragonBones: data named \"%s\" is already added", key.c_str());
         return;
     }
+    data->_setOwner(this);
     _dragonBonesDataMap[key] = data;
 }
 
@@ -101,6 +102,8 @@ void BaseFactory::removeDragonBonesData(const std::string &name, bool disposeDat
         return;
     if (disposeData)
         dispose(_dragonBones, found->second);
+    else
+        found->second->_setOwner(nullptr);
     _dragonBonesDataMap.erase(found);
 }
 
@@ -108,17 +111,22 @@ void BaseFactory::addTextureAtlasData(TextureAtlasData *data, const std::string 
     if (!data)
         return;
     std::vector<TextureAtlasData *> &list = _textureAtlasDataMap[name.empty() ? data->name : name];
-    if (std::find(list.begin(), list.end(), data) == list.end())
+    if (std::find(list.begin(), list.end(), data) == list.end()) {
+        data->_setOwner(this);
         list.push_back(data);
+    }
 }
 
 void BaseFactory::removeTextureAtlasData(const std::string &name, bool disposeData) {
     auto found = _textureAtlasDataMap.find(name);
     if (found == _textureAtlasDataMap.end())
         return;
-    if (disposeData)
-        for (TextureAtlasData *atlas : found->second)
+    for (TextureAtlasData *atlas : found->second) {
+        if (disposeData)
             dispose(_dragonBones, atlas);
+        else
+            atlas->_setOwner(nullptr);
+    }
     _textureAtlasDataMap.erase(found);
 }
 
@@ -138,13 +146,11 @@ ArmatureData *BaseFactory::getArmatureData(const std::string &name, const std::s
 }
 
 void BaseFactory::clear(bool disposeData) {
-    if (disposeData) {
-        for (auto &[name, data] : _dragonBonesDataMap)
-            dispose(_dragonBones, data);
-        for (auto &[name, list] : _textureAtlasDataMap)
-            for (TextureAtlasData *atlas : list)
-                dispose(_dragonBones, atlas);
-    }
+    for (auto &[name, data] : _dragonBonesDataMap)
+        disposeData ? dispose(_dragonBones, data) : data->_setOwner(nullptr);
+    for (auto &[name, list] : _textureAtlasDataMap)
+        for (TextureAtlasData *atlas : list)
+            disposeData ? dispose(_dragonBones, atlas) : atlas->_setOwner(nullptr);
     _dragonBonesDataMap.clear();
     _textureAtlasDataMap.clear();
 }

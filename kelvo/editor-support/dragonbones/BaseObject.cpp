@@ -1,5 +1,7 @@
 #include "kelvo/editor-support/dragonbones/BaseObject.h"
 
+#include "kelvo/editor-support/dragonbones/DragonBones.h"
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -73,6 +75,8 @@ BaseObject::BaseObject()
 BaseObject::~BaseObject() {
     if (hook())
         hook()(this, 1);
+    if (_buffered)
+        DragonBones::_forgetObject(this);
     auto &all = _allObjects();
     // The list may have been emptied by teardown; only an entry that is still ours is removed.
     if (_liveIndex < all.size() && all[_liveIndex] == this) {
@@ -90,10 +94,20 @@ void BaseObject::clearAllObjectsList() {
     _allObjects().clear();
 }
 
+const BaseObject *&BaseObject::_clearing() {
+    static const BaseObject *clearing = nullptr;
+    return clearing;
+}
+
 void BaseObject::returnToPool() {
-    if (_isInPool || _isInUse())
+    // A holder gives its parts back from inside its own clear.
+    if (_isInPool || _isInUse() || (_owner != nullptr && _owner != _clearing()))
         return;
+    const BaseObject *outer = _clearing();
+    _clearing() = this;
     _onClear();
+    _clearing() = outer;
+    _owner = nullptr;
     const std::size_t type = getClassTypeIndex();
     auto &pool = pools().objects[type];
     if (_poolLimit() && pool.size() >= maxCountOf(type)) {

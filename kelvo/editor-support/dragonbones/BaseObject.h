@@ -41,9 +41,19 @@ public:
 
     virtual std::size_t getClassTypeIndex() const = 0;
     // Clears the object and pools it (or deletes it when its pool is full). An object that is
-    // already pooled, or still owned by a live armature or animation, is left alone.
+    // already pooled, still owned by a live armature or animation, or still held by live data or a
+    // factory, is left alone.
     void returnToPool();
     bool isInPool() const { return _isInPool; }
+
+    // Data held inside other data (or by a factory's maps) goes back only through its holder: the
+    // holder's own clear, or _returnFromOwner when the holder drops it.
+    void _setOwner(const void *owner) { _owner = owner; }
+    const void *_getOwner() const { return _owner; }
+    void _returnFromOwner() {
+        _owner = nullptr;
+        returnToPool();
+    }
 
 protected:
     BaseObject();
@@ -57,6 +67,12 @@ private:
     static std::vector<BaseObject *> &_allObjects();
     static bool &_poolLimit();
 
+    static const BaseObject *&_clearing();
+
+    friend class DragonBones;
+
+    const void *_owner = nullptr;
+    bool _buffered = false; // in a runtime instance's list of objects to give back
     bool _isInPool = false;
     std::size_t _poolType = 0;
     std::size_t _liveIndex = 0;

@@ -13,18 +13,42 @@ const char *const DragonBones::VERSION = "5.6.300";
 bool DragonBones::yDown = false;
 bool DragonBones::debug = false;
 
-DragonBones::DragonBones(IEventDispatcher *eventManager) : _clock(new WorldClock()), _eventManager(eventManager) {}
+std::vector<DragonBones *> &DragonBones::_instances() {
+    static auto *instances = new std::vector<DragonBones *>();
+    return *instances;
+}
+
+DragonBones::DragonBones(IEventDispatcher *eventManager) : _clock(new WorldClock()), _eventManager(eventManager) {
+    _instances().push_back(this);
+}
 
 DragonBones::~DragonBones() {
-    for (EventObject *event : _events) {
+    clearBuffers();
+    auto &instances = _instances();
+    instances.erase(std::remove(instances.begin(), instances.end(), this), instances.end());
+    delete _clock;
+}
+
+void DragonBones::clearBuffers() {
+    std::vector<EventObject *> events;
+    events.swap(_events);
+    for (EventObject *event : events) {
         event->_queued = false;
         event->returnToPool();
     }
-    _events.clear();
-    for (BaseObject *object : _objects)
+    std::vector<BaseObject *> objects;
+    objects.swap(_objects);
+    for (BaseObject *object : objects) {
+        object->_buffered = false;
         object->returnToPool();
-    _objects.clear();
-    delete _clock;
+    }
+}
+
+void DragonBones::_forgetObject(BaseObject *object) {
+    for (DragonBones *instance : _instances()) {
+        auto &objects = instance->_objects;
+        objects.erase(std::remove(objects.begin(), objects.end(), object), objects.end());
+    }
 }
 
 void DragonBones::advanceTime(float passedTime) {
@@ -50,8 +74,10 @@ void DragonBones::advanceTime(float passedTime) {
     if (!_objects.empty()) {
         std::vector<BaseObject *> objects;
         objects.swap(_objects);
-        for (BaseObject *object : objects)
+        for (BaseObject *object : objects) {
+            object->_buffered = false;
             object->returnToPool();
+        }
     }
     _clock->advanceTime(passedTime);
 }
@@ -75,8 +101,10 @@ void DragonBones::dropEventsOf(const Armature *armature) {
 }
 
 void DragonBones::bufferObject(BaseObject *object) {
-    if (object && std::find(_objects.begin(), _objects.end(), object) == _objects.end())
+    if (object && std::find(_objects.begin(), _objects.end(), object) == _objects.end()) {
+        object->_buffered = true;
         _objects.push_back(object);
+    }
 }
 
 } // namespace dragonBones

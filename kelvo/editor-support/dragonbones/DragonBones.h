@@ -29,12 +29,18 @@ public:
     void advanceTime(float passedTime);
     void bufferEvent(EventObject *value);
     void bufferObject(BaseObject *object);
+    // Gives the buffered events and objects back without dispatching anything (teardown).
+    void clearBuffers();
+    // An object deleted while buffered leaves every instance's buffer.
+    static void _forgetObject(BaseObject *object);
     // An armature going back to its pool takes its undelivered events with it.
     void dropEventsOf(const class Armature *armature);
     WorldClock *getClock() const { return _clock; }
     IEventDispatcher *getEventManager() const { return _eventManager; }
 
 private:
+    static std::vector<DragonBones *> &_instances();
+
     std::vector<BaseObject *> _objects;
     std::vector<EventObject *> _events;
     WorldClock *_clock;

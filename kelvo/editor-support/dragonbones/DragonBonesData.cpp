@@ -9,6 +9,7 @@ void DragonBonesData::addArmature(ArmatureData *value) {
     if (!value || armatures.count(value->name))
         return;
     value->parent = this;
+    value->_setOwner(this);
     armatures[value->name] = value;
     armatureNames.push_back(value->name);
 }

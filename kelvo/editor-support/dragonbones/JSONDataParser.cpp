@@ -480,7 +480,7 @@ bool Reader::readSkin(const Value &object, ArmatureData &armature) {
         std::vector<DisplayData *> &list = skin->displays[slotName];
         for (auto *d : list)
             if (d)
-                d->returnToPool();
+                d->_returnFromOwner();
         list.clear();
         for (const Value &display : displays->GetArray()) {
             bool ok = true;

@@ -38,9 +38,10 @@ void TextureAtlasData::addTexture(TextureData *value) {
     if (found != textures.end()) {
         if (found->second == value)
             return;
-        found->second->returnToPool();
+        found->second->_returnFromOwner();
     }
     value->parent = this;
+    value->_setOwner(this);
     textures[value->name] = value;
 }
 

@@ -17,6 +17,13 @@ class VertexFormat;
 
 namespace kelvo::middleware {
 
+// One vertex of the single-colour format: position, texture coordinates, colour bytes (20 bytes).
+struct V2F_T2F_C4B {
+    float x, y, u, v;
+    uint8_t r, g, b, a;
+};
+static_assert(sizeof(V2F_T2F_C4B) == 20);
+
 // Vertex formats by float count: 5 = position, uv, colour (20 bytes); 6 = the same plus the dark
 // colour "a_color0" of two-colour tinting (24 bytes). Made before main, never freed.
 extern renderer::VertexFormat *const VF_XYUVC;
