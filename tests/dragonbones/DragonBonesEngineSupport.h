@@ -7,6 +7,7 @@
 #include "kelvo/editor-support/dragonbones-integration/KLFactory.h"
 #include "kelvo/editor-support/dragonbones-integration/KLSlot.h"
 #include "kelvo/editor-support/dragonbones-integration/KLTextureAtlasData.h"
+#include "kelvo/editor-support/dragonbones-integration/RuntimeTeardown.h"
 #include "kelvo/editor-support/dragonbones/Armature.h"
 #include "kelvo/editor-support/dragonbones/BaseObject.h"
 #include "kelvo/editor-support/dragonbones/DragonBones.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,29 +44,14 @@ inline kelvo::RefPtr<kelvo::middleware::Texture2D> makeTexture(int width, int he
     return texture;
 }
 
-// Returns every live runtime object to its pool, empties the pools and destroys the factory, as
-// the engine's cleanup does; the number of objects still alive.
+// The engine's teardown of the runtime, its report kept off the test output; the objects left.
 inline std::size_t tearDownRuntime() {
-    using dragonBones::BaseObject;
-    if (!dragonBones::KLFactory::isInit())
-        return BaseObject::getAllObjects().size();
-    BaseObject::setPoolLimit(false);
-    kelvo::middleware::MiddlewareManager::getInstance()->removeTimer(dragonBones::KLFactory::getFactory());
-    // The factory's maps hold their data and the instance its buffers: both let go first, so that
-    // everything can go back.
-    dragonBones::KLFactory::getFactory()->clear(false);
-    if (dragonBones::DragonBones *instance = dragonBones::KLFactory::getFactory()->getDragonBones())
-        instance->clearBuffers();
-    const std::vector<BaseObject *> objects = BaseObject::getAllObjects();
-    for (BaseObject *object : objects) {
-        const auto &live = BaseObject::getAllObjects();
-        if (std::find(live.begin(), live.end(), object) != live.end() && !object->isInPool())
-            object->returnToPool();
-    }
-    BaseObject::clearPool();
-    dragonBones::KLFactory::destroyFactory();
-    BaseObject::setPoolLimit(true);
-    return BaseObject::getAllObjects().size();
+    ::testing::internal::CaptureStdout();
+    const std::size_t leaks = dragonBones::cleanupDragonBonesRuntime();
+    const std::string report = ::testing::internal::GetCapturedStdout();
+    if (leaks != 0)
+        std::fputs(report.c_str(), stderr);
+    return leaks;
 }
 
 // The factory over the stub GL with a bound node; the engine's teardown after each test.

@@ -435,3 +435,35 @@ TEST_F(DragonBonesEngineTest, DbClearReleasesOnlyTheArmatureHooksReference) {
     EXPECT_EQ(display->getReferenceCount(), before - 1);
     EXPECT_EQ(display->getAnimation(), nullptr);
 }
+
+// The engine's cleanup with armatures alive and playing: the three report lines, no leak, and a
+// factory that works again after the restart.
+TEST_F(DragonBonesEngineTest, EngineCleanupPoolsEveryRuntimeObject) {
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    for (int life = 0; life < 2; ++life) {
+        engine->queueRegisterCallback([](se::Object *) {
+            se::ScriptEngine::getInstance()->onAfterCleanup([] { dragonBones::cleanupDragonBonesRuntime(); });
+            return true;
+        });
+        ASSERT_TRUE(engine->start());
+        factory = KLFactory::getFactory();
+        load("mecha_2903");
+        for (const char *name : {"mecha_2903", "mecha_2903d"}) {
+            KLArmatureDisplay *display = factory->buildArmatureDisplay(name, "mecha_2903");
+            ASSERT_NE(display, nullptr);
+            factory->add(display->getArmature());
+            display->getAnimation()->play(life == 0 ? "idle" : "walk");
+        }
+        for (int i = 0; i < 30; ++i)
+            frame(1.0f / 30);
+        ::testing::internal::CaptureStdout();
+        engine->cleanup();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Starting to cleanup dragonbones object, count: "), std::string::npos) << out;
+        EXPECT_NE(out.find("After cleanup, dragonbones object remained count: 0\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Leak dragonbones object"), std::string::npos) << out;
+        EXPECT_FALSE(KLFactory::isInit());
+        EXPECT_TRUE(BaseObject::getAllObjects().empty());
+        textures.clear();
+    }
+}
