@@ -211,6 +211,7 @@ TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsCl
         scene = readScene(display, window);
     } while (!scene.showsTheScene() && std::chrono::steady_clock::now() < until);
     int moved = 0;
+    const auto movedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         later = readScene(display, window);
@@ -218,7 +219,7 @@ TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsCl
         for (std::size_t i = 0; i < later.ring.size() && i < scene.ring.size(); ++i) {
             moved += distance(later.ring[i], scene.ring[i]) > 30 ? 1 : 0;
         }
-    } while (moved < 4 && std::chrono::steady_clock::now() < until);
+    } while (moved < 4 && std::chrono::steady_clock::now() < movedUntil);
     XSync(display, False);
     XSetErrorHandler(previous);
     EXPECT_TRUE(scene.showsTheScene()) << describe(scene) << "\n" << readFile(process.output);
