@@ -43,6 +43,23 @@ struct Style {
     int32_t width = 1;
 };
 
+// Native code owns it and hands it to listeners: scripts get its one pinned wrapper.
+struct Token {
+    int32_t id = 0;
+    int32_t getId() const { return id; }
+};
+inline Token sharedToken{7};
+
+// Both constructor arguments would take undefined as a value: fewer than two print the count line.
+class Label : public kelvo::Ref {
+public:
+    Label(const std::string &text, bool bold) : _text(text + (bold ? "!" : "")) {}
+    std::string text() const { return _text; }
+
+private:
+    std::string _text;
+};
+
 // Not reference counted: deleted only when a script constructor made it.
 struct Point {
     Point() = default;
@@ -74,6 +91,18 @@ struct Point {
             _onChange(value);
         }
     }
+    // A listener set with leading arguments; it gets a native-owned object.
+    void onTagged(int32_t tag, const std::string &name, std::function<void(const std::string &, Token *)> callback) {
+        _tag = tag;
+        _tagName = name;
+        _onTagged = std::move(callback);
+    }
+    void fireTagged() {
+        if (_onTagged) {
+            sharedToken.id = _tag;
+            _onTagged(_tagName, &sharedToken);
+        }
+    }
     static std::string kind(int32_t n) { return "number " + std::to_string(n); }
     static std::string kind(const std::string &s) { return "text " + s; }
     static std::string styled(const Style &style) { return style.color + ":" + std::to_string(style.width); }
@@ -93,9 +122,14 @@ struct Point {
 
 private:
     std::function<void(int)> _onChange;
+    std::function<void(const std::string &, Token *)> _onTagged;
+    int32_t _tag = 0;
+    std::string _tagName;
 };
 
 } // namespace forms
+
+template <> struct se::PinnedWrapper<forms::Token> : std::true_type {};
 
 template <> struct se::Converter<forms::Style> {
     static bool fromValue(const se::Value &v, forms::Style *out) {

@@ -85,6 +85,16 @@ TEST_F(BindgenFormsTest, EachFormGivesItsResultAndItsLines) {
         {"forms.Point.later(function (t) { seen.push(t); }); forms.Point.runLater('late'); seen.join()",
          "7:true,late", ""},
         {"forms.Point.later(null); forms.Point.runLater('gone'); seen.join()", "7:true,late", ""},
+        // A listener after leading arguments; a native-owned argument arrives as its one pinned wrapper.
+        {"var tokens = []; p.onTagged(5, 'five', function (n, t) { tokens.push(t); seen.push(n + t.getId()); });"
+         " p.fireTagged(); p.fireTagged(); (tokens[0] === tokens[1]) + ',' + (tokens[0] instanceof forms.Token) + ','"
+         " + seen.slice(2).join()",
+         "true,true,five5,five5", ""},
+        {"tokens = null; p.onTagged(6, 'six', null); p.fireTagged(); seen.length", "4", ""},
+        {"p.onTagged('x', 'six', function () {})", "undefined", "js_forms_Point_onTagged : Error processing arguments"},
+        // A counted constructor: every argument must be there.
+        {"new forms.Label('a', true).text() + ',' + new forms.Label('b', 0, 'extra').text()", "a!,b", ""},
+        {"new forms.Label('a').text()", "undefined", "wrong number of arguments: 1, was expecting 2\n"},
     };
     for (const Case &c : cases) {
         std::string err;

@@ -45,8 +45,8 @@ MAX_INDEX = 65535
 IDENT = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*$')
 QUALIFIED = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$')
 
-CLASS_KEYS = {'name', 'native', 'word', 'parent', 'ownership', 'constructor', 'constructors', 'valid', 'finalizer',
-              'extendable', 'properties', 'methods', 'statics'}
+CLASS_KEYS = {'name', 'native', 'word', 'parent', 'ownership', 'constructor', 'constructors', 'valid', 'counted',
+              'finalizer', 'extendable', 'properties', 'methods', 'statics'}
 MEMBER_KEYS = {'name', 'native', 'args', 'result', 'read', 'guard', 'inherited', 'defaults', 'cxx', 'overloads', 'code', 'why'}
 OVERLOAD_KEYS = {'native', 'args', 'result', 'read', 'guard', 'cxx'}
 PROPERTY_KEYS = {'name', 'field', 'type', 'read'}
@@ -295,6 +295,9 @@ class Class:
         if self.valid is not None and (self.constructors is None or len(self.constructors) != 1
                                        or not IDENT.match(str(self.valid))):
             fail(self.where, "'valid' names a member checked after the one constructor")
+        self.counted = entry.get('counted', False)
+        if self.counted and ('constructor' not in entry or self.valid is not None):
+            fail(self.where, "'counted' goes with one 'constructor' and no 'valid'")
         self.finalizer = entry.get('finalizer', self.constructors is not None)
         if self.constructors is not None and not self.finalizer:
             fail(self.where, 'a class with a constructor needs its finalizer')
@@ -366,6 +369,7 @@ class Class:
             'constructors': self.constructors or [],
             'has_constructor': self.constructors is not None,
             'valid': self.valid,
+            'counted': bool(self.counted),
             'finalizer': bool(self.finalizer),
             'extendable': bool(self.extendable),
             'register': self.register,
@@ -467,6 +471,9 @@ def emit_class(out, module, cls):
         if cls.valid is not None:
             out.append(f'SE_CONSTRUCTOR_CHECKED({ctor}, {cls.klass}, {finalizer}, &{cls.native}::{cls.valid}, '
                        f'{cls.native}{"".join(", " + t for t in sigs[0])})')
+        elif cls.counted:
+            out.append(f'SE_CONSTRUCTOR_COUNTED({ctor}, {cls.klass}, {finalizer}, {cls.native}'
+                       f'{"".join(", " + t for t in sigs[0])})')
         elif len(sigs) == 1:
             out.append(f'SE_CONSTRUCTOR({ctor}, {cls.klass}, {finalizer}, {cls.native}'
                        f'{"".join(", " + t for t in sigs[0])})')

@@ -1212,10 +1212,14 @@ template <typename T, typename Tuple> T *constructFrom(Tuple &args) {
 } // namespace detail
 
 // A constructor with one signature; extra arguments are ignored, missing ones fail their conversions
-// (as undefined would, whatever the type). Valid: see bindConstructed.
-template <typename T, auto Valid, typename... A> bool constructChecked(State &s, const Site &site) {
+// (as undefined would, whatever the type), or with Counted print the count line (for arguments that
+// would take undefined as a value). Valid: see bindConstructed.
+template <typename T, auto Valid, bool Counted, typename... A> bool constructWith(State &s, const Site &site) {
     constexpr size_t arity = sizeof...(A);
     if (s.argc() < arity) {
+        if constexpr (Counted) {
+            return detail::countMismatch(site, s.argc(), arity);
+        }
         reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
         return false;
     }
@@ -1231,8 +1235,12 @@ template <typename T, auto Valid, typename... A> bool constructChecked(State &s,
     return true;
 }
 
+template <typename T, auto Valid, typename... A> bool constructChecked(State &s, const Site &site) {
+    return constructWith<T, Valid, false, A...>(s, site);
+}
+
 template <typename T, typename... A> bool construct(State &s, const Site &site) {
-    return constructChecked<T, nullptr, A...>(s, site);
+    return constructWith<T, nullptr, false, A...>(s, site);
 }
 
 // One constructor signature of an overloaded constructor.
@@ -1483,6 +1491,14 @@ inline bool getOrCreateNamespace(Object *global, const char *name, Value *out) {
     static bool name(se::State &s) {                                                                                   \
         SE_SITE(name);                                                                                                 \
         return se::constructChecked<SE_FIRST_(__VA_ARGS__), valid SE_REST_(__VA_ARGS__)>(s, _site);                    \
+    }                                                                                                                  \
+    SE_CONSTRUCTOR_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))                                                  \
+    SE_CTOR_METHOD_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))
+// As SE_CONSTRUCTOR, fewer arguments than the signature's printing the count line.
+#define SE_CONSTRUCTOR_COUNTED(name, classVar, finalizerBody, T, ...)                                                  \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return se::constructWith<T, nullptr, true __VA_OPT__(, ) __VA_ARGS__>(s, _site);                               \
     }                                                                                                                  \
     SE_CONSTRUCTOR_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))                                                  \
     SE_CTOR_METHOD_WRAPPER(name, classVar, SE_WRAPPER(finalizerBody))
