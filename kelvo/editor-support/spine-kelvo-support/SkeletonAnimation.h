@@ -1,0 +1,93 @@
+#pragma once
+// A skeleton renderer with an animation state: animations are set, queued and mixed on tracks,
+// advanced in the per-frame update, and the state's events reach listener functions. A process-wide
+// time scale slows or speeds every skeleton animation at once. Main thread only.
+#include "kelvo/editor-support/spine-kelvo-support/SkeletonRenderer.h"
+#include "kelvo/editor-support/spine/AnimationState.h"
+
+#include <functional>
+
+namespace spine {
+
+class Animation;
+class AnimationStateData;
+class Event;
+class TrackEntry;
+
+class SkeletonAnimation : public SkeletonRenderer {
+public:
+    using StartListener = std::function<void(TrackEntry *)>;
+    using InterruptListener = std::function<void(TrackEntry *)>;
+    using EndListener = std::function<void(TrackEntry *)>;
+    using DisposeListener = std::function<void(TrackEntry *)>;
+    using CompleteListener = std::function<void(TrackEntry *)>;
+    using EventListener = std::function<void(TrackEntry *, Event *)>;
+
+    // New animations, autoreleased; the file forms as the renderer's initialisers.
+    static SkeletonAnimation *create();
+    static SkeletonAnimation *createWithJsonFile(const std::string &skeletonJsonFile, Atlas *atlas, float scale = 1);
+    static SkeletonAnimation *createWithJsonFile(const std::string &skeletonJsonFile, const std::string &atlasFile,
+                                                 float scale = 1);
+    static SkeletonAnimation *createWithBinaryFile(const std::string &skeletonBinaryFile, Atlas *atlas,
+                                                   float scale = 1);
+    static SkeletonAnimation *createWithBinaryFile(const std::string &skeletonBinaryFile,
+                                                   const std::string &atlasFile, float scale = 1);
+    static void setGlobalTimeScale(float timeScale);
+    static float getGlobalTimeScale();
+
+    SkeletonAnimation();
+    ~SkeletonAnimation() override;
+
+    void update(float deltaTime) override;
+    // The renderer's, then a state over new state data (both owned) reporting to this object.
+    void initialize() override;
+    virtual void onAnimationStateEvent(TrackEntry *entry, EventType type, Event *event);
+    virtual void onTrackEntryEvent(TrackEntry *entry, EventType type, Event *event);
+
+    // The given data is not owned.
+    void setAnimationStateData(AnimationStateData *stateData);
+    void setMix(const std::string &fromAnimation, const std::string &toAnimation, float duration);
+    // Null (and a log line) for an unknown animation; the new pose is applied at once.
+    TrackEntry *setAnimation(int trackIndex, const std::string &name, bool loop);
+    TrackEntry *addAnimation(int trackIndex, const std::string &name, bool loop, float delay = 0);
+    TrackEntry *setEmptyAnimation(int trackIndex, float mixDuration);
+    void setEmptyAnimations(float mixDuration);
+    TrackEntry *addEmptyAnimation(int trackIndex, float mixDuration, float delay = 0);
+    Animation *findAnimation(const std::string &name) const;
+    TrackEntry *getCurrent(int trackIndex = 0);
+    void clearTracks();
+    void clearTrack(int trackIndex = 0);
+    AnimationState *getState() const { return _state; }
+
+    void setStartListener(const StartListener &listener) { _startListener = listener; }
+    void setInterruptListener(const InterruptListener &listener) { _interruptListener = listener; }
+    void setEndListener(const EndListener &listener) { _endListener = listener; }
+    void setDisposeListener(const DisposeListener &listener) { _disposeListener = listener; }
+    void setCompleteListener(const CompleteListener &listener) { _completeListener = listener; }
+    void setEventListener(const EventListener &listener) { _eventListener = listener; }
+
+protected:
+    void makeState(AnimationStateData *stateData, bool owned);
+    void deleteState();
+
+    AnimationState *_state = nullptr;
+    bool _ownsAnimationStateData = false;
+    StartListener _startListener;
+    InterruptListener _interruptListener;
+    EndListener _endListener;
+    DisposeListener _disposeListener;
+    CompleteListener _completeListener;
+    EventListener _eventListener;
+};
+
+// Listener functions a track entry may carry (its renderer object), called by onTrackEntryEvent.
+struct TrackEntryListeners {
+    SkeletonAnimation::StartListener startListener;
+    SkeletonAnimation::InterruptListener interruptListener;
+    SkeletonAnimation::EndListener endListener;
+    SkeletonAnimation::DisposeListener disposeListener;
+    SkeletonAnimation::CompleteListener completeListener;
+    SkeletonAnimation::EventListener eventListener;
+};
+
+} // namespace spine

@@ -1,0 +1,133 @@
+// The skeleton animation node without drawing: its listeners hear the state's events in order, the
+// time scales multiply, a paused node still takes a new animation's first pose, unknown names and
+// track indices change nothing, state data ownership, and a listener that lets the node go.
+#include "tests/spine/SpineTestSupport.h"
+
+#include "kelvo/base/RefPtr.h"
+#include "kelvo/editor-support/middleware/MiddlewareManager.h"
+#include "kelvo/editor-support/spine-kelvo-support/SkeletonAnimation.h"
+#include "kelvo/editor-support/spine/Animation.h"
+#include "kelvo/editor-support/spine/AnimationStateData.h"
+#include "kelvo/editor-support/spine/Bone.h"
+#include "kelvo/editor-support/spine/Event.h"
+#include "kelvo/editor-support/spine/EventData.h"
+#include "kelvo/editor-support/spine/Skeleton.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace spine;
+using kelvo::RefPtr;
+
+namespace {
+
+class SkeletonAnimationTest : public testing::Test {
+protected:
+    void SetUp() override {
+        node = RefPtr<SkeletonAnimation>::adopt(new SkeletonAnimation());
+        node->initWithJsonFile(spinetest::dataPath("minimal.json"), spinetest::dataPath("minimal.atlas"));
+        ASSERT_NE(node->getSkeleton(), nullptr);
+        ASSERT_NE(node->getState(), nullptr);
+    }
+    void TearDown() override {
+        node = nullptr;
+        SkeletonAnimation::setGlobalTimeScale(1);
+        kelvo::middleware::MiddlewareManager::destroyInstance();
+    }
+    void listen() {
+        auto name = [](TrackEntry *e) { return std::string(e->getAnimation()->getName().buffer()); };
+        node->setStartListener([this, name](TrackEntry *e) { log.push_back("start " + name(e)); });
+        node->setInterruptListener([this, name](TrackEntry *e) { log.push_back("interrupt " + name(e)); });
+        node->setEndListener([this, name](TrackEntry *e) { log.push_back("end " + name(e)); });
+        node->setDisposeListener([this, name](TrackEntry *e) { log.push_back("dispose " + name(e)); });
+        node->setCompleteListener([this, name](TrackEntry *e) { log.push_back("complete " + name(e)); });
+        node->setEventListener([this, name](TrackEntry *e, Event *event) {
+            log.push_back("event " + name(e) + " " + event->getData().getName().buffer() + " " +
+                          event->getStringValue().buffer());
+        });
+    }
+    float armRotation() { return node->findBone("arm")->getRotation(); }
+
+    RefPtr<SkeletonAnimation> node;
+    std::vector<std::string> log;
+};
+
+TEST_F(SkeletonAnimationTest, ListenersHearTheStateInOrder) {
+    listen();
+    node->setAnimation(0, "swing", false);
+    EXPECT_EQ(log, (std::vector<std::string>{"start swing"})) << "delivered before setAnimation returns";
+    node->update(0.6f);
+    node->update(0.5f);
+    node->setEmptyAnimation(0, 0);
+    node->update(0.1f);
+    node->clearTrack(0);
+    // The mix from swing has not been applied yet after one update, so clearTrack ends both.
+    const std::vector<std::string> want = {"start swing",      "event swing hit half", "complete swing",
+                                           "interrupt swing",  "start <empty>",        "complete <empty>",
+                                           "end <empty>",      "dispose <empty>",      "end swing",
+                                           "dispose swing"};
+    EXPECT_EQ(log, want);
+}
+
+TEST_F(SkeletonAnimationTest, TimeScalesMultiplyAndPauseStopsTime) {
+    node->setTimeScale(2);
+    SkeletonAnimation::setGlobalTimeScale(0.5f);
+    TrackEntry *entry = node->setAnimation(0, "swing", true);
+    ASSERT_NE(entry, nullptr);
+    node->update(0.25f);
+    EXPECT_FLOAT_EQ(entry->getTrackTime(), 0.25f);
+
+    node->paused(true);
+    node->update(1);
+    EXPECT_FLOAT_EQ(entry->getTrackTime(), 0.25f);
+    node->findBone("arm")->setRotation(7);
+    node->setAnimation(0, "swing", false);
+    EXPECT_FLOAT_EQ(armRotation(), 90) << "the first pose (setup 90 plus key 0) is applied at once";
+}
+
+TEST_F(SkeletonAnimationTest, UnknownNamesAndTracksChangeNothing) {
+    TrackEntry *entry = node->setAnimation(0, "swing", true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(node->setAnimation(0, "nope", false), nullptr);
+    EXPECT_EQ(node->addAnimation(0, "nope", false, 0), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Spine: Animation not found: nope\nSpine: Animation not found: nope\n");
+    EXPECT_EQ(node->getCurrent(0), entry);
+    EXPECT_EQ(node->setAnimation(1024, "swing", false), nullptr) << "track indices above 1,023 are refused";
+    EXPECT_EQ(node->setAnimation(-1, "swing", false), nullptr);
+    EXPECT_NE(node->setAnimation(1023, "swing", false), nullptr);
+    EXPECT_EQ(node->getCurrent(-1), nullptr);
+    EXPECT_EQ(node->findAnimation("nope"), nullptr);
+    EXPECT_NE(node->findAnimation("swing"), nullptr);
+    node->setMix("swing", "nope", 1); // nothing to mix with, nothing happens
+}
+
+TEST_F(SkeletonAnimationTest, OnlyStateDataItMadeIsDeleted) {
+    AnimationStateData own(node->getSkeleton()->getData());
+    own.setDefaultMix(0.25f);
+    node->setAnimationStateData(&own); // deletes the data initialize made (ASan tells)
+    EXPECT_EQ(node->getState()->getData(), &own);
+    node->setAnimation(0, "swing", true);
+    node = nullptr; // must not delete `own`
+    EXPECT_FLOAT_EQ(own.getDefaultMix(), 0.25f);
+}
+
+TEST_F(SkeletonAnimationTest, DestructionCallsNoListenerAndAListenerMayReleaseTheNode) {
+    int calls = 0;
+    node->setAnimation(0, "swing", true);
+    node->setEndListener([&](TrackEntry *) { ++calls; });
+    node->setDisposeListener([&](TrackEntry *) { ++calls; });
+    node = nullptr;
+    EXPECT_EQ(calls, 0);
+
+    SetUp();
+    node->setAnimation(0, "swing", false);
+    SkeletonAnimation *raw = node.get();
+    raw->setCompleteListener([this](TrackEntry *) { node = nullptr; });
+    raw->update(1.5f); // the node outlives its own update (ASan tells)
+    EXPECT_EQ(node, nullptr);
+}
+
+} // namespace
