@@ -333,7 +333,7 @@ TEST_F(ParticleSimulatorGLTest, FrameStepEdgeCases) {
              s.render(0.016f);
              EXPECT_EQ(s.getParticleCount(), 1u);
              EXPECT_EQ(t.assembler->getIACount(), 0u);
-             EXPECT_EQ(t.assembler->getEffect(0), t.effect.get());
+             EXPECT_EQ(t.assembler->getEffect(0), t.effect);
          }},
     };
     for (const Case &c : cases) {
@@ -341,7 +341,7 @@ TEST_F(ParticleSimulatorGLTest, FrameStepEdgeCases) {
         RandomHelper::getEngine().seed(11);
         simulator = RefPtr<ParticleSimulator>::adopt(new ParticleSimulator());
         simulator->bindNodeProxy(nodes[1].get());
-        simulator->setEffect(effect.get());
+        simulator->setEffect(effect);
         simulator->updateUVs({0, 1, 1, 1, 0, 0, 1, 0});
         int stops = 0, finishes = 0;
         simulator->setStopCallback([&stops] { ++stops; });
@@ -359,7 +359,7 @@ TEST_F(ParticleSimulatorGLTest, SeededSystemsRepeatAndRecordsComeFromThePool) {
         RandomHelper::getEngine().seed(99);
         auto sim = RefPtr<ParticleSimulator>::adopt(new ParticleSimulator());
         sim->bindNodeProxy(nodes[1].get());
-        sim->setEffect(effect.get());
+        sim->setEffect(effect);
         sim->updateUVs({0, 1, 1, 1, 0, 0, 1, 0});
         sim->emissionRate = 200;
         sim->totalParticles = 50;

@@ -1,31 +1,13 @@
 #pragma once
-// A real device, forward renderer and render flow over a 64 × 64 frame buffer, with node 1 carrying a
-// custom assembler that a skeleton renderer draws through, and the page texture of draw.atlas (white
-// left half, red right half) handed out by the texture-load callback. Pixel (x, y) shows the point
-// (x - 32, y - 32). Two programs: "spine" (one colour) and "spine2" (two-colour tint).
-#include "tests/renderer/GLContextFixture.h"
-#include "tests/renderer/NodePoolFixture.h"
+// The middleware drawing fixture with the page texture of draw.atlas (white left half, red right
+// half) handed out by the texture-load callback, and two programs: "spine" (one colour) and
+// "spine2" (two-colour tint). Pixel (x, y) shows the point (x - 32, y - 32).
+#include "tests/editor-support/MiddlewareGLFixture.h"
 #include "tests/spine/SpineTestSupport.h"
 
-#include "kelvo/base/AutoreleasePool.h"
-#include "kelvo/base/RefPtr.h"
-#include "kelvo/editor-support/middleware/MiddlewareManager.h"
 #include "kelvo/editor-support/middleware/Texture2D.h"
 #include "kelvo/editor-support/spine-kelvo-support/KelvoExtension.h"
 #include "kelvo/editor-support/spine-kelvo-support/SkeletonAnimation.h"
-#include "kelvo/renderer/gfx/DeviceGraphics.h"
-#include "kelvo/renderer/gfx/FrameBuffer.h"
-#include "kelvo/renderer/gfx/GLStateCache.h"
-#include "kelvo/renderer/gfx/RenderBuffer.h"
-#include "kelvo/renderer/gfx/Texture2D.h"
-#include "kelvo/renderer/scene/Camera.h"
-#include "kelvo/renderer/scene/CustomAssembler.h"
-#include "kelvo/renderer/scene/Effect.h"
-#include "kelvo/renderer/scene/ForwardRenderer.h"
-#include "kelvo/renderer/scene/Pass.h"
-#include "kelvo/renderer/scene/RenderFlow.h"
-#include "kelvo/renderer/scene/Scene.h"
-#include "kelvo/renderer/scene/Technique.h"
 
 #include <memory>
 #include <string>
@@ -33,9 +15,9 @@
 
 namespace kelvo::testing {
 
-class SpineDrawFixture : public GLContextFixture {
+class SpineDrawFixture : public MiddlewareGLFixture {
 public:
-    static constexpr int kSize = 64;
+    SpineDrawFixture() : MiddlewareGLFixture({{0, "spine", kVert, kFrag, {}}, {1, "spine2", kVert2, kFrag2, {}}}) {}
 
     static inline middleware::Texture2D *pageTexture = nullptr;
     static inline std::vector<std::string> pagePaths;
@@ -46,52 +28,8 @@ public:
 
     void SetUp() override {
         using namespace kelvo::renderer;
-        gl_cache_reset();
-        ::testing::internal::CaptureStdout();
-        device = DeviceGraphics::getInstance();
-        ::testing::internal::GetCapturedStdout();
-        Texture::Options options;
-        options.width = kSize;
-        options.height = kSize;
-        auto color = RefPtr<renderer::Texture2D>::adopt(new renderer::Texture2D());
-        ASSERT_TRUE(color->init(device, options));
-        RefPtr<RenderBuffer> depth = RenderBuffer::create(device, GL_DEPTH24_STENCIL8, kSize, kSize);
-        target = RefPtr<FrameBuffer>::adopt(new FrameBuffer());
-        ASSERT_TRUE(target->init(device, kSize, kSize));
-        target->setColorBuffer(color.get(), 0);
-        target->setDepthStencilBuffer(depth.get());
-
-        forward = RefPtr<ForwardRenderer>::adopt(new ForwardRenderer());
-        forward->init(device, {{0, "spine", kVert, kFrag, {}}, {1, "spine2", kVert2, kFrag2, {}}}, nullptr, kSize,
-                      kSize);
+        MiddlewareGLFixture::SetUp();
         effect = makeEffect("spine");
-
-        camera = RefPtr<Camera>::adopt(new Camera());
-        camera->setType(1);
-        camera->setOrthoHeight(kSize / 2.0f);
-        camera->setNear(1);
-        camera->setFar(100);
-        Mat4 world;
-        Mat4::createTranslation(Vec3(0, 0, 10), &world);
-        camera->setWorldMatrix(world);
-        camera->setFrameBuffer(target.get());
-        camera->setStages({"opaque"});
-        camera->setColor(0, 0, 0, 1);
-        camera->setClearFlags(1 | 2 | 4);
-        scene.addCamera(camera.get());
-
-        flow = std::make_unique<RenderFlow>(device, &scene, forward.get());
-        unit.registerWith(pool, 0);
-        for (std::size_t i = 0; i < unit.dirty.size(); ++i) {
-            nodes.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(0, i, std::to_string(i), "")));
-            nodes.back()->notifyUpdateParent();
-            unit.dirty[i] |= NodeProxy::RENDER;
-        }
-        unit.setParent(1, 0, 0);
-        nodes[1]->notifyUpdateParent();
-        assembler = RefPtr<CustomAssembler>::adopt(new CustomAssembler());
-        assembler->setUseModel(true);
-        nodes[1]->setAssembler(assembler.get());
 
         // The page: white left half, red right half.
         std::vector<uint8_t> page(16 * 16 * 4);
@@ -126,27 +64,13 @@ public:
     }
 
     void TearDown() override {
-        device->setFrameBuffer(target.get());
-        GLContextFixture::TearDown();
         skeleton = nullptr;
-        for (auto &node : nodes) {
-            node->clearAssembler();
-        }
         spine_set_texture_load_callback(nullptr);
         pageTexture = nullptr;
-        middleware::MiddlewareManager::destroyInstance();
+        MiddlewareGLFixture::TearDown();
     }
 
-    renderer::Effect *makeEffect(const std::string &program) {
-        using namespace kelvo::renderer;
-        auto pass = RefPtr<Pass>::adopt(new Pass(program));
-        pass->setCullMode(0);
-        auto technique = RefPtr<Technique>::adopt(new Technique({"opaque"}, {pass.get()}));
-        auto made = RefPtr<Effect>::adopt(new Effect());
-        made->init({technique.get()}, {}, {});
-        effects.push_back(made);
-        return made.get();
-    }
+    renderer::Effect *makeEffect(const std::string &program) { return MiddlewareGLFixture::effect(program); }
 
     // The draw fixture as an animation on node 1 with the one-colour effect.
     void loadDraw() {
@@ -156,12 +80,6 @@ public:
         skeleton->setEffect(effect);
     }
 
-    void frame(float dt = 0.016f) { flow->render(nodes[0].get(), dt); }
-
-    std::vector<uint8_t> pixels() {
-        device->setFrameBuffer(target.get());
-        return readPixels(0, 0, kSize, kSize);
-    }
     // The colour drawn at the point (x, y).
     static std::vector<int> at(const std::vector<uint8_t> &image, float x, float y) {
         const int px = static_cast<int>(x + 32);
@@ -211,18 +129,7 @@ void main() {
         uint32_t min, mag, s, t;
     };
 
-    renderer::DeviceGraphics *device = nullptr;
-    RefPtr<renderer::FrameBuffer> target;
-    RefPtr<renderer::ForwardRenderer> forward;
     renderer::Effect *effect = nullptr;
-    std::vector<RefPtr<renderer::Effect>> effects;
-    RefPtr<renderer::Camera> camera;
-    renderer::Scene scene;
-    renderer::NodeMemPool pool;
-    renderer::testing::PlainUnit unit{2};
-    std::unique_ptr<renderer::RenderFlow> flow;
-    std::vector<RefPtr<renderer::NodeProxy>> nodes;
-    RefPtr<renderer::CustomAssembler> assembler;
     RefPtr<middleware::Texture2D> texture;
     std::vector<TexParams> texParams;
     RefPtr<spine::SkeletonAnimation> skeleton;
