@@ -21,6 +21,7 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_platfrom_apple.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_renderer_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_socketio.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_spine_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_websocket.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_xmlhttprequest.h"
 
@@ -77,7 +78,8 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         {"register_all_socketio", &register_all_socketio},
         {"register_all_kelvox_editor_support", &register_all_kelvox_editor_support},
         {"register_all_kelvox_spine", &register_all_kelvox_spine},
-        // register_all_spine_manual, register_all_kelvox_dragonbones,
+        {"register_all_spine_manual", &register_all_spine_manual},
+        // register_all_kelvox_dragonbones,
         // register_all_dragonbones_manual
         {"register_all_kelvox_particle", &register_all_kelvox_particle},
     };
