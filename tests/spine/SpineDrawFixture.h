@@ -1,6 +1,6 @@
 #pragma once
 // The middleware drawing fixture with the page texture of draw.atlas (white left half, red right
-// half) handed out by the texture-load callback, and two programs: "spine" (one colour) and
+// half) handed out by the texture-load callback (other pages get none), and two programs: "spine" (one colour) and
 // "spine2" (two-colour tint). Pixel (x, y) shows the point (x - 32, y - 32).
 #include "tests/editor-support/MiddlewareGLFixture.h"
 #include "tests/spine/SpineTestSupport.h"
@@ -23,7 +23,8 @@ public:
     static inline std::vector<std::string> pagePaths;
     static middleware::Texture2D *loadPage(const char *path) {
         pagePaths.emplace_back(path);
-        return pageTexture;
+        const std::string name(path);
+        return name.size() >= 8 && name.compare(name.size() - 8, 8, "draw.png") == 0 ? pageTexture : nullptr;
     }
 
     void SetUp() override {
