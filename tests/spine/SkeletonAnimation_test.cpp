@@ -3,6 +3,7 @@
 // track indices change nothing, state data ownership, and a listener that lets the node go.
 #include "tests/spine/SpineTestSupport.h"
 
+#include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/editor-support/middleware/MiddlewareManager.h"
 #include "kelvo/editor-support/spine-kelvo-support/SkeletonAnimation.h"
@@ -11,10 +12,15 @@
 #include "kelvo/editor-support/spine/Bone.h"
 #include "kelvo/editor-support/spine/Event.h"
 #include "kelvo/editor-support/spine/EventData.h"
+#include "kelvo/editor-support/spine/Atlas.h"
+#include "kelvo/editor-support/spine-kelvo-support/KelvoTextureLoader.h"
 #include "kelvo/editor-support/spine/Skeleton.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -128,6 +134,61 @@ TEST_F(SkeletonAnimationTest, DestructionCallsNoListenerAndAListenerMayReleaseTh
     raw->setCompleteListener([this](TrackEntry *) { node = nullptr; });
     raw->update(1.5f); // the node outlives its own update (ASan tells)
     EXPECT_EQ(node, nullptr);
+}
+
+// The file forms of both readers give the same node: a binary twin poses as its JSON.
+TEST(SkeletonAnimationFiles, BinaryTwinsPoseAsTheirJsonInEveryForm) {
+    const std::string twin = std::string(KELVO_SPINE_TWIN_DIR) + "/full.skel";
+    const std::string json = spinetest::dataPath("full.json");
+    const std::string atlasFile = spinetest::dataPath("full.atlas");
+    spine::Atlas atlas(spine::String(atlasFile.c_str()), spine::KelvoTextureLoader::getInstance());
+    std::vector<RefPtr<SkeletonAnimation>> nodes = {
+        SkeletonAnimation::createWithJsonFile(json, atlasFile, 0.5f),
+        SkeletonAnimation::createWithBinaryFile(twin, atlasFile, 0.5f),
+        SkeletonAnimation::createWithJsonFile(json, &atlas, 0.5f),
+        SkeletonAnimation::createWithBinaryFile(twin, &atlas, 0.5f),
+    };
+    auto renderer = RefPtr<SkeletonRenderer>::adopt(new SkeletonRenderer());
+    renderer->initWithBinaryFile(twin, atlasFile, 0.5f);
+    kelvo::ReleasePoolStack::getInstance()->currentPool()->clear(); // the creation references
+    ASSERT_NE(renderer->getSkeleton(), nullptr);
+    for (auto &node : nodes) {
+        ASSERT_NE(node->getSkeleton(), nullptr);
+        ASSERT_NE(node->setAnimation(0, "bones", true), nullptr);
+        for (int i = 0; i < 7; ++i) node->update(0.15f);
+    }
+    Vector<Bone *> &bones = nodes[0]->getSkeleton()->getBones();
+    for (std::size_t n = 1; n < nodes.size(); ++n) {
+        Vector<Bone *> &other = nodes[n]->getSkeleton()->getBones();
+        ASSERT_EQ(other.size(), bones.size());
+        for (std::size_t b = 0; b < bones.size(); ++b) {
+            EXPECT_FLOAT_EQ(other[b]->getWorldX(), bones[b]->getWorldX()) << n << " " << b;
+            EXPECT_FLOAT_EQ(other[b]->getWorldY(), bones[b]->getWorldY()) << n << " " << b;
+        }
+    }
+    nodes.clear();
+    kelvo::middleware::MiddlewareManager::destroyInstance();
+}
+
+TEST(SkeletonAnimationFiles, ATruncatedBinaryGivesOneLineAndNoSkeleton) {
+    std::ifstream in(std::string(KELVO_SPINE_TWIN_DIR) + "/minimal.skel", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 40u);
+    const std::string path = testing::TempDir() + "/truncated.skel";
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    testing::internal::CaptureStdout();
+    auto node = RefPtr<SkeletonAnimation>::adopt(new SkeletonAnimation());
+    node->initWithBinaryFile(path, spinetest::dataPath("minimal.atlas"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(node->getSkeleton(), nullptr);
+    EXPECT_EQ(node->getState(), nullptr);
+    EXPECT_EQ(node->findBone("root"), nullptr);
+    EXPECT_EQ(node->setAnimation(0, "swing", false), nullptr);
+    node->update(1);
+    node = nullptr;
+    std::remove(path.c_str());
+    kelvo::middleware::MiddlewareManager::destroyInstance();
 }
 
 } // namespace

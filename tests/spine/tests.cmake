@@ -24,7 +24,9 @@ foreach(_entry minimal full legacy37 minimal:noessential full:noessential ${_bro
   list(APPEND _twins "${KELVO_SPINE_TWIN_DIR}/${_twin}.skel")
 endforeach()
 add_custom_target(spine_twins DEPENDS ${_twins})
-add_dependencies(spine_SpineBinary_test spine_twins)
-target_compile_definitions(spine_SpineBinary_test PRIVATE KELVO_SPINE_TWIN_DIR="${KELVO_SPINE_TWIN_DIR}")
+foreach(_test spine_SpineBinary_test spine_SkeletonAnimation_test)
+  add_dependencies(${_test} spine_twins)
+  target_compile_definitions(${_test} PRIVATE KELVO_SPINE_TWIN_DIR="${KELVO_SPINE_TWIN_DIR}")
+endforeach()
 target_compile_definitions(spine_jsb_kelvox_spine_auto_test PRIVATE
   SPINE_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_kelvox_spine_auto.json")
