@@ -129,6 +129,27 @@ void invokeSetter(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody b
     }
 }
 
+namespace {
+// Calls "_ctor" when the new object has one (own or inherited). One read: a missing hook reads as
+// undefined, which is the common case and must stay cheap since every construction asks.
+void callCtorHook(v8::Isolate *isolate, v8::Local<v8::Object> self, Object *thisObject, const ValueVector &args) {
+    Value hook;
+    {
+        v8::TryCatch tryCatch(isolate);
+        tryCatch.SetVerbose(true);
+        v8::Local<v8::Value> value;
+        if (!self->Get(isolate->GetCurrentContext(), ctorHookKey(isolate)).ToLocal(&value) || !value->IsObject() ||
+            !value.As<v8::Object>()->IsCallable()) {
+            return;
+        }
+        toSeValue(isolate, value, &hook);
+    }
+    if (hook.isObject()) {
+        hook.toObject()->call(args, thisObject);
+    }
+}
+} // namespace
+
 void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, Class *cls,
                        FinalizeFunc finalizer, const char *name, const char *file, int line) {
     ++bindingCallCount;
@@ -152,10 +173,7 @@ void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingB
             reportInvokeFailure(name, file, line);
         }
     }
-    Value ctorVal;
-    if (thisObject->getProperty(ctorHookKey(info.GetIsolate()), &ctorVal) && ctorVal.isObject() && ctorVal.toObject()->isFunction()) {
-        ctorVal.toObject()->call(args, thisObject);
-    }
+    callCtorHook(info.GetIsolate(), self, thisObject, args);
     // A bound wrapper's creation reference belongs to its native-pointer map entry; a wrapper the body
     // did not bind is dropped, its script object stays without a native pointer.
     void *native = thisObject->nativePointer();
