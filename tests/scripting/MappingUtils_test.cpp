@@ -110,4 +110,36 @@ TEST(PointerMapTest, ErasingWhileIteratingKeepsEveryOtherEntry) {
     expectSame(m, ref);
 }
 
+// Addresses a fixed stride apart, as allocators and pools hand them out. Some strides line the plain
+// hash up into long runs, and the table then places everything again with a mixing hash, in the
+// middle of inserting; entries placed before and after must all stay findable and erasable.
+TEST(PointerMapTest, StridedKeysStayFoundWhateverTheStride) {
+    for (uintptr_t stride : {uintptr_t{16}, uintptr_t{48}, uintptr_t{144}, uintptr_t{272}, uintptr_t{65536}, uintptr_t{1} << 20}) {
+        SCOPED_TRACE(stride);
+        Map m;
+        std::map<void *, int> ref;
+        auto strided = [stride](uintptr_t i) { return reinterpret_cast<void *>(0x7f0000000000u + i * stride); };
+        for (uintptr_t i = 0; i < 30000; ++i) {
+            m.emplace(strided(i), static_cast<int>(i));
+            ref.emplace(strided(i), static_cast<int>(i));
+        }
+        for (uintptr_t i = 0; i < 30000; i += 2) {
+            EXPECT_EQ(m.erase(strided(i)), 1u);
+            ref.erase(strided(i));
+        }
+        for (uintptr_t i = 30000; i < 40000; ++i) {
+            m.emplace(strided(i), static_cast<int>(i));
+            ref.emplace(strided(i), static_cast<int>(i));
+        }
+        expectSame(m, ref);
+        for (uintptr_t i = 0; i < 40000; ++i) {
+            auto it = m.find(strided(i));
+            ASSERT_EQ(it != m.end(), ref.count(strided(i)) == 1) << i;
+            if (it != m.end()) {
+                EXPECT_EQ(it->second, static_cast<int>(i));
+            }
+        }
+    }
+}
+
 } // namespace

@@ -11,6 +11,14 @@ namespace se {
 
 class Object;
 
+namespace detail {
+// Slot storage of the pointer maps. Tables of a few megabytes and more are mapped on their own,
+// aligned to and advised for huge pages: their lookups land on random pages, and with small pages
+// most of them would also miss the TLB. Null when the memory is not there.
+void *allocateSlots(std::size_t bytes) noexcept;
+void freeSlots(void *slots, std::size_t bytes) noexcept;
+} // namespace detail
+
 // A hash map keyed by pointer with open addressing: one flat array of {key, value} slots, linear
 // probing, and deletion by shifting the rest of a probe run back, so lookups never meet tombstones
 // and a lookup is one cache line in the common case. No per-entry allocation.
@@ -51,7 +59,7 @@ public:
     using const_iterator = iterator;
 
     PointerMap() = default;
-    ~PointerMap() { delete[] _slots; }
+    ~PointerMap() { release(_slots, capacity()); }
     PointerMap(const PointerMap &) = delete;
     PointerMap &operator=(const PointerMap &) = delete;
 
@@ -87,8 +95,13 @@ public:
             return; // out of memory: a probe run must always end at an empty slot
         }
         std::size_t i = home(key);
-        for (; _slots[i].first != emptyKey(); i = (i + 1) & _mask) {
+        for (std::size_t run = 0; _slots[i].first != emptyKey(); i = (i + 1) & _mask) {
             if (_slots[i].first == key) {
+                return;
+            }
+            if (++run == kLongRun && !_mixed && rehash(capacity(), true)) {
+                // Keys in a pattern the multiply lines up: they are placed again with the mixing hash.
+                emplace(key, value);
                 return;
             }
         }
@@ -113,16 +126,19 @@ public:
     }
 
     void clear() {
-        delete[] _slots;
+        release(_slots, capacity());
         _slots = nullptr;
         _mask = 0;
         _size = 0;
+        setMixed(false);
     }
 
 private:
     // No native object lives at the top of the address space.
     static void *emptyKey() { return reinterpret_cast<void *>(~static_cast<uintptr_t>(0)); }
     static constexpr std::size_t kMinCapacity = 16;
+    // A probe run this long while inserting means the keys defeat the plain hash.
+    static constexpr std::size_t kLongRun = 64;
 
     static Entry *skipEmpty(Entry *slot, Entry *end) {
         while (slot != end && slot->first == emptyKey()) {
@@ -131,12 +147,31 @@ private:
         return slot;
     }
 
+    static void release(Entry *slots, std::size_t cap) {
+        if (slots != nullptr) {
+            detail::freeSlots(slots, cap * sizeof(Entry));
+        }
+    }
+
     Entry *slotsEnd() const { return _slots != nullptr ? _slots + _mask + 1 : nullptr; }
 
     // Fibonacci hashing: native pointers share their low (alignment) bits and often their high ones,
-    // the multiply spreads the middle bits over the index.
+    // the multiply spreads the middle bits over the index, and addresses a fixed stride apart (as
+    // an allocator hands out objects of one size) land more evenly than at random. A few strides
+    // line up instead (some powers of two, a few multiples of 16) into long runs; a table that meets
+    // one folds high bits into low ones and multiplies by another constant from then on, which
+    // spreads every stride about as well as random keys. Both are one shift, xor and multiply by
+    // members, so lookups take no branch on the choice; the top bits of the product are the index.
     std::size_t home(void *key) const {
-        return static_cast<std::size_t>((reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull) >> _shift) & _mask;
+        const auto x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+        return static_cast<std::size_t>(((x ^ (x >> _fold)) * _multiplier) >> _shift);
+    }
+
+    void setMixed(bool mixed) {
+        _mixed = mixed;
+        // A fold by 63 leaves user-space addresses as they are.
+        _fold = mixed ? 23 : 63;
+        _multiplier = mixed ? 0xBF58476D1CE4E5B9ull : 0x9E3779B97F4A7C15ull;
     }
 
     // Past three quarters full the table grows, below one eighth it shrinks; either way it ends at
@@ -153,36 +188,55 @@ private:
             next *= 2;
         }
         if (next != cap) {
-            rehash(next);
+            rehash(next, _mixed);
         }
     }
 
-    void rehash(std::size_t cap) {
-        auto *fresh = new (std::nothrow) Entry[cap];
+    // False when the memory is not there; the old table then stays as it was.
+    bool rehash(std::size_t cap, bool mixed) {
+        auto *fresh = static_cast<Entry *>(detail::allocateSlots(cap * sizeof(Entry)));
         if (fresh == nullptr) {
-            return; // the old table stays
+            return false;
         }
         Entry *old = _slots;
         Entry *oldEnd = slotsEnd();
+        const std::size_t oldCap = capacity();
         _slots = fresh;
         for (std::size_t i = 0; i < cap; ++i) {
-            _slots[i].first = emptyKey();
+            ::new (&_slots[i]) Entry{emptyKey(), V{}};
         }
         _mask = cap - 1;
+        setMixed(mixed);
         _shift = 64;
         for (std::size_t c = cap; c > 1; c >>= 1) {
             --_shift;
         }
-        for (Entry *e = old; e != oldEnd; ++e) {
+        if (!place(old, oldEnd) && !_mixed) {
+            setMixed(true);
+            for (std::size_t i = 0; i < cap; ++i) {
+                _slots[i].first = emptyKey();
+            }
+            place(old, oldEnd);
+        }
+        release(old, oldCap);
+        return true;
+    }
+
+    // Puts the entries of an old table into the empty new one; false when their runs came out long
+    // (on average more than 0.6 slots past home, where random keys at this fill make under half).
+    bool place(Entry *from, Entry *to) {
+        std::size_t displaced = 0;
+        for (Entry *e = from; e != to; ++e) {
             if (e->first != emptyKey()) {
                 std::size_t i = home(e->first);
                 while (_slots[i].first != emptyKey()) {
                     i = (i + 1) & _mask;
+                    ++displaced;
                 }
                 _slots[i] = *e;
             }
         }
-        delete[] old;
+        return displaced * 5 <= _size * 3;
     }
 
     void eraseSlot(std::size_t hole) {
@@ -203,6 +257,9 @@ private:
     std::size_t _mask = 0;
     std::size_t _size = 0;
     unsigned _shift = 64;
+    unsigned _fold = 63;
+    uint64_t _multiplier = 0x9E3779B97F4A7C15ull;
+    bool _mixed = false;
 };
 
 class NativeToScriptMap {
