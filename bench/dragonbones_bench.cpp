@@ -19,7 +19,10 @@
 #include "kelvo/renderer/gfx/GLRecorder.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
 #include "kelvo/renderer/gfx/Texture2D.h"
-#include "tests/editor-support/ParticleNode.h"
+#include "kelvo/renderer/scene/CustomAssembler.h"
+#include "kelvo/renderer/scene/Effect.h"
+#include "kelvo/renderer/scene/NodeProxy.h"
+#include "tests/renderer/NodePoolFixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -92,13 +95,22 @@ void BM_DragonBonesWalk100(benchmark::State &state) {
     texture->setNativeTexture(native.get());
     atlas->setRenderTexture(texture.get());
 
-    std::vector<std::unique_ptr<testing::ParticleNode>> nodes;
+    // One node per armature in one plain unit, each with its own custom assembler.
+    renderer::NodeMemPool pool;
+    renderer::testing::PlainUnit unit(kArmatures);
+    unit.registerWith(pool, 0);
+    auto effect = RefPtr<renderer::Effect>::adopt(new renderer::Effect());
+    std::vector<RefPtr<renderer::NodeProxy>> nodes;
+    std::vector<RefPtr<renderer::CustomAssembler>> assemblers;
     std::vector<KLArmatureDisplay *> displays;
     for (int i = 0; i < kArmatures; ++i) {
         KLArmatureDisplay *display = factory->buildArmatureDisplay("mecha_2903d", "mecha_2903");
-        nodes.push_back(std::make_unique<testing::ParticleNode>());
-        display->bindNodeProxy(nodes.back()->node.get());
-        display->setEffect(nodes.back()->effect.get());
+        nodes.push_back(RefPtr<renderer::NodeProxy>::adopt(
+            new renderer::NodeProxy(0, static_cast<std::size_t>(i), std::to_string(i), "")));
+        assemblers.push_back(RefPtr<renderer::CustomAssembler>::adopt(new renderer::CustomAssembler()));
+        nodes.back()->setAssembler(assemblers.back().get());
+        display->bindNodeProxy(nodes.back().get());
+        display->setEffect(effect.get());
         factory->add(display->getArmature());
         display->getAnimation()->gotoAndPlayByTime("walk", 0.01f * static_cast<float>(i));
         displays.push_back(display);
@@ -149,6 +161,8 @@ void BM_DragonBonesWalk100(benchmark::State &state) {
     ReleasePoolStack::getInstance()->currentPool()->clear();
     KLFactory::destroyFactory();
     BaseObject::clearPool();
+    for (auto &node : nodes)
+        node->clearAssembler();
     middleware::MiddlewareManager::destroyInstance();
 }
 
