@@ -186,21 +186,9 @@ void ArmatureCache::renderAnimationFrame(AnimationData *animationData) {
 void ArmatureCache::traverseArmature(Armature *armature, float parentOpacity) {
     kelvo::middleware::IOBuffer &vb = _curFrame->vb;
     kelvo::middleware::IOBuffer &ib = _curFrame->ib;
-    for (Slot *base : armature->getSlots()) {
-        auto *slot = static_cast<KLSlot *>(base);
-        if (!slot->getVisible())
-            continue;
-        slot->updateWorldMatrix();
-        if (Armature *child = slot->getChildArmature()) {
-            traverseArmature(child, slot->color.a * parentOpacity / 255.0f);
-            continue;
-        }
-        kelvo::middleware::Texture2D *texture = slot->getTexture();
-        if (texture == nullptr)
-            continue;
-        const kelvo::renderer::Texture2D *native = texture->getNativeTexture();
-        _curTextureIndex = native != nullptr ? static_cast<int32_t>(native->getHandle()) : 0;
-
+    visitDrawnSlots(armature, parentOpacity, [&](KLSlot *slot, kelvo::middleware::Texture2D *texture,
+                                                 int32_t textureName, float opacity) {
+        _curTextureIndex = textureName;
         const std::size_t vertexBytes = static_cast<std::size_t>(slot->vertexCount) * kVertexBytes;
         vb.checkSpace(vertexBytes, true);
         const int32_t blendMode = static_cast<int32_t>(slot->getBlendMode());
@@ -218,25 +206,15 @@ void ArmatureCache::traverseArmature(Armature *armature, float parentOpacity) {
             _materialLen += 1;
         }
 
-        const kelvo::Color4F color(slot->color.r, slot->color.g, slot->color.b, slot->color.a * parentOpacity);
+        const kelvo::Color4F color(slot->color.r, slot->color.g, slot->color.b, slot->color.a * opacity);
         if (color != _preColor) {
             _preColor = color;
             if (!_curFrame->colors.empty())
                 _curFrame->colors.back()->vertexFloatOffset = vb.getCurPos() / 4;
             _curFrame->buildColorData(_curFrame->colors.size())->color = color;
         }
-
-        const float *m = slot->worldMatrix.m;
-        for (int32_t k = 0; k < slot->vertexCount; ++k) {
-            const KLSlot::Vertex &local = slot->localVertices[k];
-            KLSlot::Vertex &world = slot->worldVertices[k];
-            world.x = m[0] * local.x + m[4] * local.y + m[12];
-            world.y = m[1] * local.x + m[5] * local.y + m[13];
-            world.r = colorByte(color.r);
-            world.g = colorByte(color.g);
-            world.b = colorByte(color.b);
-            world.a = colorByte(color.a);
-        }
+        slot->writeWorldVertices(slot->worldMatrix, kelvo::Color4B(colorByte(color.r), colorByte(color.g),
+                                                                   colorByte(color.b), colorByte(color.a)));
         vb.writeBytes(slot->worldVertices, vertexBytes);
 
         ib.checkSpace(static_cast<std::size_t>(slot->indexCount) * 2, true);
@@ -245,7 +223,7 @@ void ArmatureCache::traverseArmature(Armature *armature, float parentOpacity) {
             ib.writeUint16(static_cast<uint16_t>(slot->indices[j] + first));
         _curISegLen += slot->indexCount;
         _curVSegLen += slot->vertexCount * kFloatsPerVertex;
-    }
+    });
 }
 
 namespace {

@@ -187,50 +187,26 @@ void KLArmatureDisplay::traverse(Armature *armature, float parentOpacity) {
     IOBuffer &vb = mb->getVB();
     IOBuffer &ib = mb->getIB();
 
-    for (Slot *base : armature->getSlots()) {
-        auto *slot = static_cast<KLSlot *>(base);
-        if (!slot->getVisible())
-            continue;
-        slot->updateWorldMatrix();
-        if (Armature *child = slot->getChildArmature()) {
-            traverse(child, slot->color.a * parentOpacity / 255.0f);
-            continue;
-        }
-        kelvo::middleware::Texture2D *texture = slot->getTexture();
-        if (texture == nullptr)
-            continue;
-        kelvo::renderer::Texture2D *native = texture->getNativeTexture();
-        _curTextureIndex = native != nullptr ? static_cast<int32_t>(native->getHandle()) : 0;
-
+    visitDrawnSlots(armature, parentOpacity, [&](KLSlot *slot, kelvo::middleware::Texture2D *texture,
+                                                 int32_t textureName, float opacity) {
+        _curTextureIndex = textureName;
         const std::size_t vertexBytes = static_cast<std::size_t>(slot->vertexCount) * kVertexBytes;
         const bool full = vb.checkSpace(vertexBytes, true);
         const int blendMode = static_cast<int>(slot->getBlendMode());
         if (_preTextureIndex != _curTextureIndex || full || blendMode != _preBlendMode)
-            openRange(blendMode, native);
+            openRange(blendMode, texture->getNativeTexture());
 
-        const float alpha = slot->color.a * nodeOpacity * parentOpacity;
+        const float alpha = slot->color.a * nodeOpacity * opacity;
         const float mult = _premultipliedAlpha ? alpha / 255.0f : 1.0f;
-        const uint8_t r = colorByte(slot->color.r * _nodeColor.r * mult);
-        const uint8_t g = colorByte(slot->color.g * _nodeColor.g * mult);
-        const uint8_t b = colorByte(slot->color.b * _nodeColor.b * mult);
-        const uint8_t a = colorByte(alpha);
-
-        kelvo::Mat4 batched;
-        const kelvo::Mat4 *matrix = &slot->worldMatrix;
+        const kelvo::Color4B vertexColor(colorByte(slot->color.r * _nodeColor.r * mult),
+                                         colorByte(slot->color.g * _nodeColor.g * mult),
+                                         colorByte(slot->color.b * _nodeColor.b * mult), colorByte(alpha));
         if (_batch && nodeWorld != nullptr) {
+            kelvo::Mat4 batched;
             kelvo::Mat4::multiply(*nodeWorld, slot->worldMatrix, &batched);
-            matrix = &batched;
-        }
-        const float *m = matrix->m;
-        for (int32_t k = 0; k < slot->vertexCount; ++k) {
-            const KLSlot::Vertex &local = slot->localVertices[k];
-            KLSlot::Vertex &world = slot->worldVertices[k];
-            world.x = m[0] * local.x + m[4] * local.y + m[12];
-            world.y = m[1] * local.x + m[5] * local.y + m[13];
-            world.r = r;
-            world.g = g;
-            world.b = b;
-            world.a = a;
+            slot->writeWorldVertices(batched, vertexColor);
+        } else {
+            slot->writeWorldVertices(slot->worldMatrix, vertexColor);
         }
 
         const std::size_t start = vb.getCurPos();
@@ -244,7 +220,7 @@ void KLArmatureDisplay::traverse(Armature *armature, float parentOpacity) {
                 ib.writeUint16(static_cast<uint16_t>(slot->indices[j] + first));
         }
         _curISegLen += slot->indexCount;
-    }
+    });
 }
 
 void KLArmatureDisplay::writeDebugData() {

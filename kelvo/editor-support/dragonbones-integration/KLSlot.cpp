@@ -6,6 +6,7 @@
 #include "kelvo/editor-support/dragonbones/DeformVertices.h"
 #include "kelvo/editor-support/dragonbones/DisplayData.h"
 #include "kelvo/editor-support/dragonbones/DragonBonesData.h"
+#include "kelvo/renderer/gfx/Texture2D.h"
 
 #include <algorithm>
 #include <cstring>
@@ -84,6 +85,25 @@ kelvo::middleware::Texture2D *KLSlot::getTexture() const {
     if (texture == nullptr || texture->spriteFrame == nullptr)
         return nullptr;
     return texture->spriteFrame->getTexture();
+}
+
+int32_t KLSlot::glNameOf(const kelvo::middleware::Texture2D *texture) {
+    const kelvo::renderer::Texture2D *native = texture->getNativeTexture();
+    return native != nullptr ? static_cast<int32_t>(native->getHandle()) : 0;
+}
+
+void KLSlot::writeWorldVertices(const kelvo::Mat4 &matrix, kelvo::Color4B vertexColor) {
+    const float *m = matrix.m;
+    for (int32_t k = 0; k < vertexCount; ++k) {
+        const Vertex &local = localVertices[k];
+        Vertex &world = worldVertices[k];
+        world.x = m[0] * local.x + m[4] * local.y + m[12];
+        world.y = m[1] * local.x + m[5] * local.y + m[13];
+        world.r = vertexColor.r;
+        world.g = vertexColor.g;
+        world.b = vertexColor.b;
+        world.a = vertexColor.a;
+    }
 }
 
 void KLSlot::_initDisplay(void *, bool) {}

@@ -5,6 +5,7 @@
 // armature cache read every frame. Main thread only.
 #include "kelvo/base/math/Color.h"
 #include "kelvo/base/math/Mat4.h"
+#include "kelvo/editor-support/dragonbones/Armature.h"
 #include "kelvo/editor-support/dragonbones/Slot.h"
 #include "kelvo/editor-support/middleware/MeshBuffer.h"
 
@@ -26,10 +27,14 @@ public:
 
     // The middleware texture of the current region's sprite frame, or null.
     kelvo::middleware::Texture2D *getTexture() const;
+    // The GL name of the texture's renderer texture (0 without one): draws batch by it.
+    static int32_t glNameOf(const kelvo::middleware::Texture2D *texture);
     // Brings worldMatrix up to date, parent slots (of child armatures) first.
     void updateWorldMatrix();
     // worldMatrix = the parent slot's world matrix * localMatrix (or localMatrix).
     void computeWorldMatrix();
+    // worldVertices = the local vertices through the column-major matrix, with one colour.
+    void writeWorldVertices(const kelvo::Mat4 &matrix, kelvo::Color4B vertexColor);
 
     kelvo::Mat4 worldMatrix;
     bool worldMatDirty = true;
@@ -70,5 +75,24 @@ private:
     int32_t _indexCapacity = 0;
     float _minX = 0, _minY = 0, _maxX = 0, _maxY = 0;
 };
+
+// Walks the slots an armature draws, in draw order, their world matrices brought up to date: each
+// visible slot with a texture, and a child armature's slots in place of the slot that shows it, with
+// the opacity scaled by that slot's alpha. visit(slot, texture, GL name of its texture, opacity).
+template <class Visit> void visitDrawnSlots(Armature *armature, float parentOpacity, const Visit &visit) {
+    for (Slot *base : armature->getSlots()) {
+        auto *slot = static_cast<KLSlot *>(base);
+        if (!slot->getVisible())
+            continue;
+        slot->updateWorldMatrix();
+        if (Armature *child = slot->getChildArmature()) {
+            visitDrawnSlots(child, slot->color.a * parentOpacity / 255.0f, visit);
+            continue;
+        }
+        kelvo::middleware::Texture2D *texture = slot->getTexture();
+        if (texture != nullptr)
+            visit(slot, texture, KLSlot::glNameOf(texture), parentOpacity);
+    }
+}
 
 } // namespace dragonBones
