@@ -528,9 +528,20 @@ template <typename R, typename... A> struct IsStdFunction<std::function<R(A...)>
 
 template <typename T> using Stored = std::remove_cv_t<std::remove_reference_t<T>>;
 
+// What a listener logs when its script function answers a value of the wrong type.
+template <typename T> constexpr const char *returnValueMessage() {
+    if constexpr (std::is_same_v<T, bool>) {
+        return "lambda function : Error processing return value with type bool";
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return "lambda function : Error processing return value with type int";
+    } else {
+        return "lambda function : Error processing return value";
+    }
+}
+
 // A script function as a native callback: kept reachable through registerNativeRef on the receiver,
 // called on the main thread, never while a collection runs or after the engine is gone. A
-// non-function installs an empty callback.
+// non-function installs an empty callback; an answer that does not convert logs and gives zero.
 template <typename R, typename... A> bool makeListener(State &s, const Value &v, std::function<R(A...)> *out) {
     *out = nullptr;
     if (!v.isObject() || !v.toObject()->isFunction()) {
@@ -563,7 +574,9 @@ template <typename R, typename... A> bool makeListener(State &s, const Value &v,
         }
         if constexpr (!std::is_void_v<R>) {
             Stored<R> r{};
-            Converter<Stored<R>>::fromValue(result, &r);
+            if (!Converter<Stored<R>>::fromValue(result, &r)) {
+                reportCheckFailureText(__FILE__, __LINE__, "operator()", returnValueMessage<Stored<R>>());
+            }
             return r;
         }
     };
