@@ -8,6 +8,7 @@
 #include "kelvo/platform/Application.h"
 #include "kelvo/platform/linux/main_queue.h"
 #include "tests/support/NginxPeer.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +16,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +114,72 @@ struct Version {
         }
         return out + "'";
     }
+};
+
+// tests/hotupdate/fault_server.py: a file server that cuts, corrupts, refuses or trickles the paths
+// it is told to. The seed of its cuts comes from KELVO_FAULT_SEED when set, else at random; a failing
+// test prints it.
+class FaultServer {
+public:
+    FaultServer() {
+        const char *fixed = std::getenv("KELVO_FAULT_SEED");
+        seed = fixed != nullptr ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+        std::filesystem::create_directories(root());
+        setFaults({});
+        process = std::make_unique<PeerProcess>(std::vector<std::string>{
+            "python3", KELVO_SOURCE_DIR "/tests/hotupdate/fault_server.py", "--root", root().string(), "--faults",
+            (dir / "faults.json").string(), "--log", (dir / "requests.log").string(), "--seed", std::to_string(seed)});
+    }
+
+    bool running() const { return process->running(); }
+    std::string error() const { return process->error(); }
+    std::filesystem::path root() const { return dir / "www"; }
+    std::string url(const std::string &path) const { return process->url(path); }
+
+    // URL path -> "cut", "wrong", "404" or "slow[:bytes a second]"; replaces what was set before.
+    void setFaults(const std::map<std::string, std::string> &faults) {
+        std::string json = "{";
+        for (const auto &[path, fault] : faults) {
+            json += std::string(json.size() > 1 ? ", " : "") + "\"" + path + "\": \"" + fault + "\"";
+        }
+        // Renamed into place: the server reads the file at every request.
+        writeFile(dir / "faults.json.new", json + "}");
+        std::filesystem::rename(dir / "faults.json.new", dir / "faults.json");
+    }
+
+    struct Request {
+        std::string path;
+        int status = 0;
+        std::string range; // "-" without one
+        std::string cut;   // bytes sent before a cut, else "-"
+    };
+    std::vector<Request> requests() const {
+        std::vector<Request> out;
+        std::ifstream in(dir / "requests.log");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            Request r;
+            fields >> r.path >> r.status >> r.range >> r.cut;
+            out.push_back(r);
+        }
+        return out;
+    }
+    std::vector<Request> requestsFor(const std::string &path) const {
+        std::vector<Request> out;
+        for (const Request &r : requests()) {
+            if (r.path == path) {
+                out.push_back(r);
+            }
+        }
+        return out;
+    }
+
+    unsigned seed = 0;
+
+private:
+    TempDir dir;
+    std::unique_ptr<PeerProcess> process;
 };
 
 // Installs a scheduler for the task pool's completions while it lives.

@@ -1,1 +1,2 @@
 kelvo_threaded_test(hotupdate_assets_manager_test)
+kelvo_threaded_test(hotupdate_faults_test)
