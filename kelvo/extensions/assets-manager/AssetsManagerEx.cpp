@@ -19,6 +19,8 @@ constexpr const char *kVerifyFailed = "Asset file verification failed after down
 constexpr const char *kTempManifestName = "project.manifest.temp";
 constexpr const char *kVersionName = "version.manifest";
 constexpr const char *kRemoteManifestName = "project.manifest.remote";
+// The manager's own files in the temporary folder, never part of a committed tree.
+const std::vector<std::string> kManagerFiles = {kTempManifestName, kVersionName, kRemoteManifestName};
 // Task kind of the pool worker that checks and unpacks.
 constexpr int kUnpackWorker = 2;
 
@@ -117,6 +119,7 @@ void AssetsManagerEx::setStoragePath(const std::string &storagePath) {
     (void)_fileUtils->createDirectory(_storagePath);
     _tempStoragePath = _storagePath.substr(0, _storagePath.size() - 1) + "_temp/";
     (void)_fileUtils->createDirectory(_tempStoragePath);
+    removeInterruptedLeftovers(_storagePath, _tempStoragePath, kManagerFiles);
     choosePaths();
 }
 
@@ -762,7 +765,7 @@ void AssetsManagerEx::commitUpdate() {
     plan.storage = _storagePath;
     plan.temporary = _tempStoragePath;
     plan.backup = _backupStoragePath;
-    plan.managerFiles = {kTempManifestName, kVersionName, kRemoteManifestName};
+    plan.managerFiles = kManagerFiles;
     for (const auto &[key, difference] : _localManifest->diffAssets(_remoteManifest)) {
         if (difference.type == Manifest::AssetDifference::Deleted && isConfinedEntryName(difference.asset.path)) {
             plan.dropped.push_back(difference.asset.path);

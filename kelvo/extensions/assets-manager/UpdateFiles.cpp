@@ -294,4 +294,27 @@ void recoverStorage(const std::string &storage, const std::string &backup) {
     }
 }
 
+void removeInterruptedLeftovers(const std::string &storage, const std::string &temporary,
+                                const std::vector<std::string> &managerFiles) {
+    std::error_code error;
+    for (const std::string &name : managerFiles) {
+        fs::remove(withoutSlash(storage) + "/" + name, error);
+    }
+    std::vector<std::string> saved = managerFiles;
+    saved.push_back("project.manifest");
+    for (const std::string &folder : {storage, temporary}) {
+        for (auto entry = fs::directory_iterator(folder, error); !error && entry != fs::directory_iterator();
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            for (const std::string &base : saved) {
+                // writeFileAtomically's mkstemp sibling: the name, a dot and six characters.
+                if (name.size() == base.size() + 7 && name.compare(0, base.size(), base) == 0 &&
+                    name[base.size()] == '.' && entry->is_regular_file(error)) {
+                    fs::remove(entry->path(), error);
+                }
+            }
+        }
+    }
+}
+
 } // namespace kelvo::extension

@@ -54,4 +54,10 @@ bool commitTree(const CommitPlan &plan, Manifest *newManifest);
 // A start that finds no storage folder but a waiting backup puts the backup back.
 void recoverStorage(const std::string &storage, const std::string &backup);
 
+// A start removes what a killed process leaves behind that a commit would carry into storage: the
+// manager's own files in the storage folder (a commit stopped while tidying up) and the unfinished
+// save siblings ("NAME.XXXXXX") of "project.manifest" and the manager's files in either folder.
+void removeInterruptedLeftovers(const std::string &storage, const std::string &temporary,
+                                const std::vector<std::string> &managerFiles);
+
 } // namespace kelvo::extension
