@@ -305,7 +305,7 @@ void NodeProxy::switchTraverseToRender() {
 }
 
 void NodeProxy::switchTraverseToVisit() {
-    traverseHandle = static_cast<void (*)(NodeProxy *, ModelBatcher *, Scene *)>(&NodeProxy::visit);
+    traverseHandle = static_cast<TraverseHandle>(&NodeProxy::visit);
 }
 
 void NodeProxy::sortChildrenByZ() {
@@ -422,7 +422,7 @@ void NodeProxy::render(NodeProxy *node, ModelBatcher *batcher, Scene *scene) {
         return;
     }
     node->walkAssemblerAndChildren(batcher, scene, [batcher, scene](NodeProxy *child) {
-        // A copy: the call may switch the child's own traverse function.
+        // Read once: the call may switch the child's own traverse function.
         const TraverseHandle traverse = child->traverseHandle;
         if (traverse) {
             traverse(child, batcher, scene);

@@ -20,7 +20,8 @@ class Scene;
 
 class NodeProxy : public Ref {
 public:
-    using TraverseHandle = std::function<void(NodeProxy *, ModelBatcher *, Scene *)>;
+    // A plain function: the walk reads it once per child, and a std::function cost a clone per call.
+    using TraverseHandle = void (*)(NodeProxy *, ModelBatcher *, Scene *);
 
     // The node record of one node: 10 floats in the TRS array.
     struct TRS {

@@ -112,7 +112,7 @@ void RenderFlow::render(NodeProxy *root, float deltaTime) {
 
     _batcher->beginFrameBatch();
     middleware::MiddlewareManager::getInstance()->render(deltaTime);
-    // A copy: the walk may switch the root's traverse function.
+    // Read once: the walk may switch the root's traverse function.
     const NodeProxy::TraverseHandle traverse = root->traverseHandle;
     if (traverse) {
         traverse(root, _batcher.get(), _scene);
