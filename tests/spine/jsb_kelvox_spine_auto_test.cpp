@@ -58,6 +58,19 @@ var o = {
     RotateTimeline: timeline(bonesAnim, 'RotateTimeline'),
 };
 o.Event = o.EventTimeline.getEvents()[0];
+var skel = arm.getSkeleton(), effects = new spine.VertexEffectDelegate();
+effects.initSwirlWithPow(100, 2);
+Object.assign(o, {
+    Slot: pathSlot, Skin: skel.getData().getDefaultSkin(), Skeleton: skel, TrackEntry: state.setAnimation(0, 'bones', true),
+    VertexAttachment: box, BoundingBoxAttachment: box, SkeletonData: skel.getData(), SlotData: pathSlot.getData(),
+    TransformConstraint: skel.findTransformConstraint('follow'),
+    TransformConstraintData: skel.findTransformConstraint('follow').getData(), Timeline: o.RotateTimeline,
+    TranslateTimeline: timeline(bonesAnim, 'TranslateTimeline'), ScaleTimeline: timeline(bonesAnim, 'ScaleTimeline'),
+    ShearTimeline: timeline(bonesAnim, 'ShearTimeline'),
+    TransformConstraintTimeline: timeline(constraintsAnim, 'TransformConstraintTimeline'),
+    TwoColorTimeline: timeline(slotsAnim, 'TwoColorTimeline'), SwirlVertexEffect: effects.getSwirlVertexEffect(),
+    VertexEffectDelegate: effects, VertexEffect: jitter,
+});
 var missing = Object.keys(o).filter(function (k) { return !(o[k] instanceof spine[k]); });
 )js";
 
@@ -93,6 +106,7 @@ protected:
         give("clip", skeleton->getAttachment("s_clip", "clip"));
         give("point", skeleton->getAttachment("s_point", "tip"));
         give("path", skeleton->getAttachment("s_path", "curve"));
+        give("box", skeleton->getAttachment("s_box", "hitbox"));
         give("reach", skeleton->findIkConstraint("reach"));
         give("rail", skeleton->findPathConstraint("rail"));
         give("pathSlot", skeleton->findSlot("s_path"));
@@ -286,10 +300,12 @@ var samples = {
     float: [[0.75, 0.75], [-2, -2]], int32: [[2.7, 2], [-3, -3], [true, 1]], long: [[3, 3], [2.9, 2]],
     bool: [['yes', true], [0, false], [0.5, false], [{}, true]], sp_string: [[42, '42'], [undefined, 'undefined']],
     transform_mode: [[-1, 4294967295], [true, 1], [2.9, 2]], position_mode: [[1, 1]], spacing_mode: [[true, 1]],
-    rotate_mode: [[-1, 4294967295]],
+    rotate_mode: [[-1, 4294967295]], mix_blend: [[true, 1], [2, 2]], blend_mode: [[7, 7], [true, 1]],
 };
+var unlike = ['SwirlVertexEffect.setAngle']; // degrees in, radians out
 var refused = { float: ['x', NaN, true], int32: ['1'], long: ['1', true], transform_mode: ['x'],
-    position_mode: ['x'], spacing_mode: ['x'], rotate_mode: ['x'], bool: [], sp_string: [] };
+    position_mode: ['x'], spacing_mode: ['x'], rotate_mode: ['x'], bool: [], sp_string: [], mix_blend: ['2'],
+    blend_mode: ['2'] };
 half.forEach(function (cls) {
     classes[cls].methods.forEach(function (setter) {
         if (setter.form !== 'plain' || !/^set/.test(setter.name) || setter.args.length !== 1) return;
@@ -299,6 +315,7 @@ half.forEach(function (cls) {
         var getter = find(cls, 'get' + key) || find(cls, 'is' + key);
         if (!getter || getter.args.length !== 0) return;
         var obj = o[cls], what = cls + '.' + setter.name;
+        if (unlike.indexOf(what) >= 0) return;
         samples[type].forEach(function (s) {
             obj[setter.name](s[0]);
             var got = obj[getter.name]();
@@ -396,8 +413,7 @@ TEST_F(SpineBindingsTest, ValuesAsScriptsSeeThem) {
         {"o.PathConstraintData.setOrder(-1); o.PathConstraintData.getOrder()", "-1", ""},
         {"[o.RotateTimeline.setBoneIndex(4), o.RotateTimeline.getBoneIndex(), o.RotateTimeline.getPropertyId()].join()",
          ",4,4", ""},
-        {"spine.Timeline.prototype.getPropertyId === undefined && spine.CurveTimeline.prototype.getPropertyId"
-         ".call(o.ColorTimeline) === o.ColorTimeline.getPropertyId()",
+        {"spine.Timeline.prototype.getPropertyId.call(o.ColorTimeline) === o.ColorTimeline.getPropertyId()",
          "true", ""},
         {"o.PathConstraintSpacingTimeline.getPropertyId() === 12 * (1 << 24)", "true", ""},
         {"var ct = o.CurveTimeline; [ct.setLinear(0), ct.getCurveType(0), ct.setStepped(0), ct.getCurveType(0),"
@@ -565,11 +581,77 @@ TEST_F(SpineBindingsTest, ChecksBeforeTheRuntime) {
     EXPECT_EQ(skeleton->findIkConstraint("reach")->getTarget(), nullptr);
 }
 
+TEST_F(SpineBindingsTest, SecondHalfValuesOverloadsAndChecks) {
+    other = std::make_unique<spine::Skeleton>(loaded->data.get());
+    give("otherBone", other->findBone("target"));
+    runCases({
+        {"spine.Skeleton === skel.constructor && typeof spine.Skeleton.prototype.setSkeletonData", "undefined", ""},
+        {"skel.findBone(undefined) + ',' + skel.findBoneIndex('nothing') + ',' + skel.findSlot(3)", "null,-1,null", ""},
+        {"skel.getAttachment(0, 'body') === region && skel.getAttachment('s_body', 'body') === region", "true", ""},
+        {"skel.getAttachment(true, 'plain') === mesh && skel.getAttachment(99, 'body') === null", "true", ""},
+        {"skel.getAttachment('body')", "undefined", "wrong number of arguments: 1\n"},
+        {"skel.setSkin('caped'); var caped = skel.getSkin(); skel.setSkin(null); [caped.getName(), skel.getSkin()]"
+         ".join() + (skel.setSkin(caped), skel.getSkin() === caped)",
+         "caped,true", ""},
+        {"skel.getUpdateCacheList().some(function (u) { return u instanceof spine.Bone; }) &&"
+         " skel.getUpdateCacheList().some(function (u) { return u instanceof spine.IkConstraint; })",
+         "true", ""},
+        {"skel.setPosition(1)", "undefined", "wrong number of arguments: 1, was expecting 2"},
+        {"skel.getColor() === skel.getColor() && pathSlot.getColor() !== pathSlot.getDarkColor()", "true", ""},
+        {"pathSlot.getSkeleton() === skel && pathSlot.getBone() instanceof spine.Bone", "true", ""},
+        {"pathSlot.getAttachment() === path && (pathSlot.setAttachment(null), pathSlot.getAttachment())", "null", ""},
+        {"var names = ['kept']; o.Skin.findNamesForSlot(1, names); names.join()", "kept,plain,plainLinked,plainStill",
+         ""},
+        {"var found = [region]; o.Skin.findAttachmentsForSlot(1, found); found.length + ',' + (found[1] === mesh)",
+         "4,true", ""},
+        {"o.Skin.findNamesForSlot(1, 'x')", "undefined", "js_kelvox_spine_Skin_findNamesForSlot : Error processing"},
+        {"o.Skin.addAttachment(70000, 'far', region)", "undefined", "js_kelvox_spine_Skin_addAttachment : Error processing"},
+        {"o.Skin.addAttachment(-1, 'far', region)", "undefined", "js_kelvox_spine_Skin_addAttachment : Error processing"},
+        {"o.Skin.addAttachment(0, 'extra', region); o.Skin.getAttachment(0, 'extra') === region", "true", ""},
+        {"box.setWorldVerticesLength(-1)", "undefined", "js_kelvox_spine_VertexAttachment_setWorldVerticesLength : Error"},
+        {"box.setWorldVerticesLength(999)", "undefined", "js_kelvox_spine_VertexAttachment_setWorldVerticesLength : Error"},
+        {"[box.applyDeform(box), box.applyDeform(null), box.getVertices().length].join()", "true,false,8", ""},
+        {"o.ScaleTimeline.setFrame(0, 0, 2, 2); o.ScaleTimeline.getPropertyId() === 2 * (1 << 24) + skel.findBoneIndex('hip')",
+         "true", ""},
+        {"o.TranslateTimeline.setFrame(5, 0, 0, 0)", "undefined",
+         "js_kelvox_spine_TranslateTimeline_setFrame : Error processing arguments"},
+        {"o.TransformConstraintTimeline.setFrame(-1, 0, 1, 1, 1, 1)", "undefined",
+         "js_kelvox_spine_TransformConstraintTimeline_setFrame : Error processing arguments"},
+        {"o.TwoColorTimeline.setSlotIndex(3); o.TwoColorTimeline.getPropertyId() === 14 * (1 << 24) + 3", "true", ""},
+        {"o.TransformConstraint.setTarget(otherBone)", "undefined",
+         "js_kelvox_spine_TransformConstraint_setTarget : Error processing arguments"},
+        {"o.TransformConstraint.getData() === o.SkeletonData.findTransformConstraint('follow')", "true", ""},
+        {"o.TransformConstraintData.getName() + ',' + o.TransformConstraintData.getOrder() + ',' +"
+         " o.TransformConstraintData.isLocal()",
+         "follow,1,true", ""},
+        {"o.SkeletonData.setDefaultSkin({})", "undefined", "js_kelvox_spine_SkeletonData_setDefaultSkin : Error processing"},
+        {"o.SkeletonData.findSkin('caped').getName() + ',' + o.SkeletonData.findBone(12)", "caped,null", ""},
+        {"o.SlotData.setBlendMode('2')", "undefined", "js_kelvox_spine_SlotData_setBlendMode : Error processing"},
+        {"var te = o.TrackEntry; [te.getNext(), te.getAnimation() === bonesAnim, te.getTrackIndex()].join()",
+         ",true,0", ""},
+        {"te.getTrackIndex(1)", "undefined", "wrong number of arguments: 1, was expecting 0"},
+        {"var d = new spine.VertexEffectDelegate(); [d.getEffectType(), d.getVertexEffect(), d.getJitterVertexEffect()]"
+         ".join()",
+         "none,,", ""},
+        {"var j = d.initJitter(5, 5); [d.getEffectType(), d.getVertexEffect() === j, d.getSwirlVertexEffect()].join()",
+         "jitter,true,", ""},
+        {"var sw = d.initSwirlWithPowOut(100, true); sw instanceof spine.SwirlVertexEffect && d.getVertexEffect() === sw",
+         "true", ""},
+        {"j.getJitterX()", "undefined", "js_kelvox_spine_JitterVertexEffect_getJitterX : Invalid Native Object"},
+        {"sw.setAngle(90); Math.round(sw.getAngle() * 1e6)", "1570796", ""},
+        {"d.clear(); d.clear(); d.getEffectType()", "none", ""},
+        {"d.initJitter('x', 1)", "undefined", "js_kelvox_spine_VertexEffectDelegate_initJitter : Error processing"},
+        {"typeof spine.SkeletonBounds.prototype.containsPoint + typeof spine.Polygon", "functionfunction", ""},
+        {"spine.SkeletonBounds.prototype.containsPoint.call(skel, 1, 2)", "undefined",
+         "js_kelvox_spine_SkeletonBounds_containsPoint : Invalid Native Object"},
+    });
+}
+
 // A wrapper kept after the runtime freed its object answers with the missing-object line, whether
 // the collector ran in between or not; an embedded colour ends with its owner.
 TEST_F(SpineBindingsTest, WrappersEndWhenTheRuntimeFreesTheirObject) {
     eval("var keptBone = arm; var keptTimeline = bonesAnim.getTimelines()[0]; var keptColour = mesh.getColor();"
-         "var keptJitter = jitter;");
+         "var keptJitter = jitter; var keptSlotColour = pathSlot.getColor(); var keptSkelColour = skel.getColor();");
     effects->clear();
     runCases({{"keptJitter.getJitterX()", "undefined", "js_kelvox_spine_JitterVertexEffect_getJitterX : Invalid Native"}});
     effects->initJitter(4, 5);
@@ -582,6 +664,8 @@ TEST_F(SpineBindingsTest, WrappersEndWhenTheRuntimeFreesTheirObject) {
     skeleton.reset();
     runCases({
         {"keptBone.getX()", "undefined", "js_kelvox_spine_Bone_getX : Invalid Native Object"},
+        {"keptSlotColour.r", "undefined", "js_kelvox_spine_Color_get_r : Invalid Native Object"},
+        {"keptSkelColour.clamp()", "undefined", "js_kelvox_spine_Color_clamp : Invalid Native Object"},
         {"bonesAnim.getTimelines()[0] === keptTimeline", "true", ""},
     });
     se::ScriptEngine::getInstance()->garbageCollect();

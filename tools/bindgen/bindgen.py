@@ -151,6 +151,9 @@ class Module:
                     fail(where, f'{token!r}: byref<C> is for results')
                 return native
             return {'nonnull': 'se::NonNull', 'ref': 'kelvo::RefPtr', 'owned': 'se::Owned'}[kind] + f'<{native}>'
+        m = re.match(r'^inout<(.+)>$', token)
+        if m:
+            return f'se::InOut<{self.cxx(m.group(1), where)}>'
         m = re.match(r'^kept<(.+)>$', token)
         if m:
             if not constructor:

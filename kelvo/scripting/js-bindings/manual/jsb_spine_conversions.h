@@ -35,8 +35,27 @@ template <> struct Converter<spine::String> {
     }
 };
 
-// Runtime vectors go out as new arrays, element by element; changing one changes nothing native.
+// Runtime vectors go out as new arrays, element by element; changing one changes nothing native. In,
+// an array whose elements all convert (objects of the class for pointers, any value for strings).
 template <typename T> struct Converter<spine::Vector<T>> {
+    static bool fromValue(const Value &v, spine::Vector<T> *out) {
+        out->clear();
+        uint32_t length = 0;
+        if (!v.isObject() || !v.toObject()->isArray() || !v.toObject()->getArrayLength(&length)) {
+            return false;
+        }
+        for (uint32_t i = 0; i < length; ++i) {
+            Value element;
+            std::remove_cv_t<T> item{};
+            if (!v.toObject()->getArrayElement(i, &element) || (std::is_pointer_v<T> && !element.isObject()) ||
+                !Converter<std::remove_cv_t<T>>::fromValue(element, &item)) {
+                out->clear();
+                return false;
+            }
+            out->add(item);
+        }
+        return true;
+    }
     static bool toValue(const spine::Vector<T> &list, Value *out) {
         RootedObject arr(Object::newArray(static_cast<uint32_t>(list.size())));
         if (!arr) {

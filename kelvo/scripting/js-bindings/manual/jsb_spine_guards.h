@@ -10,6 +10,7 @@
 #include "kelvo/editor-support/spine/Slot.h"
 #include "kelvo/editor-support/spine/SpineString.h"
 #include "kelvo/editor-support/spine/Timelines.h"
+#include "kelvo/editor-support/spine/VertexAttachment.h"
 
 namespace jsb_spine {
 
@@ -55,6 +56,20 @@ struct SameSkeleton {
         }
         auto &bones = constraint.getBones();
         return bones.size() > 0 && bones[0] != nullptr && &bones[0]->getSkeleton() == &target->getSkeleton();
+    }
+};
+
+// A world vertex count the attachment's vertices serve: 0 to two per vertex.
+struct WorldVerticesLength {
+    bool operator()(const spine::VertexAttachment &attachment, int64_t length) const {
+        return length >= 0 && static_cast<uint64_t>(length) <= attachment.getVertexCapacity() * 2;
+    }
+};
+
+// None, or one of the receiver's own skins: the data keeps the pointer, and frees only its own.
+struct OwnSkin {
+    bool operator()(spine::SkeletonData &data, spine::Skin *skin) const {
+        return skin == nullptr || data.getSkins().contains(skin);
     }
 };
 

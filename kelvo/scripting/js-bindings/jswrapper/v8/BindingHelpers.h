@@ -335,6 +335,21 @@ template <size_t Max> struct Converter<BoundedIndex<Max>> {
     }
 };
 
+// An array the native operation adds to: converted as T, handed over as T &, and after the call the
+// script array given holds what T holds then (natives that append what they find to a list).
+template <typename T> struct InOut {
+    using native_type = T &;
+    T value{};
+    Object *array = nullptr;
+    operator T &() { return value; }
+};
+template <typename T> struct Converter<InOut<T>> {
+    static bool fromValue(const Value &v, InOut<T> *out) {
+        out->array = v.isObject() && v.toObject()->isArray() ? v.toObject() : nullptr;
+        return out->array != nullptr && Converter<T>::fromValue(v, &out->value);
+    }
+};
+
 // A pointer of a bound class that native code dereferences: as T *, but null and undefined fail.
 template <typename T> struct NonNull {
     using native_type = T *;
@@ -750,6 +765,33 @@ template <typename Tuple, size_t... I> bool convertUntilFailure(State &s, Tuple 
     return (convertArg(s, v[I], &std::get<I>(args)) && ...);
 }
 
+template <typename T> struct IsInOut : std::false_type {};
+template <typename T> struct IsInOut<InOut<T>> : std::true_type {};
+
+// After the call: every InOut argument's script array takes the native list's elements.
+template <typename Tuple> void writeBack(Tuple &args) {
+    std::apply(
+        [](auto &...a) {
+            (
+                [](auto &arg) {
+                    if constexpr (IsInOut<Stored<decltype(arg)>>::value) {
+                        Value list;
+                        uint32_t length = 0;
+                        if (arg.array != nullptr && Converter<Stored<decltype(arg.value)>>::toValue(arg.value, &list) &&
+                            list.isObject() && list.toObject()->getArrayLength(&length)) {
+                            for (uint32_t i = 0; i < length; ++i) {
+                                Value element;
+                                list.toObject()->getArrayElement(i, &element);
+                                arg.array->setArrayElement(i, element);
+                            }
+                        }
+                    }
+                }(a),
+                ...);
+        },
+        args);
+}
+
 template <auto Fn, typename C, typename Tuple> decltype(auto) invoke(C *cobj, Tuple &args) {
     if constexpr (std::is_void_v<C>) {
         return std::apply([](auto &...a) -> decltype(auto) { return Fn(std::move(a)...); }, args);
@@ -784,6 +826,7 @@ bool callAndStore(Call &c, const Site &site, C *cobj, Tuple &args) {
     using R = typename FnTraits<decltype(Fn)>::Ret;
     if constexpr (std::is_void_v<R>) {
         invoke<Fn>(cobj, args);
+        writeBack(args);
         return true;
     } else {
         if (!c.result(resultAs<As>(invoke<Fn>(cobj, args)))) {
