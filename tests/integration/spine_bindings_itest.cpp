@@ -36,6 +36,8 @@ console.log('ydown: ' + down + ' ' + spine.Bone.isYDown());
 console.log('fail: ' + spine.Bone.prototype.getWorldX());
 console.log('fail: ' + spine.Bone.setYDown());
 console.log('fail: ' + spine.CurveTimeline.prototype.setLinear.call(spine.Color.prototype, 0));
+console.log('skeleton: ' + typeof spine.Skeleton.prototype.findBone + ' ' + typeof spine.Skeleton.prototype.setSkeletonData +
+    ' ' + (Object.getPrototypeOf(spine.ShearTimeline.prototype) === spine.TranslateTimeline.prototype));
 console.log('done');
 close();
 )js";
@@ -56,5 +58,6 @@ TEST(SpineBindingsInTheBinary, ClassesParentsStaticsAndFailureLines) {
     EXPECT_EQ(game.count("wrong number of arguments: 0, was expecting 1"), 1) << output;
     EXPECT_EQ(game.count("js_kelvox_spine_CurveTimeline_setLinear : Invalid Native Object"), 1) << output;
     EXPECT_EQ(game.count("[ERROR] Failed to invoke js_kelvox_spine_Bone_setYDown, location: "), 1) << output;
+    EXPECT_EQ(linesStartingWith(output, "JS: skeleton: "), std::vector<std::string>{"function undefined true"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: done"), std::vector<std::string>{""}) << output;
 }
