@@ -154,6 +154,40 @@ TEST_F(ObjectTest, PlainObjectPrivateDataFinalizesOnce) {
     EXPECT_EQ(gFinalized, 1);
 }
 
+// Native code that still holds wrappers unbinds them after V8 collected their script objects and
+// before the finalizing second pass ran: the pass still finalizes each once, and a plain object's
+// box and holder are given back by that pass alone.
+TEST_F(ObjectTest, UnbindingBetweenTheCollectionPassesFinalizesOnce) {
+    static int markers[2];
+    se::Class *cls = se::Class::create("Held", engine->globalObject(), nullptr, nullptr);
+    ASSERT_NE(cls, nullptr);
+    ASSERT_TRUE(cls->publish());
+    std::vector<se::Object *> held;
+    for (int i = 0; i < 2; ++i) {
+        se::Object *w = i == 0 ? se::Object::newInstanceOf(cls) : se::Object::newPlainObject();
+        w->setFinalizeCallback(countFinalize);
+        w->bindNativePointer(&markers[i]);
+        w->incRef(); // the native side's reference; the map entry keeps the creation one
+        held.push_back(w);
+    }
+    for (int i = 0; i < 200 && se::NativeToScriptMap::size() > 0; ++i) {
+        eval("var junk = []; for (var i = 0; i < 10000; ++i) junk.push({n: i}); junk = null;");
+    }
+    ASSERT_EQ(se::NativeToScriptMap::size(), 0u) << "no collection came";
+    EXPECT_EQ(gFinalized, 0);
+    for (se::Object *w : held) {
+        w->unbindNativePointer();
+        EXPECT_EQ(w->nativePointer(), nullptr);
+    }
+    engine->pumpMessageLoop();
+    EXPECT_EQ(gFinalized, 2);
+    for (se::Object *w : held) {
+        w->decRef();
+    }
+    eval("forceGC()");
+    EXPECT_EQ(gFinalized, 2);
+}
+
 // The native address of a collected wrapper bound again: before the old wrapper's finalizer ran
 // (a collection V8 made on its own unmaps it at once and finalizes it from the message loop), and
 // after a forced collection finalized it. Either way only the new wrapper is found.

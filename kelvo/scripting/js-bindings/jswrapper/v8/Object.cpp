@@ -922,9 +922,13 @@ void Object::unbindNativePointer(bool eraseFromMap) {
         v8::HandleScope scope(__isolate);
         internal::eraseNativePointer(__isolate, _handle, getJsObject());
     } else if (_privateData != nullptr) {
+        // A holder collected with this object but not yet finalized keeps its box: its second pass
+        // finalizes what the collection owes, frees the box and gives back the holder.
         Object *holder = _privateData->seObj;
-        std::free(_privateData);
-        holder->decRef();
+        if (!holder->_secondPassQueued) {
+            std::free(_privateData);
+            holder->decRef();
+        }
     }
     _handle.wrap(nullptr);
     _nativePointer = nullptr;
