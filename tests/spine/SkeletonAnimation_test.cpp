@@ -15,6 +15,7 @@
 #include "kelvo/editor-support/spine/Atlas.h"
 #include "kelvo/editor-support/spine-kelvo-support/KelvoTextureLoader.h"
 #include "kelvo/editor-support/spine/Skeleton.h"
+#include "kelvo/editor-support/spine/Slot.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,19 @@ TEST_F(SkeletonAnimationTest, UnknownNamesAndTracksChangeNothing) {
     EXPECT_EQ(node->findAnimation("nope"), nullptr);
     EXPECT_NE(node->findAnimation("swing"), nullptr);
     node->setMix("swing", "nope", 1); // nothing to mix with, nothing happens
+}
+
+TEST_F(SkeletonAnimationTest, BoundingBoxCoversTheWorldVertices) {
+    // The 20 x 20 box on the arm bone at (10, 0), turned 90 degrees.
+    const kelvo::Rect box = node->getBoundingBox();
+    EXPECT_NEAR(box.origin.x, 0, 1e-4);
+    EXPECT_NEAR(box.origin.y, -10, 1e-4);
+    EXPECT_NEAR(box.size.width, 20, 1e-4);
+    EXPECT_NEAR(box.size.height, 20, 1e-4);
+    node->findSlot("body")->setAttachment(nullptr);
+    const kelvo::Rect none = node->getBoundingBox();
+    EXPECT_EQ(none.size.width, 0);
+    EXPECT_EQ(none.origin.x, 0);
 }
 
 TEST_F(SkeletonAnimationTest, OnlyStateDataItMadeIsDeleted) {
