@@ -486,7 +486,7 @@ void AssetsManagerEx::prepareUpdate() {
         return;
     }
     const std::string &packageUrl = _remoteManifest->getPackageUrl();
-    for (const auto &[key, difference] : differences) {
+    for (const auto &[keyView, difference] : differences) {
         const ManifestAsset &asset = difference.asset;
         if (!isConfinedEntryName(asset.path)) {
             continue;
@@ -495,6 +495,7 @@ void AssetsManagerEx::prepareUpdate() {
         if (difference.type == Manifest::AssetDifference::Deleted) {
             continue;
         }
+        const std::string key(keyView);
         _downloadItems.emplace(
             key, AssetDownloadItem{packageUrl + asset.path, _tempStoragePath + asset.path, key, asset.size});
         setTempState(key, Manifest::NotStarted);

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 namespace kelvo::extension {
 
@@ -62,6 +63,57 @@ void readString(const rapidjson::Value &object, const char *name, std::string *i
     if (const rapidjson::Value *value = member(object, name); value != nullptr && value->IsString()) {
         *into = text(*value);
     }
+}
+
+// One asset entry in a single walk over its members; the first of a repeated member counts.
+ManifestAsset readAsset(const rapidjson::Value &key, const rapidjson::Value &entry) {
+    ManifestAsset asset;
+    asset.downloadState = Manifest::NotRecorded;
+    bool seen[5] = {false, false, false, false, false};
+    bool hasPath = false;
+    for (const auto &field : entry.GetObject()) {
+        const std::string_view name(field.name.GetString(), field.name.GetStringLength());
+        const rapidjson::Value &value = field.value;
+        int which = name == "md5" ? 0 : name == "path" ? 1 : name == "compressed" ? 2 : name == "size" ? 3
+                  : name == "downloadState" ? 4 : -1;
+        if (which < 0 || seen[which]) {
+            continue;
+        }
+        seen[which] = true;
+        switch (which) {
+        case 0:
+            if (value.IsString()) {
+                asset.md5.assign(value.GetString(), value.GetStringLength());
+            }
+            break;
+        case 1:
+            if (value.IsString()) {
+                asset.path.assign(value.GetString(), value.GetStringLength());
+                hasPath = true;
+            }
+            break;
+        case 2:
+            if (value.IsBool()) {
+                asset.compressed = value.GetBool();
+            }
+            break;
+        case 3:
+            if (value.IsInt()) {
+                asset.byteCount = value.GetInt();
+                asset.size = static_cast<float>(asset.byteCount);
+            }
+            break;
+        default:
+            if (value.IsInt()) {
+                asset.downloadState = value.GetInt();
+            }
+            break;
+        }
+    }
+    if (!hasPath) {
+        asset.path.assign(key.GetString(), key.GetStringLength());
+    }
+    return asset;
 }
 
 std::string withSlash(const std::string &path) {
@@ -211,7 +263,8 @@ bool Manifest::parseText(const std::string &content) {
     if (!nestingWithin(content, kMaxNesting)) {
         log("Manifest: JSON nested deeper than %d levels is not read", kMaxNesting);
     } else {
-        parsed.Parse<rapidjson::kParseIterativeFlag>(content.data(), content.size());
+        // The nesting is bounded above, so the faster recursive parser's stack is too.
+        parsed.Parse(content.data(), content.size());
     }
     _document.Swap(parsed);
     return !_document.HasParseError() && _document.IsObject();
@@ -286,29 +339,11 @@ void Manifest::loadRest() {
         _packageUrl = withSlash(text(*url));
     }
     if (const rapidjson::Value *assets = member(root, "assets"); assets != nullptr && assets->IsObject()) {
+        _assets.reserve(assets->MemberCount());
         for (const auto &entry : assets->GetObject()) {
-            if (!entry.value.IsObject()) {
-                continue;
+            if (entry.value.IsObject()) {
+                _assets.emplace(text(entry.name), readAsset(entry.name, entry.value));
             }
-            const std::string key = text(entry.name);
-            ManifestAsset asset;
-            readString(entry.value, "md5", &asset.md5);
-            asset.path = key;
-            readString(entry.value, "path", &asset.path);
-            if (const rapidjson::Value *compressed = member(entry.value, "compressed");
-                compressed != nullptr && compressed->IsBool()) {
-                asset.compressed = compressed->GetBool();
-            }
-            if (const rapidjson::Value *size = member(entry.value, "size"); size != nullptr && size->IsInt()) {
-                asset.byteCount = size->GetInt();
-                asset.size = static_cast<float>(asset.byteCount);
-            }
-            asset.downloadState = NotRecorded;
-            if (const rapidjson::Value *state = member(entry.value, "downloadState");
-                state != nullptr && state->IsInt()) {
-                asset.downloadState = state->GetInt();
-            }
-            _assets.emplace(key, std::move(asset));
         }
     }
     if (const rapidjson::Value *paths = member(root, "searchPaths"); paths != nullptr && paths->IsArray()) {
@@ -397,8 +432,9 @@ bool Manifest::isVersionNewer(const Manifest *other, const VersionCompare &handl
     return order > 0;
 }
 
-std::unordered_map<std::string, Manifest::AssetDifference> Manifest::diffAssets(const Manifest *other) const {
-    std::unordered_map<std::string, AssetDifference> differences;
+Manifest::Differences Manifest::diffAssets(const Manifest *other) const {
+    Differences differences;
+    differences.reserve(std::max(_assets.size(), other->_assets.size()));
     const auto &newer = other->_assets;
     for (const auto &[key, asset] : _assets) {
         const auto found = newer.find(key);

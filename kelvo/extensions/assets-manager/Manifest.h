@@ -3,6 +3,7 @@
 // every asset with its checksum text, and the search paths; read from JSON, compared, diffed, and
 // written back with the per-asset download progress. Main thread only.
 #include "kelvo/base/Ref.h"
+#include "kelvo/extensions/assets-manager/AssetTable.h"
 
 #include <rapidjson/document.h>
 
@@ -42,13 +43,16 @@ class Manifest : public Ref {
 public:
     enum DownloadState : int32_t { NotStarted = 0, Downloading = 1, Done = 2, NotRecorded = 3 };
 
+    // Refers to the assets and keys of the two manifests compared, which must outlive it.
     struct AssetDifference {
         enum Kind { Added = 0, Deleted = 1, Modified = 2 };
-        ManifestAsset asset;
+        const ManifestAsset &asset;
         Kind type = Added;
     };
 
     using VersionCompare = std::function<int(const std::string &, const std::string &)>;
+    using Assets = AssetTable<ManifestAsset>;
+    using Differences = AssetTable<AssetDifference, std::string_view>;
 
     explicit Manifest(const std::string &manifestUrl = "");
     Manifest(const std::string &content, const std::string &manifestRoot);
@@ -68,7 +72,7 @@ public:
     bool isVersionLoaded() const { return _versionLoaded; }
     bool isLoaded() const { return _loaded; }
     bool isUpdating() const { return _updating; }
-    const std::unordered_map<std::string, ManifestAsset> &getAssets() const { return _assets; }
+    const Assets &getAssets() const { return _assets; }
 
     void setUpdating(bool updating);
     void setAssetDownloadState(const std::string &key, int32_t state);
@@ -81,7 +85,7 @@ public:
     bool isVersionNewer(const Manifest *other, const VersionCompare &handle) const;
 
     // This manifest is the older one.
-    std::unordered_map<std::string, AssetDifference> diffAssets(const Manifest *other) const;
+    Differences diffAssets(const Manifest *other) const;
     void collectUnfinishedAssets(std::unordered_map<std::string, AssetDownloadItem> &items) const;
     std::vector<std::string> getSearchPaths() const;
     void addSearchPathsFirst() const;
@@ -104,7 +108,7 @@ private:
     std::vector<std::string> _groups;
     std::map<std::string, std::string> _groupVersions;
     std::string _engineVersion;
-    std::unordered_map<std::string, ManifestAsset> _assets;
+    Assets _assets;
     std::vector<std::string> _searchPaths;
     rapidjson::Document _document;
 };
