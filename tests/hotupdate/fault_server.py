@@ -129,9 +129,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             step = max(1, rate // 50)
             try:
                 for at in range(0, len(part), step):
+                    if at:
+                        time.sleep(step / rate)
                     self.wfile.write(part[at:at + step])
                     self.wfile.flush()
-                    time.sleep(step / rate)
             except OSError:
                 self.record(status, "closed")
                 return

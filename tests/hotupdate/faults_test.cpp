@@ -84,6 +84,10 @@ TEST(AssetsManagerFaults, AFailedBatchLeavesStorageAndTheMendedServerCompletesIt
 
     // Mended: the update fetches the three failed assets only, the cut one from where it stopped.
     server.setFaults({});
+    // The peer logs a request once it has sent the last byte, which can be after the client is done.
+    for (int i = 0; i < 500 && server.requestsFor("/v2/res/slow.bin").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const std::size_t before = server.requests().size();
     recorder.events.clear();
     am.update();
