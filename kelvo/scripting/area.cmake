@@ -8,6 +8,7 @@ kelvo_bindgen(${KELVO_AREA_TARGET} "${CMAKE_BINARY_DIR}/generated"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_renderer_auto.toml"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_extension_auto.toml"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.toml"
+  "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_dragonbones_auto.toml"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_editor_support_auto.toml"
   "${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/auto/jsb_kelvox_particle_auto.toml")
 # Every area and test includes the generated headers by their source-tree names.

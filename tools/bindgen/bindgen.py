@@ -154,6 +154,11 @@ class Module:
         m = re.match(r'^inout<(.+)>$', token)
         if m:
             return f'se::InOut<{self.cxx(m.group(1), where)}>'
+        m = re.match(r'^max<([a-z0-9]+),\s*(-?[0-9]+)>$', token)
+        if m:
+            if m.group(1) not in NUMBERS - {'float', 'double'}:
+                fail(where, f'{token!r}: max<T, N> bounds an integer token')
+            return f'se::AtMost<{SCALARS[m.group(1)]}, {m.group(2)}>'
         m = re.match(r'^kept<(.+)>$', token)
         if m:
             if not constructor:
@@ -423,9 +428,10 @@ def emit_member(out, module, cls, member):
             fn = native_ref(cls, o['native'], o['cxx'], member.static, o['where'])
             fits, as_type = result_forms(module, o['result'], o['read'], o['where'])
             out.append(f'SE_RESULT_FITS(({fn}), {fits});')
-            if as_type != 'void' or o['guard']:
+            if as_type != 'void' or o['guard'] or not member.static:
+                receiver = 'void' if member.static else cls.native
                 forms.append(f'se::Overload<{fn}, std::tuple<{types}>, {as_type}, {o["guard"] or "se::NoGuard"}, '
-                             f'{cls.native}>')
+                             f'{receiver}>')
             else:
                 forms.append(f'se::Overload<{fn}, std::tuple<{types}>>')
         out.append(f'SE_BODY({member.binding}, (se::overloadedAs<{", ".join(forms)}>(s, _site)))')
@@ -434,15 +440,17 @@ def emit_member(out, module, cls, member):
     fn = native_ref(cls, member.native, member.cxx_sig, member.static, member.where)
     result, as_type = result_forms(module, member.result, member.read, member.where)
     out.append(f'SE_RESULT_FITS(({fn}), {result});')
-    if as_type != 'void' or member.guard or member.inherited:
+    # Methods are bound on the table's class: a member of a second or virtual base is reached from it.
+    if not member.static and not member.defaults:
         out.append(f'SE_METHOD_CHECKED({member.binding}, {fn}, {cls.native}, {as_type}, {member.guard or "se::NoGuard"}'
                    f'{"".join(", " + t for t in types)})')
         return
     if member.defaults:
         required = len(types) - len(member.defaults)
         defaults = ', '.join(f'static_cast<{t}>({d})' for t, d in zip(types[required:], member.defaults))
+        on = 'void' if member.static else cls.native
         out.append(f'SE_BODY({member.binding}, (se::methodWithDefaults<{fn}, {required}, '
-                   f'std::tuple<{", ".join(types)}>>(s, _site, {defaults})))')
+                   f'std::tuple<{", ".join(types)}>, {on}>(s, _site, {defaults})))')
         return
     macro = 'SE_STATIC_AS' if member.static else 'SE_METHOD_AS'
     out.append(f'{macro}({member.binding}, {fn}{"".join(", " + t for t in types)})')
@@ -457,11 +465,9 @@ def emit_class(out, module, cls):
         getter = f'js_{module.word}_{cls.word}_get_{p["name"]}'
         setter = f'js_{module.word}_{cls.word}_set_{p["name"]}'
         out.append(f'SE_FIELD_FITS({field}, {t});')
-        if p['read']:
-            out.append(f'SE_GETTER_AS({getter}, {field}, {module.cxx(p["read"], p["where"])})')
-        else:
-            out.append(f'SE_GETTER({getter}, {field})')
-        out.append(f'SE_SETTER({setter}, {field})')
+        read = module.cxx(p['read'], p['where']) if p['read'] else 'void'
+        out.append(f'SE_GETTER_ON({getter}, {cls.native}, {field}, {read})')
+        out.append(f'SE_SETTER_ON({setter}, {cls.native}, {field})')
     for member in cls.methods + cls.statics:
         emit_member(out, module, cls, member)
     finalizer = f'js_{module.word}_{cls.word}_finalize'

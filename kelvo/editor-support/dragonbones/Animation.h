@@ -44,6 +44,7 @@ public:
     // The animation's own configuration, reset to its defaults.
     AnimationConfig *getAnimationConfig();
     AnimationState *getLastAnimationState() const { return _lastAnimationState; }
+    Armature *getArmature() const { return _armature; }
 
 protected:
     void _onClear() override;

@@ -45,6 +45,8 @@ public:
     // factory, is left alone.
     void returnToPool();
     bool isInPool() const { return _isInPool; }
+    // Whether an owner still points at the object (returnToPool leaves it alone then).
+    bool isInUse() const { return _isInUse(); }
 
     // Data held inside other data (or by a factory's maps) goes back only through its holder: the
     // holder's own clear, or _returnFromOwner when the holder drops it.

@@ -62,7 +62,10 @@ public:
     bool getVisible() const { return _visible; }
     void setVisible(bool value);
     int getOffsetMode() const { return static_cast<int>(offsetMode); }
-    void setOffsetMode(int value) { offsetMode = static_cast<OffsetMode>(value); }
+    // A number that names no mode gives the default, additive.
+    void setOffsetMode(int value) {
+        offsetMode = value >= 0 && value <= 2 ? static_cast<OffsetMode>(value) : OffsetMode::Additive;
+    }
 
 protected:
     void _onClear() override;

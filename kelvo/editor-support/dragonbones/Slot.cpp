@@ -129,8 +129,6 @@ void Slot::_setColor(const ColorTransform &value) {
 }
 
 bool Slot::_setZOrder(int value) {
-    if (_zOrder == value)
-        return false;
     _zOrder = value;
     _zOrderDirty = true;
     return true;

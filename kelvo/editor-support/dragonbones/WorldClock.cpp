@@ -10,7 +10,17 @@ WorldClock *WorldClock::getStaticClock() {
     return &clock;
 }
 
+namespace {
+void (*destroyHook)(WorldClock *) = nullptr;
+} // namespace
+
+void WorldClock::setDestroyHook(void (*hook)(WorldClock *)) {
+    destroyHook = hook;
+}
+
 WorldClock::~WorldClock() {
+    if (destroyHook)
+        destroyHook(this);
     clear();
     if (_clock)
         _clock->remove(this);

@@ -9,6 +9,8 @@ namespace dragonBones {
 class WorldClock : public IAnimatable {
 public:
     static WorldClock *getStaticClock();
+    // Called from every clock's destructor (the script bindings unbind its wrapper).
+    static void setDestroyHook(void (*hook)(WorldClock *));
 
     float time = 0.0f;
     float timeScale = 1.0f;

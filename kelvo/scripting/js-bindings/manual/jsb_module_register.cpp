@@ -3,6 +3,7 @@
 #include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_gfx_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_audioengine_auto.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_dragonbones_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_editor_support_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_extension_auto.h"
@@ -13,6 +14,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/JavaScriptObjCBridge.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_dragonbones_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_gfx_manual.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_global.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_kelvox_manual.h"
@@ -79,8 +81,8 @@ const std::vector<ModuleRegistration> &jsb_registered_modules() {
         {"register_all_kelvox_editor_support", &register_all_kelvox_editor_support},
         {"register_all_kelvox_spine", &register_all_kelvox_spine},
         {"register_all_spine_manual", &register_all_spine_manual},
-        // register_all_kelvox_dragonbones,
-        // register_all_dragonbones_manual
+        {"register_all_kelvox_dragonbones", &register_all_kelvox_dragonbones},
+        {"register_all_dragonbones_manual", &register_all_dragonbones_manual},
         {"register_all_kelvox_particle", &register_all_kelvox_particle},
     };
     return modules;

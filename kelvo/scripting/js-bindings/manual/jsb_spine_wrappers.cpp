@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <set>
 
-#include "kelvo/base/CleanupTask.h"
 #include "kelvo/editor-support/spine-kelvo-support/KelvoExtension.h"
-#include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
-#include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
-#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_runtime_wrappers.h"
 
 namespace {
 
@@ -19,40 +16,10 @@ std::set<uintptr_t> &embedded() {
     return addresses;
 }
 
-void detach(se::Object *wrapper) {
-    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-    if (engine->isValid() && !engine->isInCleanup()) {
-        engine->clearPendingException();
-        wrapper->unbindNativePointer(false);
-        wrapper->unpin();
-        wrapper->decRef();
-    }
-}
-
-} // namespace
-
-namespace {
-
-void endWrapperOf(void *native) {
-    auto iter = se::NativeToScriptMap::find(native);
-    if (iter == se::NativeToScriptMap::end()) {
-        return;
-    }
-    se::Object *wrapper = iter->second;
-    se::NativeToScriptMap::erase(iter);
-    if (se::ScriptEngine::getInstance()->isInGarbageCollection()) {
-        // Script objects cannot be touched while the collector runs; the task (autoreleased) does it at
-        // the next drain. It is null only when memory is short, and then the wrapper stays as it is.
-        [[maybe_unused]] kelvo::CleanupTask *task = kelvo::CleanupTask::create([wrapper] { detach(wrapper); });
-        return;
-    }
-    detach(wrapper);
-}
-
 } // namespace
 
 void register_all_spine_manual_onObjectDestroyed(void *memory) {
-    endWrapperOf(memory);
+    jsb_end_runtime_wrapper(memory);
     std::set<uintptr_t> &inside = embedded();
     if (inside.empty()) {
         return;
@@ -61,7 +28,7 @@ void register_all_spine_manual_onObjectDestroyed(void *memory) {
     const uintptr_t end = start + malloc_usable_size(memory);
     for (auto it = inside.lower_bound(start); it != inside.end() && *it < end;) {
         if (*it != start) {
-            endWrapperOf(reinterpret_cast<void *>(*it));
+            jsb_end_runtime_wrapper(reinterpret_cast<void *>(*it));
         }
         it = inside.erase(it);
     }

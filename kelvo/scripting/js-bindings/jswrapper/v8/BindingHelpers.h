@@ -24,6 +24,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Utils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Value.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_runtime_wrappers.h"
 #include "kelvo/base/RefPtr.h"
 
 #include <cmath>
@@ -47,6 +48,14 @@ struct Site {
     const char *file;
     int line;
 };
+
+namespace detail {
+// The receiver of the call whose result is being converted (null for statics): converters of records
+// that live inside their owner note them under it.
+struct ResultOwner {
+    static inline void *current = nullptr;
+};
+} // namespace detail
 
 // ---- Conversion traits ----
 // fromValue: script value to native, false when the value does not convert.
@@ -208,13 +217,92 @@ template <> struct Converter<Object *> {
 // returned pointers the pinned wrapper of RootedPointerConverter below. Specialise per family.
 template <typename T, typename Enable = void> struct PinnedWrapper : std::false_type {};
 
+// Records that live inside another native object (a matrix inside a bone): true gives their returned
+// pointers a pinned wrapper noted under the receiver that returned them, which ends with it
+// (jsb_end_embedded_records). Specialise per record type.
+template <typename T, typename Enable = void> struct EmbeddedRecord : std::false_type {};
+
+// Interfaces that native classes implement as a second or virtual base, at another address than the
+// object's own: type is the std::tuple of the bound classes that implement I. A returned interface
+// pointer gives the implementing object's own wrapper; an argument takes an object of one of those
+// classes, converted up to I. Specialise per interface.
+template <typename I, typename Enable = void> struct Implementers {
+    using type = void;
+};
+
+namespace detail {
+template <typename I, typename List> struct InterfacePointer;
+template <typename I, typename... Impl> struct InterfacePointer<I, std::tuple<Impl...>> {
+    static bool fromValue(const Value &v, I **out) {
+        *out = nullptr;
+        if (v.isNullOrUndefined()) {
+            return true;
+        }
+        bool found = false;
+        (
+            [&] {
+                Impl *object = nullptr;
+                if (!found && seval_to_native_pointer<Impl>(v, &object) && object != nullptr) {
+                    *out = object;
+                    found = true;
+                }
+            }(),
+            ...);
+        return found;
+    }
+    static bool toValue(I *p, Value *out) {
+        if (p == nullptr) {
+            out->setNull();
+            return true;
+        }
+        bool done = false;
+        bool ok = false;
+        (
+            [&] {
+                if (!done) {
+                    if (Impl *object = dynamic_cast<Impl *>(p)) {
+                        ok = Converter<Impl *>::toValue(object, out);
+                        done = true;
+                    }
+                }
+            }(),
+            ...);
+        if (!done) {
+            // An implementation without a script class: no wrapper can be made.
+            out->setUndefined();
+        }
+        return ok;
+    }
+};
+} // namespace detail
+
 // Pointers of bound classes, checked against the class of the script object.
 template <typename T>
 struct Converter<T *, std::enable_if_t<std::is_class_v<T> && !std::is_same_v<std::remove_cv_t<T>, Object>>> {
-    static bool fromValue(const Value &v, T **out) { return seval_to_native_pointer<T>(v, out); }
+    using U = std::remove_cv_t<T>;
+    static constexpr bool kInterface = !std::is_void_v<typename Implementers<U>::type>;
+
+    static bool fromValue(const Value &v, T **out) {
+        if constexpr (kInterface) {
+            U *p = nullptr;
+            bool ok = detail::InterfacePointer<U, typename Implementers<U>::type>::fromValue(v, &p);
+            *out = p;
+            return ok;
+        } else {
+            return seval_to_native_pointer<T>(v, out);
+        }
+    }
     static bool toValue(T *p, Value *out) {
-        using U = std::remove_cv_t<T>;
-        if constexpr (PinnedWrapper<U>::value) {
+        if constexpr (kInterface) {
+            return detail::InterfacePointer<U, typename Implementers<U>::type>::toValue(const_cast<U *>(p), out);
+        } else if constexpr (EmbeddedRecord<U>::value) {
+            bool cached = false;
+            const bool ok = native_pointer_to_rooted_seval<U>(const_cast<U *>(p), out, &cached);
+            if (ok && p != nullptr && !cached) {
+                jsb_note_embedded_record(detail::ResultOwner::current, p);
+            }
+            return ok;
+        } else if constexpr (PinnedWrapper<U>::value) {
             return native_pointer_to_rooted_seval<U>(const_cast<U *>(p), out);
         } else {
             return native_pointer_to_seval<U>(const_cast<U *>(p), out);
@@ -347,6 +435,19 @@ template <typename T> struct Converter<InOut<T>> {
     static bool fromValue(const Value &v, InOut<T> *out) {
         out->array = v.isObject() && v.toObject()->isArray() ? v.toObject() : nullptr;
         return out->array != nullptr && Converter<T>::fromValue(v, &out->value);
+    }
+};
+
+// A number that native code uses as a size or rate it allocates or loops by: converts as T, and a
+// value above Max fails.
+template <typename T, long long Max> struct AtMost {
+    using native_type = T;
+    T value{};
+    operator T() const { return value; }
+};
+template <typename T, long long Max> struct Converter<AtMost<T, Max>> {
+    static bool fromValue(const Value &v, AtMost<T, Max> *out) {
+        return Converter<T>::fromValue(v, &out->value) && static_cast<long long>(out->value) <= Max;
     }
 };
 
@@ -874,6 +975,7 @@ template <typename C> [[gnu::noinline]] C *acceptReceiver(void *native, uint64_t
 // it: a method taken from one class and called on an instance of another never gets that pointer.
 // A native type with no registered class cannot be checked and is taken as it is.
 template <typename C> inline C *receiverOf(void *native) {
+    ResultOwner::current = native;
     if (native == nullptr) {
         return nullptr;
     }
@@ -950,6 +1052,7 @@ bool methodOn(Call &c, const Site &site) {
 
 template <auto Fn, typename Call, typename Args = FnArgs<Fn>> bool staticOn(Call &c, const Site &site) {
     constexpr size_t arity = checkedArity<Fn, Args>();
+    ResultOwner::current = nullptr;
     if (c.argc() != arity) {
         return countMismatch(site, c.argc(), arity);
     }
@@ -1003,13 +1106,16 @@ bool convertWithDefaults(State &s, Tuple &args, const Defaults &defaults, std::i
 } // namespace detail
 
 // A member function whose trailing parameters have defaults: any count from Required to the full
-// count; the missing ones take the given defaults.
-template <auto Fn, size_t Required, typename Args = detail::FnArgs<Fn>, typename... D>
+// count; the missing ones take the given defaults. Self: as for method.
+template <auto Fn, size_t Required, typename Args = detail::FnArgs<Fn>, typename Self = void, typename... D>
 bool methodWithDefaults(State &s, const Site &site, D &&...defaults) {
     using Tr = detail::FnTraits<decltype(Fn)>;
     constexpr size_t arity = detail::checkedArity<Fn, Args>();
     static_assert(Required + sizeof...(D) == arity, "one default per optional parameter");
-    auto *cobj = detail::nativeThisOf<Fn>(s);
+    auto *cobj = detail::nativeThisOf<Fn, Self>(s);
+    if constexpr (std::is_void_v<typename Tr::Class>) {
+        detail::ResultOwner::current = nullptr;
+    }
     if constexpr (!std::is_void_v<typename Tr::Class>) {
         if (cobj == nullptr) {
             reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
@@ -1028,6 +1134,21 @@ bool methodWithDefaults(State &s, const Site &site, D &&...defaults) {
     return detail::callAndStore<Fn>(s, site, cobj, args);
 }
 
+// A static that allocates the object it returns: when the result type has no script class, nothing
+// could hold the new object, so the call fails before anything is allocated.
+template <auto Fn> bool staticCreating(State &s, const Site &site) {
+    using R = typename detail::FnTraits<decltype(Fn)>::Ret;
+    static_assert(std::is_pointer_v<R>, "a creating static returns the new object");
+    if (ClassTypeRegistry::classOf<std::remove_cv_t<std::remove_pointer_t<R>>>() == nullptr) {
+        if (s.argc() != detail::FnTraits<decltype(Fn)>::arity) {
+            return detail::countMismatch(site, s.argc(), detail::FnTraits<decltype(Fn)>::arity);
+        }
+        reportCheckFailure(site.file, site.line, site.name, kErrorProcessingArguments);
+        return false;
+    }
+    return staticFunction<Fn>(s, site);
+}
+
 // Overloads tried in order; one applies to its own count, its conversions stop at the first
 // failure and the next overload is tried. Works for members (receiver checked first) and statics.
 // One overload of overloadedAs: the native operation and the types its arguments convert as.
@@ -1042,12 +1163,15 @@ struct Overload {
 };
 
 template <typename First, typename... Rest> bool overloadedAs(State &s, const Site &site) {
-    using C = typename detail::FnTraits<std::remove_cv_t<decltype(First::fn)>>::Class;
+    using Declaring = typename detail::FnTraits<std::remove_cv_t<decltype(First::fn)>>::Class;
+    using C = std::conditional_t<std::is_void_v<typename First::Receiver>, Declaring, typename First::Receiver>;
     if constexpr (!std::is_void_v<C>) {
         if (detail::receiverOf<C>(s) == nullptr) {
             reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
             return false;
         }
+    } else {
+        detail::ResultOwner::current = nullptr;
     }
     bool handled = false;
     bool result = false;
@@ -1069,9 +1193,12 @@ template <auto First, auto... Rest> bool overloaded(State &s, const Site &site) 
 
 namespace detail {
 // As (when not void): the type the field is read as, e.g. the low 32 bits of a 64-bit count.
-template <auto Member, typename As = void, typename Call> bool getterOn(Call &c, const Site &site) {
+// Self, when not void, is the bound class the field is read through (a field of its base).
+template <typename Self, typename Declaring> using FieldOwner = std::conditional_t<std::is_void_v<Self>, Declaring, Self>;
+
+template <auto Member, typename As = void, typename Self = void, typename Call> bool getterOn(Call &c, const Site &site) {
     using Tr = MemberTraits<decltype(Member)>;
-    auto *cobj = receiverOf<typename Tr::Class>(c.nativeThis());
+    auto *cobj = receiverOf<FieldOwner<Self, typename Tr::Class>>(c.nativeThis());
     if (cobj == nullptr) {
         reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
         return false;
@@ -1085,9 +1212,9 @@ template <auto Member, typename As = void, typename Call> bool getterOn(Call &c,
     return true;
 }
 
-template <auto Member, typename Call> bool setterOn(Call &c, const Site &site) {
+template <auto Member, typename Self = void, typename Call> bool setterOn(Call &c, const Site &site) {
     using Tr = MemberTraits<decltype(Member)>;
-    auto *cobj = receiverOf<typename Tr::Class>(c.nativeThis());
+    auto *cobj = receiverOf<FieldOwner<Self, typename Tr::Class>>(c.nativeThis());
     if (cobj == nullptr) {
         reportCheckFailure(site.file, site.line, site.name, kInvalidNativeObject);
         return false;
@@ -1153,15 +1280,15 @@ inline void staticEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const S
     }
 }
 
-template <auto Member, typename As = void>
+template <auto Member, typename As = void, typename Self = void>
 inline void getterEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
-    runDirect<V8Call<0>>(info, site, [&site](V8Call<0> &c) { return getterOn<Member, As>(c, site); });
+    runDirect<V8Call<0>>(info, site, [&site](V8Call<0> &c) { return getterOn<Member, As, Self>(c, site); });
 }
 
-template <auto Member, BindingBody Body>
+template <auto Member, BindingBody Body, typename Self = void>
 inline void setterEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const Site &site) {
     if constexpr (kMemberConvertsDirectly<Member>) {
-        runDirect<V8SetterCall>(info, site, [&site](V8SetterCall &c) { return setterOn<Member>(c, site); });
+        runDirect<V8SetterCall>(info, site, [&site](V8SetterCall &c) { return setterOn<Member, Self>(c, site); });
     } else {
         internal::invokeSetter(info, Body, site.name, site.file, site.line);
     }
@@ -1169,14 +1296,14 @@ inline void setterEntry(const v8::FunctionCallbackInfo<v8::Value> &info, const S
 } // namespace detail
 
 // Data-member accessors: the field is read or written directly.
-template <auto Member, typename As = void> bool getter(State &s, const Site &site) {
+template <auto Member, typename As = void, typename Self = void> bool getter(State &s, const Site &site) {
     detail::StateCall c(s);
-    return detail::getterOn<Member, As>(c, site);
+    return detail::getterOn<Member, As, Self>(c, site);
 }
 
-template <auto Member> bool setter(State &s, const Site &site) {
+template <auto Member, typename Self = void> bool setter(State &s, const Site &site) {
     detail::StateCall c(s);
-    return detail::setterOn<Member>(c, site);
+    return detail::setterOn<Member, Self>(c, site);
 }
 
 // Accessors through a native getter (no arguments) and setter (one argument).
@@ -1495,36 +1622,31 @@ inline bool getOrCreateNamespace(Object *global, const char *name, Value *out) {
         se::detail::staticEntry<fn, name>(_info, _site);                                                               \
     }
 
-#define SE_GETTER(name, member)                                                                                        \
+// A field accessor pair bound on class Self (void: the class that declares the field); the getter
+// reads the field as T (void: its own type).
+#define SE_GETTER_ON(name, Self, member, T)                                                                            \
     [[maybe_unused]] static bool name(se::State &s) {                                                                  \
         SE_SITE(name);                                                                                                 \
-        return se::getter<member>(s, _site);                                                                           \
+        return se::getter<member, T, Self>(s, _site);                                                                  \
     }                                                                                                                  \
     [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
         SE_SITE(name);                                                                                                 \
-        se::detail::getterEntry<member>(_info, _site);                                                                 \
+        se::detail::getterEntry<member, T, Self>(_info, _site);                                                        \
     }
-
-// The same, the field read as type T.
-#define SE_GETTER_AS(name, member, T)                                                                                  \
-    [[maybe_unused]] static bool name(se::State &s) {                                                                  \
-        SE_SITE(name);                                                                                                 \
-        return se::getter<member, T>(s, _site);                                                                        \
-    }                                                                                                                  \
-    [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
-        SE_SITE(name);                                                                                                 \
-        se::detail::getterEntry<member, T>(_info, _site);                                                              \
-    }
-
-#define SE_SETTER(name, member)                                                                                        \
+#define SE_SETTER_ON(name, Self, member)                                                                               \
     static bool name(se::State &s) {                                                                                   \
         SE_SITE(name);                                                                                                 \
-        return se::setter<member>(s, _site);                                                                           \
+        return se::setter<member, Self>(s, _site);                                                                     \
     }                                                                                                                  \
     [[maybe_unused]] void name##_wrapper(const v8::FunctionCallbackInfo<v8::Value> &_info) {                           \
         SE_SITE(name);                                                                                                 \
-        se::detail::setterEntry<member, name>(_info, _site);                                                           \
+        se::detail::setterEntry<member, name, Self>(_info, _site);                                                     \
     }
+
+#define SE_GETTER(name, member) SE_GETTER_ON(name, void, member, void)
+// The same, the field read as type T.
+#define SE_GETTER_AS(name, member, T) SE_GETTER_ON(name, void, member, T)
+#define SE_SETTER(name, member) SE_SETTER_ON(name, void, member)
 
 #define SE_FINALIZER(name, T)                                                                                          \
     static bool name(se::State &s) {                                                                                   \

@@ -1,0 +1,2 @@
+target_compile_definitions(dragonbones_jsb_kelvox_dragonbones_auto_test PRIVATE
+  DRAGONBONES_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_kelvox_dragonbones_auto.json")
