@@ -1,6 +1,7 @@
 // A frame of bone reads as a skeleton component's script makes them: world x, y and the four matrix
 // entries of 100 bones (600 bound calls), against raw V8 callbacks and a C++ loop doing the same
 // reads in the same run.
+#include "bench/BindingBench.h"
 #include "kelvo/editor-support/spine/Bone.h"
 #include "kelvo/editor-support/spine/Skeleton.h"
 #include "kelvo/editor-support/spine/SkeletonData.h"
@@ -14,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <v8.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -60,8 +60,9 @@ Fixture &fixture() {
         v8::Local<v8::Context> context = isolate->GetCurrentContext();
         v8::Local<v8::Object> proto = __jsb_spine_Bone_proto->getJsObject();
         auto add = [&](const char *name, v8::FunctionCallback cb) {
-            proto->Set(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked(),
-                       v8::FunctionTemplate::New(isolate, cb)->GetFunction(context).ToLocalChecked())
+            proto
+                ->Set(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked(),
+                      v8::FunctionTemplate::New(isolate, cb)->GetFunction(context).ToLocalChecked())
                 .Check();
         };
         add("rawWorldX", rawRead<&spine::Bone::getWorldX>);
@@ -86,39 +87,20 @@ Fixture &fixture() {
     return *f;
 }
 
-double secondsOf(const char *code) {
-    auto start = std::chrono::steady_clock::now();
-    se::ScriptEngine::getInstance()->evalString(code);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_BoneReadsPerFrame(benchmark::State &state) {
     Fixture &fx = fixture();
-    const std::string bound = "frames(" + std::to_string(kFrames) + ")";
-    const std::string raw = "rawFrames(" + std::to_string(kFrames) + ")";
-    double boundSeconds = 0;
-    double rawSeconds = 0;
-    double nativeSeconds = 0;
     double sink = 0;
-    for (auto _ : state) {
-        rawSeconds += secondsOf(raw.c_str());
-        boundSeconds += secondsOf(bound.c_str());
-        auto start = std::chrono::steady_clock::now();
-        for (int f = 0; f < kFrames; ++f) {
-            spine::Vector<spine::Bone *> &list = fx.skeleton->getBones();
-            for (size_t i = 0; i < list.size(); ++i) {
-                spine::Bone *b = list[i];
-                sink += b->getWorldX() + b->getWorldY() + b->getA() + b->getB() + b->getC() + b->getD();
+    kelvo::bench::compareFrames(
+        state, se::ScriptEngine::getInstance(), kFrames, "frames", "rawFrames", [&](int frames) {
+            for (int f = 0; f < frames; ++f) {
+                spine::Vector<spine::Bone *> &list = fx.skeleton->getBones();
+                for (size_t i = 0; i < list.size(); ++i) {
+                    spine::Bone *b = list[i];
+                    sink += b->getWorldX() + b->getWorldY() + b->getA() + b->getB() + b->getC() + b->getD();
+                }
+                benchmark::DoNotOptimize(sink);
             }
-            benchmark::DoNotOptimize(sink);
-        }
-        nativeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    const double frames = static_cast<double>(state.iterations()) * kFrames;
-    state.counters["bound_us_per_frame"] = boundSeconds / frames * 1e6;
-    state.counters["raw_us_per_frame"] = rawSeconds / frames * 1e6;
-    state.counters["cpp_us_per_frame"] = nativeSeconds / frames * 1e6;
-    state.counters["ratio"] = boundSeconds / rawSeconds;
+        });
 }
 BENCHMARK(BM_BoneReadsPerFrame)->Unit(benchmark::kMillisecond);
 

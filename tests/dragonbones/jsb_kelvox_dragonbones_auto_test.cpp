@@ -21,12 +21,15 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_dragonbones_conversions.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_dragonbones_manual.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_module_register.h"
 #include "tests/dragonbones/DragonBonesTestSupport.h"
 #include "tests/scripting/ScriptEval.h"
 
 namespace {
 
 using kelvo::testing::script::eval;
+using kelvo::testing::script::give;
+using kelvo::testing::script::runCases;
 using kelvo::testing::script::str;
 using kelvo::testing::script::withStderr;
 using namespace dragonBones;
@@ -40,13 +43,17 @@ std::string readManifest() {
 
 class DragonBonesBindingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    // Hooks and register callbacks serve one engine life each.
+    static bool startEngine() {
         se::ScriptEngine *engine = se::ScriptEngine::getInstance();
         engine->onBeforeInit([] { ClassTypeRegistry::init(); });
         engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
         engine->queueRegisterCallback(register_all_kelvox_dragonbones);
         engine->queueRegisterCallback(register_all_dragonbones_manual);
-        ASSERT_TRUE(engine->start());
+        return engine->start();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(startEngine());
         factory = std::make_unique<dbtest::TestFactory>();
         data = dbtest::parseFile(*factory, "mecha_1406_ske.json");
         ASSERT_NE(data, nullptr);
@@ -66,27 +73,6 @@ protected:
     void TearDown() override {
         factory.reset();
         se::ScriptEngine::getInstance()->cleanup();
-    }
-    template <typename T> void give(const char *name, T *native) {
-        se::Value v;
-        ASSERT_TRUE(se::Converter<T *>::toValue(native, &v)) << name;
-        se::ScriptEngine::getInstance()->globalObject()->setProperty(name, v);
-    }
-    struct Case {
-        const char *script;
-        const char *result;
-        const char *line; // on the standard error; empty for none
-    };
-    void runCases(std::initializer_list<Case> cases) {
-        for (const Case &c : cases) {
-            auto [result, err] = withStderr(c.script);
-            EXPECT_EQ(result, c.result) << c.script;
-            if (*c.line != '\0') {
-                EXPECT_NE(err.find(c.line), std::string::npos) << c.script << "\n" << err;
-            } else {
-                EXPECT_EQ(err, "") << c.script;
-            }
-        }
     }
     // Runs the calls a script lists as [code, expected line] pairs (an empty line: none expected).
     void runListed(const std::string &script) {
@@ -127,32 +113,55 @@ const char *kInstances =
 TEST_F(DragonBonesBindingsTest, ClassesFollowTheManifest) {
     const std::string manifest = readManifest();
     ASSERT_FALSE(manifest.empty());
-    EXPECT_EQ(str("var manifest = " + manifest + "; var problems = [];"
-                  "var classes = manifest.modules[0].classes;"
-                  "if (Object.keys(dragonBones).join() !== classes.map(function (c) { return c.name; }).join())"
-                  "  problems.push('order ' + Object.keys(dragonBones));"
-                  "classes.forEach(function (c) {"
-                  "  var cls = dragonBones[c.name], parent = Object.getPrototypeOf(cls.prototype);"
-                  "  if (parent !== (c.parent ? dragonBones[c.parent].prototype : Object.prototype))"
-                  "    problems.push(c.name);"
-                  "  var own = Object.getOwnPropertyNames(cls.prototype).filter(function (n) { return n !== 'constructor'; });"
-                  "  var listed = c.properties.map(function (p) { return p.name; })"
-                  "    .concat(c.methods.map(function (m) { return m.name; }));"
-                  "  if (own.join() !== listed.join()) problems.push(c.name + ': ' + own);"
-                  "  c.statics.forEach(function (m) { if (typeof cls[m.name] !== 'function') problems.push(m.binding); });"
-                  "});"
-                  "problems.join()"),
-              "");
+    EXPECT_EQ(
+        str("var manifest = " + manifest +
+            "; var problems = [];"
+            "var handWritten = {Slot: ['displayIndex'], BaseFactory: ['parseTextureAtlasData'],"
+            "  ArmatureData: ['animations', 'bones', 'skins', 'slots'], DragonBonesData: ['armatureNames'],"
+            "  Armature: ['getSlots', 'getBones', 'getBoneByDisplay', 'getSlotByDisplay', 'setReplacedTexture',"
+            "    'getReplacedTexture']};"
+            "var classes = manifest.modules[0].classes;"
+            "if (Object.keys(dragonBones).join() !== classes.map(function (c) { return c.name; }).join())"
+            "  problems.push('order ' + Object.keys(dragonBones));"
+            "classes.forEach(function (c) {"
+            "  var cls = dragonBones[c.name], parent = Object.getPrototypeOf(cls.prototype);"
+            "  if (parent !== (c.parent ? dragonBones[c.parent].prototype : Object.prototype))"
+            "    problems.push(c.name);"
+            "  var own = Object.getOwnPropertyNames(cls.prototype).filter(function (n) { return n !== 'constructor'; "
+            "});"
+            "  var listed = c.properties.map(function (p) { return p.name; })"
+            "    .concat(c.methods.map(function (m) { return m.name; }), handWritten[c.name] || []);"
+            "  if (own.join() !== listed.join()) problems.push(c.name + ': ' + own);"
+            "  c.statics.forEach(function (m) { if (typeof cls[m.name] !== 'function') problems.push(m.binding); });"
+            "});"
+            "problems.join()"),
+        "");
     runCases({
         {"'returnToPool' in dragonBones.Bone.prototype", "true", ""},
         {"'returnToPool' in dragonBones.Slot.prototype || 'returnToPool' in dragonBones.AnimationData.prototype",
          "false", ""},
         {"['ArmatureCache', 'IAnimatable', 'DragonBones'].some(function (n) { return n in dragonBones; })", "false",
          ""},
-        {"armature.getSlot('calf_l') instanceof dragonBones.Slot && armature.getBone('root') instanceof dragonBones.Bone",
+        {"armature.getSlot('calf_l') instanceof dragonBones.Slot && armature.getBone('root') instanceof "
+         "dragonBones.Bone",
          "true", ""},
-        {"new dragonBones.Armature().getName()", "undefined", "js_kelvox_dragonbones_Armature_getName : Invalid Native Object"},
+        {"new dragonBones.Armature().getName()", "undefined",
+         "js_kelvox_dragonbones_Armature_getName : Invalid Native Object"},
     });
+}
+
+// The generated module follows the Spine modules, and its hand-written part follows it.
+TEST(DragonBonesModulePlace, AfterSpineBeforeParticles) {
+    std::string names;
+    for (const ModuleRegistration &module : jsb_registered_modules()) {
+        names += std::string(module.name) + " ";
+    }
+    EXPECT_NE(names.find("register_all_kelvox_spine "), std::string::npos);
+    EXPECT_NE(
+        names.find("register_all_kelvox_dragonbones register_all_dragonbones_manual register_all_kelvox_particle"),
+        std::string::npos)
+        << names;
+    EXPECT_LT(names.find("register_all_kelvox_spine "), names.find("register_all_kelvox_dragonbones "));
 }
 
 // Every property of the manifest: a value of its type reads back; a value of another type is refused
@@ -161,44 +170,46 @@ TEST_F(DragonBonesBindingsTest, EveryPropertyRoundTripsAndRefusesOtherTypes) {
     eval(kInstances);
     EventObject *event = BaseObject::borrowObject<EventObject>();
     give("eventObject", event);
-    runListed("var manifest = " + readManifest() + "; var out = [];"
-              "var good = {float: 2.5, uint32: 7, bool: true, string: 'text'};"
-              "var bad = {float: 'x', uint32: 'x', string: null, bool: null};"
-              "manifest.modules[0].classes.forEach(function (c) {"
-              "  var target = c.name === 'EventObject' ? 'eventObject' : 'instances.' + c.name;"
-              "  c.properties.forEach(function (p) {"
-              "    var get = target + '.' + p.name;"
-              "    if (p.type.indexOf('ptr<') === 0) {"
-              "      out.push(['var old = ' + get + '; ' + get + ' = null; if (' + get + ' !== null) throw 1;"
-              "        ' + get + ' = old; if (' + get + ' !== old) throw 2;', '']);"
-              "      out.push([get + ' = {}', '_set_' + p.name + ' : Error processing new value']);"
-              "      return;"
-              "    }"
-              "    out.push([get + ' = ' + JSON.stringify(good[p.type]) + '; if (' + get + ' !== '"
-              "      + JSON.stringify(good[p.type]) + ') throw ' + get, '']);"
-              "    if (p.type === 'string') { out.push([get + ' = 5; if (' + get + ' !== \"5\") throw 0', '']); return; }"
-              "    if (p.type === 'bool') { out.push([get + ' = 0; if (' + get + ' !== false) throw 0', '']); return; }"
-              "    out.push([get + ' = ' + JSON.stringify(bad[p.type]) + ';', '_set_' + p.name + ' : Error processing new value']);"
-              "    out.push(['if (' + get + ' !== ' + good[p.type] + ') throw 0', '']);"
-              "  });"
-              "});"
-              "return out;");
+    runListed(
+        "var manifest = " + readManifest() +
+        "; var out = [];"
+        "var good = {float: 2.5, uint32: 7, bool: true, string: 'text'};"
+        "var bad = {float: 'x', uint32: 'x', string: null, bool: null};"
+        "manifest.modules[0].classes.forEach(function (c) {"
+        "  var target = c.name === 'EventObject' ? 'eventObject' : 'instances.' + c.name;"
+        "  c.properties.forEach(function (p) {"
+        "    var get = target + '.' + p.name;"
+        "    if (p.type.indexOf('ptr<') === 0) {"
+        "      out.push(['var old = ' + get + '; ' + get + ' = null; if (' + get + ' !== null) throw 1;"
+        "        ' + get + ' = old; if (' + get + ' !== old) throw 2;', '']);"
+        "      out.push([get + ' = {}', '_set_' + p.name + ' : Error processing new value']);"
+        "      return;"
+        "    }"
+        "    out.push([get + ' = ' + JSON.stringify(good[p.type]) + '; if (' + get + ' !== '"
+        "      + JSON.stringify(good[p.type]) + ') throw ' + get, '']);"
+        "    if (p.type === 'string') { out.push([get + ' = 5; if (' + get + ' !== \"5\") throw 0', '']); return; }"
+        "    if (p.type === 'bool') { out.push([get + ' = 0; if (' + get + ' !== false) throw 0', '']); return; }"
+        "    out.push([get + ' = ' + JSON.stringify(bad[p.type]) + ';', '_set_' + p.name + ' : Error processing new "
+        "value']);"
+        "    out.push(['if (' + get + ' !== ' + good[p.type] + ') throw 0', '']);"
+        "  });"
+        "});"
+        "return out;");
     event->returnToPool();
 }
 
 // Script values that convert as each argument token, for calls that must get past the conversions.
-const char *kArgumentValues =
-    "function valueFor(token) {"
-    "  if (/^(ptr|cptr)</.test(token)) return 'null';"
-    "  if (token === 'string' || token === 'cstring') return \"'nope'\";"
-    "  if (token.indexOf('vector<') === 0) return '[]';"
-    "  if (token === 'bool') return 'false';"
-    "  return '0';"
-    "}"
-    "function receiverOf(c, m, isStatic) {"
-    "  if (isStatic) return 'dragonBones.' + c.name;"
-    "  return c.name === 'BaseFactory' ? 'spareFactory' : 'instances.' + c.name;"
-    "}";
+const char *kArgumentValues = "function valueFor(token) {"
+                              "  if (/^(ptr|cptr)</.test(token)) return 'null';"
+                              "  if (token === 'string' || token === 'cstring') return \"'nope'\";"
+                              "  if (token.indexOf('vector<') === 0) return '[]';"
+                              "  if (token === 'bool') return 'false';"
+                              "  return '0';"
+                              "}"
+                              "function receiverOf(c, m, isStatic) {"
+                              "  if (isStatic) return 'dragonBones.' + c.name;"
+                              "  return c.name === 'BaseFactory' ? 'spareFactory' : 'instances.' + c.name;"
+                              "}";
 
 // Every member with trailing defaults takes each count from its required one to its full one and
 // names the full count when given one more or one less.
@@ -208,7 +219,8 @@ TEST_F(DragonBonesBindingsTest, EveryDefaultRangeTakesItsCountsAndNamesTheFullOn
     eval(kInstances);
     eval(kArgumentValues);
     eval("var ranges = 0;");
-    runListed("var manifest = " + readManifest() + "; var out = [];"
+    runListed("var manifest = " + readManifest() +
+              "; var out = [];"
               "manifest.modules[0].classes.forEach(function (c) {"
               "  [[c.methods, false], [c.statics, true]].forEach(function (group) {"
               "    group[0].forEach(function (m) {"
@@ -218,9 +230,11 @@ TEST_F(DragonBonesBindingsTest, EveryDefaultRangeTakesItsCountsAndNamesTheFullOn
               "      var values = m.args.map(valueFor);"
               "      var expecting = 'was expecting ' + m.args.length + '\\n';"
               "      for (var n = m.required; n <= m.args.length; ++n) out.push([call + values.slice(0, n) + ')', '']);"
-              "      out.push([call + values.concat(['0']) + ')', 'wrong number of arguments: ' + (m.args.length + 1) + ', ' + expecting]);"
+              "      out.push([call + values.concat(['0']) + ')', 'wrong number of arguments: ' + (m.args.length + 1) "
+              "+ ', ' + expecting]);"
               "      if (m.required > 0)"
-              "        out.push([call + values.slice(0, m.required - 1) + ')', 'wrong number of arguments: ' + (m.required - 1) + ', ' + expecting]);"
+              "        out.push([call + values.slice(0, m.required - 1) + ')', 'wrong number of arguments: ' + "
+              "(m.required - 1) + ', ' + expecting]);"
               "    });"
               "  });"
               "});"
@@ -236,7 +250,8 @@ TEST_F(DragonBonesBindingsTest, EveryPointerArgumentRefusesOtherObjects) {
     give("spareFactory", static_cast<BaseFactory *>(&spare));
     eval(kInstances);
     eval(kArgumentValues);
-    runListed("var manifest = " + readManifest() + "; var out = [];"
+    runListed("var manifest = " + readManifest() +
+              "; var out = [];"
               "manifest.modules[0].classes.forEach(function (c) {"
               "  [[c.methods, false], [c.statics, true]].forEach(function (group) {"
               "    group[0].forEach(function (m) {"
@@ -265,11 +280,15 @@ TEST_F(DragonBonesBindingsTest, EveryPointerArgumentRefusesOtherObjects) {
 TEST_F(DragonBonesBindingsTest, ResultsWithoutAScriptClass) {
     eval(kInstances);
     runCases({
-        {"armatureData.getAABB()", "undefined", "js_kelvox_dragonbones_ArmatureData_getAABB : Error processing arguments"},
-        {"instances.TextureData.getRegion()", "undefined", "js_kelvox_dragonbones_TextureData_getRegion : Error processing arguments"},
+        {"armatureData.getAABB()", "undefined",
+         "js_kelvox_dragonbones_ArmatureData_getAABB : Error processing arguments"},
+        {"instances.TextureData.getRegion()", "undefined",
+         "js_kelvox_dragonbones_TextureData_getRegion : Error processing arguments"},
         {"instances.TextureData.getFrame()", "null", ""},
-        {"armature.getAnimation().getAnimationConfig()", "undefined", "getAnimationConfig : Error processing arguments"},
-        {"data.getFrameIndices()", "undefined", "js_kelvox_dragonbones_DragonBonesData_getFrameIndices : Error processing arguments"},
+        {"armature.getAnimation().getAnimationConfig()", "undefined",
+         "getAnimationConfig : Error processing arguments"},
+        {"data.getFrameIndices()", "undefined",
+         "js_kelvox_dragonbones_DragonBonesData_getFrameIndices : Error processing arguments"},
         {"dragonBones.TextureData.createRectangle()", "undefined", "createRectangle : Error processing arguments"},
         {"dragonBones.TextureData.createRectangle(1)", "undefined", "wrong number of arguments: 1, was expecting 0"},
         {"dragonBones.SlotData.createColor()", "undefined", "createColor : Error processing arguments"},
@@ -302,9 +321,11 @@ TEST_F(DragonBonesBindingsTest, AnimatablesAreTheirObjects) {
         {"armature.getAnimatable() === armature", "true", ""},
         {"clock.contains(armature) && !clock.contains(clock) && armature.getClock() === clock", "true", ""},
         {"var s = dragonBones.WorldClock.getStaticClock(); clock.setClock(s);"
-         "s.contains(clock) && s.contains(armature) && clock.getClock() === s", "true", ""},
+         "s.contains(clock) && s.contains(armature) && clock.getClock() === s",
+         "true", ""},
         {"clock.setClock(null); s.contains(armature)", "false", ""},
-        {"clock.contains(armature.getBone('root'))", "undefined", "js_kelvox_dragonbones_WorldClock_contains : Error processing arguments"},
+        {"clock.contains(armature.getBone('root'))", "undefined",
+         "js_kelvox_dragonbones_WorldClock_contains : Error processing arguments"},
         {"clock.contains(null)", "false", ""},
     });
 }
@@ -314,7 +335,8 @@ TEST_F(DragonBonesBindingsTest, AnimatablesAreTheirObjects) {
 TEST_F(DragonBonesBindingsTest, RefusalsBeforeTheRuntime) {
     eval(kInstances);
     runCases({
-        {"bone.returnToPool()", "undefined", "js_kelvox_dragonbones_BaseObject_returnToPool : Error processing arguments"},
+        {"bone.returnToPool()", "undefined",
+         "js_kelvox_dragonbones_BaseObject_returnToPool : Error processing arguments"},
         {"armature.returnToPool()", "undefined", "returnToPool : Error processing arguments"},
         {"armature.getAnimation().returnToPool()", "undefined", "returnToPool : Error processing arguments"},
         {"state.returnToPool()", "undefined", "returnToPool : Error processing arguments"},
@@ -343,7 +365,8 @@ TEST_F(DragonBonesBindingsTest, RefusalsBeforeTheRuntime) {
     AnimationData *walk = armature->getArmatureData()->getAnimation("walk");
     give("walk", walk);
     runCases({
-        {"fresh.init(armature, walk, null)", "undefined", "js_kelvox_dragonbones_AnimationState_init : Error processing arguments"},
+        {"fresh.init(armature, walk, null)", "undefined",
+         "js_kelvox_dragonbones_AnimationState_init : Error processing arguments"},
         {"fresh.returnToPool(); fresh.getName()", "undefined", "getName : Invalid Native Object"},
     });
 }
@@ -374,34 +397,89 @@ TEST_F(DragonBonesBindingsTest, WrappersEndWithWhatTheyWrap) {
     BaseObject::clearPool();
     runCases({{"boneData.name", "undefined", "Invalid Native Object"}});
     factory.reset();
-    runCases({{"clock.advanceTime(1)", "undefined", "js_kelvox_dragonbones_WorldClock_advanceTime : Invalid Native Object"}});
+    runCases({{"clock.advanceTime(1)", "undefined",
+               "js_kelvox_dragonbones_WorldClock_advanceTime : Invalid Native Object"}});
+}
+
+// What the hand-written part adds to the generated prototypes.
+TEST_F(DragonBonesBindingsTest, HandWrittenMembers) {
+    eval(kInstances);
+    runCases({
+        {"var slots = armature.getSlots(); slots.length > 0 && slots[0] instanceof dragonBones.Slot &&"
+         " slots.every(function (s, i) { return s === armature.getSlots()[i]; })",
+         "true", ""},
+        // The test factory's slots show themselves.
+        {"armature.getSlotByDisplay(slot) === slot && armature.getBoneByDisplay(slot) === slot.getParent()", "true",
+         ""},
+        {"armature.getBones().length + ',' + armature.getBones()[0].getName()", "17,root", ""},
+        {"[armature.getSlotByDisplay(null), armature.getSlotByDisplay(undefined), "
+         "armature.getSlotByDisplay(bone)].join()",
+         ",,", ""},
+        {"armature.getSlotByDisplay(1)", "undefined",
+         "js_kelvox_dragonbones_Armature_getSlotByDisplay : Error processing arguments"},
+        {"armature.getBoneByDisplay()", "undefined", "wrong number of arguments: 0, was expecting 1"},
+        {"Object.keys(armatureData.animations).join()", "aim,attack_01,death,hit,idle,jump,skill_01,walk", ""},
+        {"armatureData.bones.root === armatureData.getBone('root') && armatureData.slots.calf_l === slot.getSlotData()",
+         "true", ""},
+        {"data.armatureNames.join()", "mecha_1406", ""},
+        {"slot.displayIndex", "0", ""},
+        {"slot.displayIndex = 'x'; slot.displayIndex", "0",
+         "js_kelvox_dragonbones_Slot_set_displayIndex : Error processing new value"},
+        {"armature.getReplacedTexture()", "null", ""},
+        {"armature.setReplacedTexture(bone)", "undefined", "setReplacedTexture : Error processing arguments"},
+        {"factory.parseTextureAtlasData('{}')", "undefined", "wrong number of arguments: 1, was expecting 4"},
+        {"factory.parseTextureAtlasData('{}', bone)", "undefined",
+         "parseTextureAtlasData : Error processing arguments"},
+        {"factory.parseTextureAtlasData('{\"name\":\"extra\",\"SubTexture\":[]}', null, 'extra').name", "extra", ""},
+    });
+}
+
+// Each engine life registers the module afresh; wrappers of one life never reach the next.
+TEST_F(DragonBonesBindingsTest, RestartsRegisterAfresh) {
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    for (int i = 0; i < 20; ++i) {
+        eval("var kept = armature.getBone('root'); kept.getGlobalTransformMatrix().a");
+        engine->cleanup();
+        ASSERT_TRUE(startEngine());
+        give("armature", armature);
+        EXPECT_EQ(str("typeof kept + ',' + armature.getBone('root').getName()"), "undefined,root");
+    }
+    eval("var bone = armature.getBone('root'); armature.dispose();");
+    factory->instance().advanceTime(0.0f);
+    runCases({{"bone.getName()", "undefined", "Invalid Native Object"}});
 }
 
 TEST_F(DragonBonesBindingsTest, ArmaturesBonesAndAnimations) {
     eval(kInstances);
     runCases({
-        {"armature.getBone('') === null && armature.getSlot('nope') === null && armature.getParent() === null", "true", ""},
+        {"armature.getBone('') === null && armature.getSlot('nope') === null && armature.getParent() === null", "true",
+         ""},
         {"armature.getBone('root') === armature.getBone('root')", "true", ""},
         {"armature.invalidUpdate('a', true, 1)", "undefined", "wrong number of arguments: 3, was expecting 2"},
         {"armature.intersectsSegment(0, 0, 10, NaN)", "undefined", "intersectsSegment : Error processing arguments"},
         {"armature.setFlipX(true); [armature.getFlipX(), armature.getFlipY()].join()", "true,false", ""},
         {"var root = armature.getBone('root'); [root.contains(bone), bone.contains(bone), bone.contains(root),"
-         " root.contains(null), root.getParent()].join()", "true,false,false,false,", ""},
+         " root.contains(null), root.getParent()].join()",
+         "true,false,false,false,", ""},
         {"slot.getParent() instanceof dragonBones.Bone && slot._setZorder(3)", "true", ""},
         {"slot.intersectsSegment(0, 0, 10, 10)", "0", ""},
         {"slot.displayController = 5; slot.displayController", "5", ""},
         {"var a = armature.getAnimation(); a.play('nope')", "null", ""},
-        {"a.play('walk', 1).name + ',' + a.getLastAnimationName() + ',' + (a.getState('walk') === a.getLastAnimationState())",
+        {"a.play('walk', 1).name + ',' + a.getLastAnimationName() + ',' + (a.getState('walk') === "
+         "a.getLastAnimationState())",
          "walk,walk,true", ""},
         {"a.getAnimationNames() !== a.getAnimationNames() && a.getAnimationNames().join()",
          "idle,walk,attack_01,death,hit,jump,skill_01,aim", ""},
         {"a.fadeIn('idle', 0.3).name + ',' + a.hasAnimation('nope')", "idle,false", ""},
-        {"a.timeScale = 'x'; a.timeScale", "1", "js_kelvox_dragonbones_Animation_set_timeScale : Error processing new value"},
+        {"a.timeScale = 'x'; a.timeScale", "1",
+         "js_kelvox_dragonbones_Animation_set_timeScale : Error processing new value"},
         {"a.gotoAndStopByFrame('walk').getCurrentTime()", "0", ""},
         {"armatureData.getBone(5) === null && armatureData.getMesh('nope', 'a', 'b') === null", "true", ""},
         {"armatureData.setType(1.7); armatureData.getType()", "1", ""},
-        {"data.getArmatureNames().join() + ',' + (data.getArmature('mecha_1406') === armatureData)", "mecha_1406,true", ""},
-        {"atlas.getTexture('mecha_1406_folder/calf_l').getParent() === atlas && atlas.getTexture('nope') === null", "true", ""},
+        {"data.getArmatureNames().join() + ',' + (data.getArmature('mecha_1406') === armatureData)", "mecha_1406,true",
+         ""},
+        {"atlas.getTexture('mecha_1406_folder/calf_l').getParent() === atlas && atlas.getTexture('nope') === null",
+         "true", ""},
     });
 }
 

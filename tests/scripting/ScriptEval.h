@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Value.h"
 
@@ -44,6 +45,33 @@ inline void expectFailures(std::initializer_list<Failure> failures) {
         auto [result, err] = withStderr(f.code);
         EXPECT_TRUE(reports(err, f.line)) << f.code << "\n" << err;
     }
+}
+
+// A script, the display text of its result, and a text its standard error must hold (empty: the
+// standard error stays empty).
+struct Case {
+    const char *script;
+    const char *result;
+    const char *line;
+};
+
+inline void runCases(std::initializer_list<Case> cases) {
+    for (const Case &c : cases) {
+        auto [result, err] = withStderr(c.script);
+        EXPECT_EQ(result, c.result) << c.script;
+        if (*c.line != '\0') {
+            EXPECT_TRUE(reports(err, c.line)) << c.script << "\n" << err;
+        } else {
+            EXPECT_EQ(err, "") << c.script;
+        }
+    }
+}
+
+// A native object as the global `name`, converted as a result of type T * would be.
+template <typename T> void give(const char *name, T *native) {
+    se::Value v;
+    ASSERT_TRUE(se::Converter<T *>::toValue(native, &v)) << name;
+    se::ScriptEngine::getInstance()->globalObject()->setProperty(name, v);
 }
 
 } // namespace kelvo::testing::script

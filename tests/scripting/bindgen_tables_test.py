@@ -62,6 +62,8 @@ class Refusals(unittest.TestCase):
             ('checked member with defaults',
              BASE + 'methods = [{ name = "f", args = ["int32"], defaults = ["0"], result = "nonnull<Base>" }]\n',
              "table0: class Base: method #1 (f): a member with defaults takes no 'read', 'guard', 'inherited' or nonnull"),
+            ('bound on a float', BASE + 'methods = [{ name = "f", args = ["max<float, 3>"] }]\n',
+             "table0: class Base: method #1 (f): 'max<float, 3>': max<T, N> bounds an integer token"),
         ]
         for label, body, message in cases:
             with self.subTest(label):

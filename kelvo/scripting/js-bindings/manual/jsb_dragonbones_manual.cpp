@@ -1,11 +1,21 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_dragonbones_manual.h"
 
+#include <string>
+
 #include "kelvo/editor-support/dragonbones/Animation.h"
+#include "kelvo/editor-support/dragonbones/AnimationData.h"
 #include "kelvo/editor-support/dragonbones/AnimationState.h"
 #include "kelvo/editor-support/dragonbones/Armature.h"
 #include "kelvo/editor-support/dragonbones/ArmatureData.h"
 #include "kelvo/editor-support/dragonbones/BaseFactory.h"
+#include "kelvo/editor-support/dragonbones/Bone.h"
+#include "kelvo/editor-support/dragonbones/DragonBonesData.h"
+#include "kelvo/editor-support/dragonbones/Slot.h"
+#include "kelvo/editor-support/dragonbones/TextureAtlasData.h"
 #include "kelvo/editor-support/dragonbones/WorldClock.h"
+#include "kelvo/editor-support/middleware/Texture2D.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_dragonbones_auto.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_dragonbones_conversions.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_runtime_wrappers.h"
@@ -23,6 +33,162 @@ void uninstallHooks() {
     dragonBones::WorldClock::setDestroyHook(nullptr);
 }
 
+using dragonBones::Armature;
+using dragonBones::ArmatureData;
+using dragonBones::Slot;
+using Texture = kelvo::middleware::Texture2D;
+
+// ---- Armature ----
+
+SE_METHOD(js_kelvox_dragonbones_Armature_getSlots, &Armature::getSlots)
+SE_METHOD(js_kelvox_dragonbones_Armature_getBones, &Armature::getBones)
+
+// The first slot, in slot order, whose current display is the argument's native object.
+Slot *slotShowing(se::State &s, const se::Site &site, bool *ok) {
+    *ok = false;
+    Armature *armature = se::checkedReceiver<Armature>(s, site);
+    if (armature == nullptr || !se::argcIs(site, s, 1)) {
+        return nullptr;
+    }
+    void *display = nullptr;
+    if (!se::Converter<void *>::fromValue(s.args()[0], &display)) {
+        se::failNamed(site, se::kErrorProcessingArguments);
+        return nullptr;
+    }
+    *ok = true;
+    if (display == nullptr) {
+        return nullptr;
+    }
+    for (Slot *slot : armature->getSlots()) {
+        if (slot->getDisplay() == display) {
+            return slot;
+        }
+    }
+    return nullptr;
+}
+
+static bool js_kelvox_dragonbones_Armature_getSlotByDisplay(se::State &s) {
+    SE_SITE(js_kelvox_dragonbones_Armature_getSlotByDisplay);
+    bool ok = false;
+    Slot *slot = slotShowing(s, _site, &ok);
+    return ok && se::Converter<Slot *>::toValue(slot, &s.rval());
+}
+SE_FUNCTION_WRAPPER(js_kelvox_dragonbones_Armature_getSlotByDisplay)
+
+static bool js_kelvox_dragonbones_Armature_getBoneByDisplay(se::State &s) {
+    SE_SITE(js_kelvox_dragonbones_Armature_getBoneByDisplay);
+    bool ok = false;
+    Slot *slot = slotShowing(s, _site, &ok);
+    return ok && se::Converter<dragonBones::Bone *>::toValue(slot != nullptr ? slot->getParent() : nullptr, &s.rval());
+}
+SE_FUNCTION_WRAPPER(js_kelvox_dragonbones_Armature_getBoneByDisplay)
+
+// The runtime keeps the replaced texture untyped; scripts give and get middleware textures only.
+Texture *getReplacedTexture(const Armature *armature) {
+    return static_cast<Texture *>(armature->getReplacedTexture());
+}
+SE_METHOD_AS(js_kelvox_dragonbones_Armature_setReplacedTexture, &Armature::setReplacedTexture, Texture *)
+static bool js_kelvox_dragonbones_Armature_getReplacedTexture(se::State &s) {
+    SE_SITE(js_kelvox_dragonbones_Armature_getReplacedTexture);
+    Armature *armature = se::checkedReceiver<Armature>(s, _site);
+    if (armature == nullptr || !se::argcIs(_site, s, 0)) {
+        return false;
+    }
+    return se::Converter<Texture *>::toValue(getReplacedTexture(armature), &s.rval());
+}
+SE_FUNCTION_WRAPPER(js_kelvox_dragonbones_Armature_getReplacedTexture)
+
+// ---- ArmatureData, DragonBonesData ----
+
+// A map of named data as a new plain object, name to wrapper; entries without a name are left out.
+template <auto Map> bool namedData(se::State &s, const se::Site &site) {
+    ArmatureData *data = se::checkedReceiver<ArmatureData>(s, site);
+    if (data == nullptr) {
+        return false;
+    }
+    se::RootedObject object(se::Object::newPlainObject());
+    for (const auto &[name, entry] : data->*Map) {
+        if (name.empty()) {
+            continue;
+        }
+        se::Value wrapper;
+        se::Converter<std::remove_cv_t<std::remove_reference_t<decltype(entry)>>>::toValue(entry, &wrapper);
+        object->setProperty(name.c_str(), wrapper);
+    }
+    s.rval().setObject(object.get());
+    return true;
+}
+
+#define DB_NAMED_DATA(name, map)                                                                                       \
+    static bool name(se::State &s) {                                                                                   \
+        SE_SITE(name);                                                                                                 \
+        return namedData<&ArmatureData::map>(s, _site);                                                                \
+    }                                                                                                                  \
+    SE_GETTER_WRAPPER(name)
+DB_NAMED_DATA(js_kelvox_dragonbones_ArmatureData_get_animations, animations)
+DB_NAMED_DATA(js_kelvox_dragonbones_ArmatureData_get_bones, bones)
+DB_NAMED_DATA(js_kelvox_dragonbones_ArmatureData_get_skins, skins)
+DB_NAMED_DATA(js_kelvox_dragonbones_ArmatureData_get_slots, slots)
+#undef DB_NAMED_DATA
+
+static bool js_kelvox_dragonbones_DragonBonesData_get_armatureNames(se::State &s) {
+    SE_SITE(js_kelvox_dragonbones_DragonBonesData_get_armatureNames);
+    return se::getterFunction<&dragonBones::DragonBonesData::getArmatureNames>(s, _site);
+}
+SE_GETTER_WRAPPER(js_kelvox_dragonbones_DragonBonesData_get_armatureNames)
+
+// ---- Slot ----
+
+static bool js_kelvox_dragonbones_Slot_get_displayIndex(se::State &s) {
+    SE_SITE(js_kelvox_dragonbones_Slot_get_displayIndex);
+    return se::getterFunction<&Slot::getDisplayIndex>(s, _site);
+}
+SE_GETTER_WRAPPER(js_kelvox_dragonbones_Slot_get_displayIndex)
+static bool js_kelvox_dragonbones_Slot_set_displayIndex(se::State &s) {
+    SE_SITE(js_kelvox_dragonbones_Slot_set_displayIndex);
+    return se::setterFunction<&Slot::setDisplayIndex>(s, _site);
+}
+SE_SETTER_WRAPPER(js_kelvox_dragonbones_Slot_set_displayIndex)
+
+// ---- BaseFactory ----
+
+// The atlas's texture is a middleware texture; the runtime keeps it untyped.
+dragonBones::TextureAtlasData *parseTextureAtlasData(dragonBones::BaseFactory *factory, const std::string &text,
+                                                     Texture *texture, const std::string &name, float scale) {
+    return factory->parseTextureAtlasData(text.c_str(), texture, name, scale);
+}
+static bool js_kelvox_dragonbones_BaseFactory_parseTextureAtlasData(se::State &s) {
+    SE_SITE(js_kelvox_dragonbones_BaseFactory_parseTextureAtlasData);
+    auto *factory = se::checkedReceiver<dragonBones::BaseFactory>(s, _site);
+    if (factory == nullptr) {
+        return false;
+    }
+    const se::ValueVector &args = s.args();
+    if (args.size() < 2 || args.size() > 4) {
+        se::reportError(_site.file, _site.line, "wrong number of arguments: %d, was expecting %d\n",
+                        static_cast<int>(args.size()), 4);
+        return false;
+    }
+    std::string text;
+    std::string name;
+    Texture *texture = nullptr;
+    float scale = 1.0f;
+    bool ok = se::Converter<std::string>::fromValue(args[0], &text);
+    ok &= se::Converter<Texture *>::fromValue(args[1], &texture);
+    if (args.size() > 2) {
+        ok &= se::Converter<std::string>::fromValue(args[2], &name);
+    }
+    if (args.size() > 3) {
+        ok &= se::Converter<float>::fromValue(args[3], &scale);
+    }
+    if (!ok) {
+        return se::failNamed(_site, se::kErrorProcessingArguments);
+    }
+    return se::Converter<dragonBones::TextureAtlasData *>::toValue(
+        parseTextureAtlasData(factory, text, texture, name, scale), &s.rval());
+}
+SE_FUNCTION_WRAPPER(js_kelvox_dragonbones_BaseFactory_parseTextureAtlasData)
+
 } // namespace
 
 void register_all_dragonbones_manual_onObjectDestroyed(dragonBones::BaseObject *object, int event) {
@@ -33,6 +199,32 @@ void register_all_dragonbones_manual_onObjectDestroyed(dragonBones::BaseObject *
 }
 
 bool register_all_dragonbones_manual(se::Object * /*global*/) {
+    if (se::Object *armature = __jsb_dragonBones_Armature_proto) {
+        armature->addMethod("getSlots", SE_WRAPPER(js_kelvox_dragonbones_Armature_getSlots));
+        armature->addMethod("getBones", SE_WRAPPER(js_kelvox_dragonbones_Armature_getBones));
+        armature->addMethod("getBoneByDisplay", SE_WRAPPER(js_kelvox_dragonbones_Armature_getBoneByDisplay));
+        armature->addMethod("getSlotByDisplay", SE_WRAPPER(js_kelvox_dragonbones_Armature_getSlotByDisplay));
+        armature->addMethod("setReplacedTexture", SE_WRAPPER(js_kelvox_dragonbones_Armature_setReplacedTexture));
+        armature->addMethod("getReplacedTexture", SE_WRAPPER(js_kelvox_dragonbones_Armature_getReplacedTexture));
+    }
+    if (se::Object *data = __jsb_dragonBones_ArmatureData_proto) {
+        data->defineProperty("animations", SE_WRAPPER(js_kelvox_dragonbones_ArmatureData_get_animations), nullptr);
+        data->defineProperty("bones", SE_WRAPPER(js_kelvox_dragonbones_ArmatureData_get_bones), nullptr);
+        data->defineProperty("skins", SE_WRAPPER(js_kelvox_dragonbones_ArmatureData_get_skins), nullptr);
+        data->defineProperty("slots", SE_WRAPPER(js_kelvox_dragonbones_ArmatureData_get_slots), nullptr);
+    }
+    if (se::Object *data = __jsb_dragonBones_DragonBonesData_proto) {
+        data->defineProperty("armatureNames", SE_WRAPPER(js_kelvox_dragonbones_DragonBonesData_get_armatureNames),
+                             nullptr);
+    }
+    if (se::Object *slot = __jsb_dragonBones_Slot_proto) {
+        slot->defineProperty("displayIndex", SE_WRAPPER(js_kelvox_dragonbones_Slot_get_displayIndex),
+                             SE_WRAPPER(js_kelvox_dragonbones_Slot_set_displayIndex));
+    }
+    if (se::Object *factory = __jsb_dragonBones_BaseFactory_proto) {
+        factory->addMethod("parseTextureAtlasData",
+                           SE_WRAPPER(js_kelvox_dragonbones_BaseFactory_parseTextureAtlasData));
+    }
     dragonBones::dragonbones_set_object_lifecycle_hook(&register_all_dragonbones_manual_onObjectDestroyed);
     dragonBones::WorldClock::setDestroyHook(&onClockDestroyed);
     // Between two engine lives (and at exit) there are no wrappers to end.
