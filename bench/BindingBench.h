@@ -36,9 +36,9 @@ inline void compare(benchmark::State &state, se::ScriptEngine *engine, const cha
 template <typename NativeFrames>
 void compareFrames(benchmark::State &state, se::ScriptEngine *engine, int frames, const char *boundFrames,
                    const char *rawFrames, NativeFrames nativeFrames) {
-    const std::string count = "(" + std::to_string(frames) + ")";
-    const std::string boundCode = boundFrames + count;
-    const std::string rawCode = rawFrames + count;
+    const std::string call = "(" + std::to_string(frames) + ")";
+    const std::string boundCode = boundFrames + call;
+    const std::string rawCode = rawFrames + call;
     double bound = 0;
     double raw = 0;
     double native = 0;
