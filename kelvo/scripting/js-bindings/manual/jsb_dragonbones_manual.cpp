@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kelvo/editor-support/dragonbones-integration/RuntimeTeardown.h"
 #include "kelvo/editor-support/dragonbones/Animation.h"
 #include "kelvo/editor-support/dragonbones/AnimationData.h"
 #include "kelvo/editor-support/dragonbones/AnimationState.h"
@@ -28,9 +29,12 @@ void onClockDestroyed(dragonBones::WorldClock *clock) {
     jsb_end_runtime_wrapper(clock);
 }
 
-void uninstallHooks() {
+// After the engine is gone: no wrappers are left to end, and the runtime gives back its objects and
+// its factory.
+void afterCleanup() {
     dragonBones::dragonbones_set_object_lifecycle_hook(nullptr);
     dragonBones::WorldClock::setDestroyHook(nullptr);
+    dragonBones::cleanupDragonBonesRuntime();
 }
 
 using dragonBones::Armature;
@@ -227,8 +231,7 @@ bool register_all_dragonbones_manual(se::Object * /*global*/) {
     }
     dragonBones::dragonbones_set_object_lifecycle_hook(&register_all_dragonbones_manual_onObjectDestroyed);
     dragonBones::WorldClock::setDestroyHook(&onClockDestroyed);
-    // Between two engine lives (and at exit) there are no wrappers to end.
-    se::ScriptEngine::getInstance()->onAfterCleanup(&uninstallHooks);
+    se::ScriptEngine::getInstance()->onAfterCleanup(&afterCleanup);
     return true;
 }
 
