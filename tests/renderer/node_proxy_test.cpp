@@ -64,6 +64,18 @@ TEST(NodeMemPoolTest, ThePoolInForceIsTheLastMadeAndUninstallsOnlyItself) {
     EXPECT_EQ(NodeMemPool::getInstance(), nullptr);
 }
 
+TEST(NodeProxyTest, AProxyLeavesThePoolItJoinedWhenAnotherIsInForce) {
+    auto first = std::make_unique<NodeMemPool>();
+    NodeUnit unit(*first, 0, 4);
+    auto node = makeNode(0, 1);
+    ASSERT_TRUE(node->isBound());
+    auto second = std::make_unique<NodeMemPool>();
+    node.reset();
+    EXPECT_EQ(first->getProxy(0, 1), nullptr);
+    first.reset(); // called back a freed proxy before
+    second.reset();
+}
+
 TEST(NodeProxyTest, AProxyBindsToItsSlotsAndMarksThem) {
     NodeMemPool pool;
     NodeUnit unit(pool, 0, 4);

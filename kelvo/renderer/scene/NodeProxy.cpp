@@ -28,7 +28,8 @@ NodeProxy::NodeProxy(std::size_t unitID, std::size_t index, const std::string &i
     *_dirty &= ~SPRITE_ASSEMBLER;
     _parentInfo[0] = NO_PARENT;
     _parentInfo[1] = NO_PARENT;
-    NodeMemPool::getInstance()->registerProxy(this);
+    _registeredPool = NodeMemPool::getInstance();
+    _registeredPool->registerProxy(this);
 }
 
 bool NodeProxy::bind(bool report) {
@@ -69,9 +70,7 @@ bool NodeProxy::bind(bool report) {
 
 NodeProxy::~NodeProxy() {
     leaveLevel();
-    if (NodeMemPool *pool = NodeMemPool::getInstance()) {
-        pool->unregisterProxy(this);
-    }
+    leavePool();
     clearAssembler();
     for (NodeProxy *child : _children) {
         child->_parent = nullptr;
@@ -176,6 +175,7 @@ void NodeProxy::rebind() {
 }
 
 void NodeProxy::onUnitGone() {
+    _registeredPool = nullptr;
     leaveLevel();
     unbind();
     for (NodeProxy *child : _children) {
@@ -205,6 +205,15 @@ void NodeProxy::notifyUpdateParent() {
     }
     refreshLevel();
     release();
+}
+
+void NodeProxy::leavePool() {
+    // The pool it joined, which need not be the one in force now: a proxy the joined pool kept
+    // after the proxy's end would be called back from that pool's destructor.
+    if (_registeredPool != nullptr) {
+        _registeredPool->unregisterProxy(this);
+        _registeredPool = nullptr;
+    }
 }
 
 void NodeProxy::leaveLevel() {
@@ -257,9 +266,7 @@ void NodeProxy::destroyImmediately() {
         _parent->removeChild(this);
     }
     leaveLevel();
-    if (NodeMemPool *pool = NodeMemPool::getInstance()) {
-        pool->unregisterProxy(this);
-    }
+    leavePool();
     clearAssembler();
     _level = NO_LEVEL;
     unbind();

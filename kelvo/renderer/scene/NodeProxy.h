@@ -16,6 +16,7 @@ namespace kelvo::renderer {
 
 class AssemblerBase;
 class ModelBatcher;
+class NodeMemPool;
 class Scene;
 
 class NodeProxy : public Ref {
@@ -141,6 +142,7 @@ protected:
     // Points the slot pointers at node `_index` of the unit; false (pointers null) when it does not fit.
     bool bind(bool report);
     void leaveLevel();
+    void leavePool();
     // Runs the assembler and the children, with each child walked by `walk`.
     template <class Walk> void walkAssemblerAndChildren(ModelBatcher *batcher, Scene *scene, Walk walk);
 
@@ -168,6 +170,7 @@ protected:
     std::vector<NodeProxy *> _children; // retained
     AssemblerBase *_assembler = nullptr; // retained
     bool _inLevel = false;               // an entry of this node is in the render flow's levels
+    NodeMemPool *_registeredPool = nullptr; // the pool holding this proxy; cleared by its destructor
 };
 
 } // namespace kelvo::renderer
