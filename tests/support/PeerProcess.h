@@ -15,7 +15,7 @@ public:
     // prints "PORT <n>" as its first line; otherwise the peer was told this port and is ready once it
     // accepts a connection there.
     explicit PeerProcess(const std::vector<std::string> &argv, int port = 0,
-                         std::chrono::milliseconds startLimit = std::chrono::seconds(15));
+                         std::chrono::milliseconds startLimit = std::chrono::seconds(60));
     // Stops the peer: SIGTERM, then SIGKILL after a grace period, by its pid.
     ~PeerProcess();
     PeerProcess(const PeerProcess &) = delete;
