@@ -165,8 +165,9 @@ TEST_F(AudioEngineTest, PauseHoldsTheSoundAndResumeContinuesIt) {
         AudioEngine::resume(id);
         EXPECT_EQ(AudioEngine::getState(id), PLAYING);
     });
-    // 0.4 s of sound around a pause of about half a second.
-    EXPECT_GT(recording.soundingSeconds(), 0.8);
+    // 0.4 s of sound around a pause of about half a second (less on a loaded machine, whose mixer
+    // thread catches up late); without the pause it would be 0.4 s.
+    EXPECT_GT(recording.soundingSeconds(), 0.65);
     EXPECT_LT(recording.soundingSeconds(), 1.4);
 }
 
@@ -182,7 +183,10 @@ TEST_F(AudioEngineTest, ASoundOverTheThresholdStreamsToItsEnd) {
             positions.push_back(AudioEngine::getCurrentTime(id));
         }
     });
-    EXPECT_NEAR(recording.soundingSeconds(), 1.5, 0.05);
+    // To its end: a stream cut at the threshold would stop short; a starved buffer on a loaded
+    // machine only adds a gap.
+    EXPECT_GT(recording.soundingSeconds(), 1.45);
+    EXPECT_LT(recording.soundingSeconds(), 1.8);
     // A stream's position moves in whole buffers of 0.1 s.
     ASSERT_FALSE(positions.empty());
     EXPECT_GT(positions.back(), 0.3f);

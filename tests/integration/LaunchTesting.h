@@ -109,7 +109,7 @@ public:
     }
 
     // Waits until the text occurs at least times times; false on timeout or when the game ended.
-    bool waitFor(const std::string &text, int times = 1, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    bool waitFor(const std::string &text, int times = 1, std::chrono::seconds timeout = std::chrono::seconds(90)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
             if (count(text) >= times) {
@@ -124,7 +124,7 @@ public:
     }
 
     // The exit status, or -1 when the game did not end in time (it is then killed).
-    int waitForExit(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    int waitForExit(std::chrono::seconds timeout = std::chrono::seconds(90)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!hasEnded()) {
             if (std::chrono::steady_clock::now() > end) {

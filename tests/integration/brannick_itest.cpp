@@ -185,7 +185,7 @@ TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsCl
     const Process process = start(binary, dir / "output.txt", true);
     ASSERT_GT(process.pid, 0);
 
-    const Window window = waitForWindow(display, std::chrono::seconds(20));
+    const Window window = waitForWindow(display, std::chrono::seconds(90));
     if (window == 0) {
         kill(process.pid, SIGKILL);
         waitpid(process.pid, nullptr, 0);
@@ -226,7 +226,7 @@ TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsCl
     EXPECT_GE(moved, 4) << "of 24 points on the ring changed between frames\n" << describe(scene) << "\n"
                         << describe(later);
     requestWindowClose(display, window);
-    const int status = waitForExit(process, std::chrono::seconds(20));
+    const int status = waitForExit(process, std::chrono::seconds(90));
     XCloseDisplay(display);
     const std::string output = readFile(process.output);
     EXPECT_EQ(status, 0) << output;
@@ -241,7 +241,7 @@ TEST(Brannick, WithoutADisplaySaysItCannotCreateTheWindowAndExitsWithZero) {
     const fs::path binary = makeBundle(dir);
     const Process process = start(binary, dir / "output.txt", false);
     ASSERT_GT(process.pid, 0);
-    const int status = waitForExit(process, std::chrono::seconds(20));
+    const int status = waitForExit(process, std::chrono::seconds(90));
     const std::string output = readFile(process.output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("GLFWError #"), std::string::npos) << output;

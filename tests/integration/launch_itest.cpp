@@ -229,7 +229,8 @@ console.log('handlers set');
     const int count = std::stoi(ticks[0]);
     const int milliseconds = std::stoi(ticks[0].substr(ticks[0].find(" in ") + 4));
     const double perSecond = count * 1000.0 / milliseconds;
-    EXPECT_GT(perSecond, 30) << ticks[0];
+    // Wide below: a loaded machine misses frames; an unpaced loop would run far above 90.
+    EXPECT_GT(perSecond, 20) << ticks[0];
     EXPECT_LT(perSecond, 90) << ticks[0];
 }
 

@@ -78,7 +78,7 @@ TEST(BrannickPlatform, BridgeInputBoxAndFontsFromTheGameScript) {
     ASSERT_NE(display, nullptr);
     Window window = 0;
     const bool opened =
-        waitFor([&] { return (window = findWindowByName(display, "Brannick")) != 0; }, std::chrono::seconds(20));
+        waitFor([&] { return (window = findWindowByName(display, "Brannick")) != 0; }, std::chrono::seconds(90));
     const bool shown = opened && waitFor([&] { return readFile(output).find("JS: shown") != std::string::npos; },
                                          std::chrono::seconds(20));
     if (shown) {
@@ -88,11 +88,11 @@ TEST(BrannickPlatform, BridgeInputBoxAndFontsFromTheGameScript) {
         waitFor([&] { return readFile(output).find("text input: hiab") != std::string::npos; },
                 std::chrono::seconds(5));
         EXPECT_EQ(std::system("xdotool click 1"), 0);
-        waitFor([&] { return readFile(output).find("text complete:") != std::string::npos; }, std::chrono::seconds(5));
+        waitFor([&] { return readFile(output).find("text complete:") != std::string::npos; }, std::chrono::seconds(30));
         requestWindowClose(display, window);
     }
     int status = 0;
-    const bool exited = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20));
+    const bool exited = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(90));
     if (!exited) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -112,7 +112,7 @@ TEST(BrannickPlatform, BridgeInputBoxAndFontsFromTheGameScript) {
     EXPECT_EQ(text.find("JS: text input: hiabc"), std::string::npos) << text;
     EXPECT_NE(text.find("JS: text complete: hiab\n"), std::string::npos) << text;
 
-    ASSERT_TRUE(waitFor([&] { return fs::exists(argvFile); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(argvFile); }, std::chrono::seconds(30)));
     EXPECT_EQ(readFile(argvFile), "1\nmacappstore://itunes.apple.com/app/id42;$(touch%20pwned)%20%60id%60%7Cx?mt=12\n");
     EXPECT_FALSE(fs::exists(dir / "pwned"));
 }

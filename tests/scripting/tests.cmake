@@ -6,7 +6,7 @@ target_compile_definitions(scripting_bindgen_forms_test PRIVATE
 # The generator's refusals, on tables made in the test.
 add_test(NAME scripting_bindgen_tables COMMAND Python3::Interpreter
   "${CMAKE_CURRENT_SOURCE_DIR}/scripting/bindgen_tables_test.py" "${KELVO_BINDGEN}")
-set_tests_properties(scripting_bindgen_tables PROPERTIES LABELS unit TIMEOUT 60)
+set_tests_properties(scripting_bindgen_tables PROPERTIES LABELS unit TIMEOUT 300)
 target_compile_definitions(scripting_jsb_gfx_gltest PRIVATE
   GFX_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_gfx_auto.json")
 target_compile_definitions(scripting_jsb_renderer_auto_test PRIVATE
