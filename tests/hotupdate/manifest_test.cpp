@@ -173,6 +173,12 @@ TEST_F(ManifestFileTest, PackageUrlAndRereads) {
         new Manifest("{\"x\": " + std::string(200000, '[') + std::string(200000, ']') + "}", root()));
     EXPECT_FALSE(deep->isLoaded());
     EXPECT_TRUE(deep->saveToFile(root() + "deep.manifest"));
+    // The bound counts the root object: 256 levels are read, 257 are not.
+    for (const auto &[levels, loads] : {std::pair{256, true}, std::pair{257, false}}) {
+        const std::string arrays = std::string(levels - 1, '[') + std::string(levels - 1, ']');
+        RefPtr<Manifest> bounded = RefPtr<Manifest>::adopt(new Manifest("{\"x\": " + arrays + "}", root()));
+        EXPECT_EQ(bounded->isLoaded(), loads) << levels << " levels";
+    }
 }
 
 TEST_F(ManifestFileTest, VersionOnlyReadsTheVersionPart) {
@@ -224,6 +230,40 @@ TEST_F(ManifestFileTest, SaveKeepsUnknownKeysAndRecordsProgress) {
     EXPECT_NE(oddText.find("false"), std::string::npos);
 
     EXPECT_FALSE(manifest->saveToFile(root() + "no/such/folder/x.manifest"));
+}
+
+// Enough assets with long names to grow the index several times and fill more than one block of
+// keys, so every key must survive both.
+TEST(ManifestDiff, LargeManifestsKeepEveryKey) {
+    auto manifest = [](int from, int to, int changedEvery) {
+        std::string text = "{\"assets\": {\"asset-000000-first-wins\": {\"md5\": \"first\"}";
+        for (int i = from; i < to; ++i) {
+            const std::string name = "assets/resources/import/" + std::to_string(i) + "/texture.png";
+            const bool changed = changedEvery > 0 && i % changedEvery == 0;
+            text += ",\"" + name + "\": {\"md5\": \"" + (changed ? "new" : "old") + "\"}";
+        }
+        text += ", \"asset-000000-first-wins\": {\"md5\": \"second\"}}}";
+        return RefPtr<Manifest>::adopt(new Manifest(text, "r/"));
+    };
+    RefPtr<Manifest> older = manifest(0, 5000, 0);
+    RefPtr<Manifest> newer = manifest(1000, 6000, 2);
+    ASSERT_EQ(older->getAssets().size(), 5001u);
+    EXPECT_EQ(older->getAssets().at("asset-000000-first-wins").md5, "first");
+    EXPECT_EQ(older->getAssets().at("assets/resources/import/4999/texture.png").md5, "old");
+    EXPECT_EQ(older->getAssets().count("assets/resources/import/5000/texture.png"), 0u);
+
+    const auto diff = older->diffAssets(newer.get());
+    EXPECT_EQ(diff.size(), 1000u + 2000u + 1000u) << "deleted, modified (even of the shared), added";
+    EXPECT_EQ(diff.at("assets/resources/import/999/texture.png").type, Manifest::AssetDifference::Deleted);
+    EXPECT_EQ(diff.at("assets/resources/import/1000/texture.png").type, Manifest::AssetDifference::Modified);
+    EXPECT_EQ(diff.count("assets/resources/import/1001/texture.png"), 0u);
+    EXPECT_EQ(diff.at("assets/resources/import/5999/texture.png").type, Manifest::AssetDifference::Added);
+
+    // A copy of the table owns copies of the keys: it outlives the manifest it came from.
+    Manifest::Assets copy = older->getAssets();
+    older = nullptr;
+    EXPECT_EQ(copy.at("assets/resources/import/2500/texture.png").md5, "old");
+    EXPECT_EQ(copy.size(), 5001u);
 }
 
 TEST(ManifestDiff, KindsAndVersions) {

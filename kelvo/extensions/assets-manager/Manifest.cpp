@@ -4,7 +4,10 @@
 #include "kelvo/base/Log.h"
 #include "kelvo/platform/FileUtils.h"
 
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 
 #include <fcntl.h>
@@ -22,33 +25,51 @@ namespace kelvo::extension {
 
 namespace {
 
-// Manifests nest three levels; a deeper document is refused before parsing, since writing it
-// back walks it recursively.
+// Manifests nest three levels; a deeper document is refused while parsing, since the recursive
+// parser and writing the document back both recurse once per level.
 constexpr int kMaxNesting = 256;
 
-bool nestingWithin(const std::string &text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) {
-                return false;
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
+// Hands a parse's events to the document, ending the parse at an object or array that would nest
+// deeper than the bound, before the parser recurses into it.
+class NestingBoundHandler {
+public:
+    explicit NestingBoundHandler(rapidjson::Document &document) : _document(document) {}
+
+    bool tooDeep() const { return _tooDeep; }
+
+    bool Null() { return _document.Null(); }
+    bool Bool(bool b) { return _document.Bool(b); }
+    bool Int(int i) { return _document.Int(i); }
+    bool Uint(unsigned i) { return _document.Uint(i); }
+    bool Int64(int64_t i) { return _document.Int64(i); }
+    bool Uint64(uint64_t i) { return _document.Uint64(i); }
+    bool Double(double d) { return _document.Double(d); }
+    bool RawNumber(const char *str, rapidjson::SizeType length, bool copy) {
+        return _document.RawNumber(str, length, copy);
     }
-    return true;
-}
+    bool String(const char *str, rapidjson::SizeType length, bool copy) { return _document.String(str, length, copy); }
+    bool Key(const char *str, rapidjson::SizeType length, bool copy) { return _document.Key(str, length, copy); }
+    bool StartObject() { return enter() && _document.StartObject(); }
+    bool EndObject(rapidjson::SizeType count) {
+        --_depth;
+        return _document.EndObject(count);
+    }
+    bool StartArray() { return enter() && _document.StartArray(); }
+    bool EndArray(rapidjson::SizeType count) {
+        --_depth;
+        return _document.EndArray(count);
+    }
+
+private:
+    bool enter() {
+        _tooDeep = ++_depth > kMaxNesting;
+        return !_tooDeep;
+    }
+
+    rapidjson::Document &_document;
+    int _depth = 0;
+    bool _tooDeep = false;
+};
 
 std::string text(const rapidjson::Value &value) {
     return std::string(value.GetString(), value.GetStringLength());
@@ -260,14 +281,24 @@ void Manifest::clear() {
 bool Manifest::parseText(const std::string &content) {
     // A fresh document each time: the old one's pool would otherwise grow with every parse.
     rapidjson::Document parsed;
-    if (!nestingWithin(content, kMaxNesting)) {
+    bool parsedWhole = false;
+    bool tooDeep = false;
+    auto parse = [&](rapidjson::Document &document) {
+        NestingBoundHandler handler(document);
+        rapidjson::MemoryStream bytes(content.data(), content.size());
+        rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+        rapidjson::Reader reader;
+        // The nesting is bounded by the handler, so the faster recursive parser's stack is too.
+        parsedWhole = !reader.Parse(input, handler).IsError();
+        tooDeep = handler.tooDeep();
+        return parsedWhole;
+    };
+    parsed.Populate(parse);
+    if (tooDeep) {
         log("Manifest: JSON nested deeper than %d levels is not read", kMaxNesting);
-    } else {
-        // The nesting is bounded above, so the faster recursive parser's stack is too.
-        parsed.Parse(content.data(), content.size());
     }
     _document.Swap(parsed);
-    return !_document.HasParseError() && _document.IsObject();
+    return parsedWhole && _document.IsObject();
 }
 
 bool Manifest::readDocument(const std::string &path) {
@@ -342,7 +373,8 @@ void Manifest::loadRest() {
         _assets.reserve(assets->MemberCount());
         for (const auto &entry : assets->GetObject()) {
             if (entry.value.IsObject()) {
-                _assets.emplace(text(entry.name), readAsset(entry.name, entry.value));
+                _assets.emplace(std::string_view(entry.name.GetString(), entry.name.GetStringLength()),
+                                readAsset(entry.name, entry.value));
             }
         }
     }
@@ -375,7 +407,7 @@ void Manifest::setUpdating(bool updating) {
     _updating = updating;
 }
 
-void Manifest::setAssetDownloadState(const std::string &key, int32_t state) {
+void Manifest::setAssetDownloadState(std::string_view key, int32_t state) {
     auto asset = _assets.find(key);
     if (asset == _assets.end()) {
         return;
@@ -436,17 +468,22 @@ Manifest::Differences Manifest::diffAssets(const Manifest *other) const {
     Differences differences;
     differences.reserve(std::max(_assets.size(), other->_assets.size()));
     const auto &newer = other->_assets;
-    for (const auto &[key, asset] : _assets) {
-        const auto found = newer.find(key);
+    // Both tables keep their keys' hashes: nothing is hashed again here.
+    for (std::size_t i = 0; i < _assets.size(); ++i) {
+        const auto &[key, asset] = _assets[i];
+        const uint64_t hash = _assets.hashAt(i);
+        const auto found = newer.find(key, hash);
         if (found == newer.end()) {
-            differences.emplace(key, AssetDifference{asset, AssetDifference::Deleted});
+            differences.emplace(key, hash, AssetDifference{asset, AssetDifference::Deleted});
         } else if (found->second.md5 != asset.md5) {
-            differences.emplace(key, AssetDifference{found->second, AssetDifference::Modified});
+            differences.emplace(key, hash, AssetDifference{found->second, AssetDifference::Modified});
         }
     }
-    for (const auto &[key, asset] : newer) {
-        if (_assets.find(key) == _assets.end()) {
-            differences.emplace(key, AssetDifference{asset, AssetDifference::Added});
+    for (std::size_t i = 0; i < newer.size(); ++i) {
+        const auto &[key, asset] = newer[i];
+        const uint64_t hash = newer.hashAt(i);
+        if (_assets.find(key, hash) == _assets.end()) {
+            differences.emplace(key, hash, AssetDifference{asset, AssetDifference::Added});
         }
     }
     return differences;
@@ -457,7 +494,7 @@ void Manifest::collectUnfinishedAssets(std::unordered_map<std::string, AssetDown
         if (asset.downloadState == Done || asset.downloadState == NotRecorded || !isConfinedEntryName(asset.path)) {
             continue;
         }
-        items.emplace(key, AssetDownloadItem{_packageUrl + asset.path, _manifestRoot + asset.path, key, asset.size});
+        items.emplace(key, AssetDownloadItem{_packageUrl + asset.path, _manifestRoot + asset.path, std::string(key), asset.size});
     }
 }
 

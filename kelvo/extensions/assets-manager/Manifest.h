@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,7 +53,7 @@ public:
 
     using VersionCompare = std::function<int(const std::string &, const std::string &)>;
     using Assets = AssetTable<ManifestAsset>;
-    using Differences = AssetTable<AssetDifference, std::string_view>;
+    using Differences = AssetTable<AssetDifference, false>;
 
     explicit Manifest(const std::string &manifestUrl = "");
     Manifest(const std::string &content, const std::string &manifestRoot);
@@ -75,7 +76,7 @@ public:
     const Assets &getAssets() const { return _assets; }
 
     void setUpdating(bool updating);
-    void setAssetDownloadState(const std::string &key, int32_t state);
+    void setAssetDownloadState(std::string_view key, int32_t state);
     // Written whole to a sibling file and renamed over the path, so a crash leaves the old
     // manifest or the new one. False when the file could not be written.
     bool saveToFile(const std::string &path);
