@@ -3,6 +3,7 @@
 #include "kelvo/base/ConfinedPath.h"
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/extensions/assets-manager/Manifest.h"
+#include "kelvo/extensions/assets-manager/UpdateFiles.h"
 #include "kelvo/platform/FileUtils.h"
 #include "tests/support/TestSupport.h"
 
@@ -181,6 +182,28 @@ TEST_F(ManifestFileTest, PackageUrlAndRereads) {
     }
 }
 
+TEST_F(ManifestFileTest, BackgroundWritesKeepTheNewestTextInOrder) {
+    const std::string a = root() + "a.manifest", b = root() + "b.manifest";
+    {
+        kelvo::extension::BackgroundFileWriter writer;
+        for (int i = 0; i < 50; ++i) {
+            writer.write(a, "text " + std::to_string(i));
+        }
+        writer.write(b, "other");
+        writer.write(root() + "missing/c.manifest", "lost");
+        writer.flush();
+        EXPECT_EQ(readFile(a), "text 49");
+        EXPECT_EQ(readFile(b), "other");
+        writer.write(a, "written at the end");
+    }
+    EXPECT_EQ(readFile(a), "written at the end") << "destruction writes what waits";
+    int files = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(dir.path())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 2) << "no temporary sibling is left";
+}
+
 TEST_F(ManifestFileTest, VersionOnlyReadsTheVersionPart) {
     const std::string path = write("version.manifest", kProject);
     RefPtr<Manifest> manifest = RefPtr<Manifest>::adopt(new Manifest());
@@ -220,6 +243,14 @@ TEST_F(ManifestFileTest, SaveKeepsUnknownKeysAndRecordsProgress) {
     EXPECT_EQ(reread->getAssets().at("res/nostate.png").downloadState, Manifest::Downloading)
         << "a missing state is appended";
     EXPECT_EQ(reread->getAssets().count("absent"), 0u);
+
+    // Read again with the assets in another order: a state lands on its own entry.
+    manifest->parseFile(write("v1/reordered.manifest", R"({"assets": {"b": {"md5": "2"}, "src/main.js": {}}})"));
+    manifest->setAssetDownloadState("src/main.js", Manifest::NotStarted);
+    ASSERT_TRUE(manifest->saveToFile(saved));
+    reread = RefPtr<Manifest>::adopt(new Manifest(saved));
+    EXPECT_EQ(reread->getAssets().at("src/main.js").downloadState, Manifest::NotStarted);
+    EXPECT_EQ(reread->getAssets().at("b").downloadState, Manifest::NotRecorded);
 
     // "updating" of another type is replaced, not duplicated.
     RefPtr<Manifest> odd = RefPtr<Manifest>::adopt(new Manifest(write("odd.manifest", R"({"updating": "yes"})")));

@@ -89,6 +89,7 @@ void AssetsManagerEx::init(const std::string &manifestUrl, const std::string &st
     hints.timeoutInSeconds = 45;
     hints.tempFileNameSuffix = ".tmp";
     _downloader = std::make_shared<network::Downloader>(hints);
+    _saves = std::make_unique<BackgroundFileWriter>();
     _downloader->onTaskError = [this](const network::DownloadTask &task, int errorCode, int errorCodeInternal,
                                       const std::string &errorStr) {
         onDownloadError(task, errorCode, errorCodeInternal, errorStr);
@@ -108,6 +109,7 @@ void AssetsManagerEx::init(const std::string &manifestUrl, const std::string &st
 }
 
 void AssetsManagerEx::setStoragePath(const std::string &storagePath) {
+    _saves->flush();
     _storagePath = withSlash(storagePath);
     if (_storagePath.empty()) {
         return;
@@ -194,6 +196,7 @@ Manifest *AssetsManagerEx::readCachedManifest() {
 bool AssetsManagerEx::settleVersion() {
     if (_localManifest->isVersionAtLeast(_remoteManifest, _versionCompareHandle)) {
         _state = UP_TO_DATE;
+        _saves->flush();
         (void)_fileUtils->removeDirectory(_tempStoragePath);
         emitEvent(EventAssetsManagerEx::ALREADY_UP_TO_DATE);
         return true;
@@ -249,6 +252,7 @@ bool AssetsManagerEx::createManifests() {
     if (_tempManifest != nullptr && _fileUtils->isFileExist(_tempManifestPath)) {
         _tempManifest->parseFile(_tempManifestPath);
         if (!_tempManifest->isLoaded()) {
+            _saves->flush();
             (void)_fileUtils->removeDirectory(_tempStoragePath);
             (void)_fileUtils->createDirectory(_tempStoragePath);
         }
@@ -429,8 +433,16 @@ void AssetsManagerEx::setTempState(const std::string &key, int32_t state) {
 }
 
 void AssetsManagerEx::saveTempManifest() {
+    // After any save still waiting, or that one would land on top of this one.
+    _saves->flush();
     if (_tempManifest != nullptr && !_tempManifest->saveToFile(_tempManifestPath)) {
         log("AssetsManagerEx : could not save %s", _tempManifestPath.c_str());
+    }
+}
+
+void AssetsManagerEx::saveTempManifestInBackground() {
+    if (_tempManifest != nullptr) {
+        _saves->write(_fileUtils->getSuitableFOpen(_tempManifestPath), _tempManifest->serialize());
     }
 }
 
@@ -441,6 +453,7 @@ void AssetsManagerEx::prepareUpdate() {
     _failedItems.clear();
     _downloadItems.clear();
     _bytesById.clear();
+    _bytesByIdSum = 0;
     _totalFiles = _filesRemaining = _sizesCollected = _totalSizeKnown = 0;
     _percent = _percentByFile = 0;
     _totalSize = _downloadedSize = 0;
@@ -461,6 +474,7 @@ void AssetsManagerEx::prepareUpdate() {
         _tempManifest->release();
     }
     _tempManifest = nullptr;
+    _saves->flush();
     const bool remoteOnDisk = _fileUtils->isFileExist(_remoteManifestPath);
     std::string remoteText = remoteOnDisk ? _fileUtils->getStringFromFile(_remoteManifestPath) : std::string();
     (void)_fileUtils->removeDirectory(_tempStoragePath);
@@ -563,7 +577,8 @@ void AssetsManagerEx::startQueuedDownloads() {
         setTempState(key, Manifest::Downloading);
     }
     if (_percentByFile / 100 > _nextSavePoint) {
-        saveTempManifest();
+        // Written off the main thread: flushing it to disk took longer than the downloads it held up.
+        saveTempManifestInBackground();
         _nextSavePoint += 0.1f;
     }
 }
@@ -575,18 +590,18 @@ void AssetsManagerEx::onDownloadProgress(double total, double downloaded, const 
         emitEvent(EventAssetsManagerEx::UPDATE_PROGRESSION, customId);
         return;
     }
-    _downloadedSize = 0;
-    bool found = false;
-    for (auto &[key, bytes] : _bytesById) {
-        if (key == customId) {
-            bytes = downloaded;
-            found = true;
-        }
-        _downloadedSize += bytes;
+    // The sum of every asset's bytes is kept, not walked for each report. A new asset's bytes count
+    // from its next report.
+    const auto known = _bytesById.find(customId);
+    if (known != _bytesById.end()) {
+        _bytesByIdSum += downloaded - known->second;
+        known->second = downloaded;
     }
-    if (!found) {
+    _downloadedSize = _bytesByIdSum;
+    if (known == _bytesById.end()) {
         setTempState(customId, Manifest::Downloading);
         _bytesById.emplace(customId, downloaded);
+        _bytesByIdSum += downloaded;
         const auto item = _downloadItems.find(customId);
         // An unknown length (0 or below) is no size.
         if (item != _downloadItems.end() && item->second.size == 0 && total > 0) {
@@ -761,6 +776,8 @@ void AssetsManagerEx::finishAssetDownloads() {
 }
 
 void AssetsManagerEx::commitUpdate() {
+    // The temporary folder becomes storage: no save may still be on its way into it.
+    _saves->flush();
     _tempManifest->setUpdating(false);
     CommitPlan plan;
     plan.storage = _storagePath;
@@ -817,6 +834,7 @@ void AssetsManagerEx::restartDownloads(const std::unordered_map<std::string, Ass
     const auto copy = items;
     _downloadItems.clear();
     _bytesById.clear();
+    _bytesByIdSum = 0;
     _sizesCollected = 0;
     _percent = _percentByFile = 0;
     _totalSize = _downloadedSize = 0;

@@ -2,7 +2,7 @@
 // Keeps a game's content up to date from a server: checks the version, downloads, verifies and
 // unpacks the changed assets into a temporary folder, commits them into the storage folder and
 // puts it first in the search paths, reporting each step as an event. Main thread only; checks
-// and unpacking run on the task pool's third worker.
+// and unpacking run on the task pool's third worker, save points on a thread of the manager's own.
 #include "kelvo/base/Ref.h"
 #include "kelvo/extensions/assets-manager/EventAssetsManagerEx.h"
 #include "kelvo/extensions/assets-manager/Manifest.h"
@@ -23,6 +23,8 @@ class DownloadTask;
 } // namespace kelvo
 
 namespace kelvo::extension {
+
+class BackgroundFileWriter;
 
 class AssetsManagerEx : public Ref {
 public:
@@ -117,6 +119,7 @@ private:
     void commitUpdate();
     void setTempState(const std::string &key, int32_t state);
     void saveTempManifest();
+    void saveTempManifestInBackground();
     // Runs work on the task pool's third worker; done runs on the main thread with its answer,
     // unless this manager is gone by then.
     void runOnWorker(std::function<bool()> work, std::function<void(bool)> done);
@@ -126,6 +129,7 @@ private:
     FileUtils *_fileUtils = nullptr;
     int32_t _state = UNINITED;
     std::shared_ptr<network::Downloader> _downloader;
+    std::unique_ptr<BackgroundFileWriter> _saves;
     std::string _storagePath;
     std::string _tempStoragePath;
     std::string _backupStoragePath;
@@ -152,6 +156,7 @@ private:
     double _totalSize = 0;
     double _downloadedSize = 0;
     std::unordered_map<std::string, double> _bytesById;
+    double _bytesByIdSum = 0;
     int32_t _totalFiles = 0;
     int32_t _filesRemaining = 0;
     float _nextSavePoint = 0;

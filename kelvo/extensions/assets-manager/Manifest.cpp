@@ -1,5 +1,7 @@
 #include "kelvo/extensions/assets-manager/Manifest.h"
 
+#include "kelvo/extensions/assets-manager/UpdateFiles.h"
+
 #include "kelvo/base/ConfinedPath.h"
 #include "kelvo/base/Log.h"
 #include "kelvo/platform/FileUtils.h"
@@ -10,13 +12,8 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -194,39 +191,6 @@ bool scanVersion(const std::string &version, int fields[4]) {
     return true;
 }
 
-// Writes all of `bytes` to a new sibling of `path`, flushes it to disk and renames it over the
-// path, so readers see the old file or the whole new one.
-bool writeFileAtomically(const std::string &path, const std::string &bytes) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = fchmod(fd, 0644) == 0;
-    for (std::size_t written = 0; ok && written < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        written += ok ? static_cast<std::size_t>(n) : 0;
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
-}
-
 } // namespace
 
 int compareVersionStrings(const std::string &a, const std::string &b) {
@@ -298,6 +262,7 @@ bool Manifest::parseText(const std::string &content) {
         log("Manifest: JSON nested deeper than %d levels is not read", kMaxNesting);
     }
     _document.Swap(parsed);
+    forgetEntryPlaces();
     return parsedWhole && _document.IsObject();
 }
 
@@ -307,6 +272,7 @@ bool Manifest::readDocument(const std::string &path) {
     if (content.empty()) {
         // Nothing of an earlier document is read again under the new path.
         _document.SetNull();
+        forgetEntryPlaces();
         return false;
     }
     return parseText(content);
@@ -420,8 +386,21 @@ void Manifest::setAssetDownloadState(std::string_view key, int32_t state) {
     if (assets == _document.MemberEnd() || !assets->value.IsObject()) {
         return;
     }
-    auto entry = assets->value.FindMember(rapidjson::Value(rapidjson::StringRef(key.data(), key.size())));
-    if (entry == assets->value.MemberEnd() || !entry->value.IsObject()) {
+    rapidjson::Value &entries = assets->value;
+    if (!_entryPlacesKnown) {
+        rapidjson::SizeType place = 0;
+        _entryPlaces.reserve(entries.MemberCount());
+        for (auto m = entries.MemberBegin(); m != entries.MemberEnd(); ++m, ++place) {
+            _entryPlaces.emplace(std::string_view(m->name.GetString(), m->name.GetStringLength()), place);
+        }
+        _entryPlacesKnown = true;
+    }
+    const auto place = _entryPlaces.find(key);
+    if (place == _entryPlaces.end() || place->second >= entries.MemberCount()) {
+        return;
+    }
+    const auto entry = entries.MemberBegin() + place->second;
+    if (std::string_view(entry->name.GetString(), entry->name.GetStringLength()) != key || !entry->value.IsObject()) {
         return;
     }
     if (auto recorded = entry->value.FindMember("downloadState"); recorded != entry->value.MemberEnd()) {
@@ -431,14 +410,23 @@ void Manifest::setAssetDownloadState(std::string_view key, int32_t state) {
     }
 }
 
-bool Manifest::saveToFile(const std::string &path) {
+std::string Manifest::serialize() const {
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 4);
     _document.Accept(writer);
     std::string bytes(buffer.GetString(), buffer.GetSize());
     bytes += '\n';
-    return writeFileAtomically(FileUtils::getInstance()->getSuitableFOpen(path), bytes);
+    return bytes;
+}
+
+void Manifest::forgetEntryPlaces() {
+    _entryPlaces.clear();
+    _entryPlacesKnown = false;
+}
+
+bool Manifest::saveToFile(const std::string &path) {
+    return writeFileAtomically(FileUtils::getInstance()->getSuitableFOpen(path), serialize());
 }
 
 bool Manifest::isSameVersion(const Manifest *other) const {

@@ -80,6 +80,8 @@ public:
     // Written whole to a sibling file and renamed over the path, so a crash leaves the old
     // manifest or the new one. False when the file could not be written.
     bool saveToFile(const std::string &path);
+    // The text saveToFile writes.
+    std::string serialize() const;
 
     bool isSameVersion(const Manifest *other) const;
     bool isVersionAtLeast(const Manifest *other, const VersionCompare &handle) const;
@@ -97,6 +99,7 @@ private:
     bool parseText(const std::string &content);
     void loadVersion();
     void loadRest();
+    void forgetEntryPlaces();
 
     bool _versionLoaded = false;
     bool _loaded = false;
@@ -112,6 +115,12 @@ private:
     Assets _assets;
     std::vector<std::string> _searchPaths;
     rapidjson::Document _document;
+    // Where each key's entry sits among the document's "assets" members (the first of a repeated
+    // key), found at the first recorded state: a walk over the members per record made an update
+    // quadratic in its assets. Nothing adds or removes "assets" members, so the places hold until
+    // the document is replaced.
+    AssetTable<rapidjson::SizeType> _entryPlaces;
+    bool _entryPlacesKnown = false;
 };
 
 } // namespace kelvo::extension

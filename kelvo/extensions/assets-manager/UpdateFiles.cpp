@@ -105,6 +105,91 @@ constexpr std::size_t kChunk = 8192;
 
 } // namespace
 
+bool writeFileAtomically(const std::string &path, const std::string &bytes) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fchmod(fd, 0644) == 0;
+    for (std::size_t written = 0; ok && written < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        written += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+BackgroundFileWriter::~BackgroundFileWriter() {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stop = true;
+    }
+    _wake.notify_one();
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+}
+
+void BackgroundFileWriter::write(const std::string &path, std::string bytes) {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto waiting = std::find_if(_waiting.begin(), _waiting.end(), [&](const auto &w) { return w.first == path; });
+        if (waiting != _waiting.end()) {
+            waiting->second = std::move(bytes);
+        } else {
+            _waiting.emplace_back(path, std::move(bytes));
+        }
+        if (!_thread.joinable()) {
+            _thread = std::thread([this] { run(); });
+        }
+    }
+    _wake.notify_one();
+}
+
+void BackgroundFileWriter::flush() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _idle.wait(lock, [this] { return _waiting.empty() && !_writing; });
+}
+
+void BackgroundFileWriter::run() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _wake.wait(lock, [this] { return _stop || !_waiting.empty(); });
+        if (_waiting.empty()) {
+            return;
+        }
+        auto [path, bytes] = std::move(_waiting.front());
+        _waiting.erase(_waiting.begin());
+        _writing = true;
+        lock.unlock();
+        if (!writeFileAtomically(path, bytes)) {
+            log("AssetsManagerEx : could not save %s", path.c_str());
+        }
+        lock.lock();
+        _writing = false;
+        if (_waiting.empty()) {
+            _idle.notify_all();
+        }
+    }
+}
+
 const UpdateFileOps &updateFileOps() {
     return *currentOps.load();
 }

@@ -4,10 +4,44 @@
 // The checks and the unpack may run on a worker thread; the commit runs on the main thread.
 #include "kelvo/extensions/assets-manager/Manifest.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvo::extension {
+
+// Writes all of `bytes` to a new sibling of `path`, flushes it to disk and renames it over the
+// path, so readers see the old file or the whole new one. False when any step failed.
+bool writeFileAtomically(const std::string &path, const std::string &bytes);
+
+// Writes files atomically on a thread of its own, so a save point does not hold the main thread
+// while the disk flushes. Writes happen in the order asked; a newer text for a path replaces one
+// still waiting. Destruction writes what is waiting first.
+class BackgroundFileWriter {
+public:
+    BackgroundFileWriter() = default;
+    ~BackgroundFileWriter();
+    BackgroundFileWriter(const BackgroundFileWriter &) = delete;
+    BackgroundFileWriter &operator=(const BackgroundFileWriter &) = delete;
+
+    void write(const std::string &path, std::string bytes);
+    // Returns once every write asked for so far has ended.
+    void flush();
+
+private:
+    void run();
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::condition_variable _idle;
+    std::vector<std::pair<std::string, std::string>> _waiting;
+    bool _writing = false;
+    bool _stop = false;
+    std::thread _thread;
+};
 
 // The file operations a commit makes, each answering 0 or -1 with errno (saveManifest: true on
 // success). Tests replace them to fail one of them.
