@@ -35,6 +35,8 @@ am.setEventCallback(function (e) {
   } else if (code === 4) { require('src/greet.js'); close(); }
   else if (code === 0 || code === 1 || code === 2 || code === 9) { close(); }
 });
+// Only the adapter's references keep the two callbacks alive through a collection.
+jsb.garbageCollect();
 am.checkUpdate();
 )js";
 
@@ -60,6 +62,8 @@ TEST(HotUpdate, ScriptUpdatesV1ToV2AndTheNextLaunchStartsFromIt) {
     std::map<std::string, std::string> files(v1.files.begin(), v1.files.end());
     files["project.manifest"] = v1.manifest(package, manifestUrl, versionUrl);
     files["main.js"] = kMain;
+    // A game bundle's adapter: it keeps the script callbacks native code holds.
+    files["jsb-adapter/jsb-builtin.js"] = readFile(KELVO_SOURCE_DIR "/samples/game/Resources/jsb-adapter/jsb-builtin.js");
     ScriptBundle bundle(files);
     // A home of its own: the storage folder must not survive from an earlier run.
     TempDir home;
