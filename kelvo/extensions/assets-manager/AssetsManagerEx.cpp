@@ -650,8 +650,15 @@ void AssetsManagerEx::checkDownloadedAsset(const std::string &key, const std::st
         afterNativeCheck(key, storagePath, asset);
         return;
     }
+    // The download is over: its slot takes the next one while the file is checked, instead of
+    // waiting for the round trip through the worker. The asset still counts as remaining, so the
+    // batch cannot end before the check does.
+    _runningTasks = std::max(_runningTasks, 1) - 1;
+    startQueuedDownloads();
     runOnWorker([storagePath, asset] { return assetFileMatches(storagePath, asset); },
                 [this, key, storagePath, asset](bool matches) {
+                    // Held again for the rest of the asset's way (an unpack counts as running).
+                    ++_runningTasks;
                     if (!matches) {
                         (void)_fileUtils->removeFile(storagePath);
                         onAssetFailed(key, kVerifyFailed, 0, 0);
