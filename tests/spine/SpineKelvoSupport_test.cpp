@@ -6,15 +6,21 @@
 #include "kelvo/editor-support/spine-kelvo-support/AttachmentVertices.h"
 #include "kelvo/editor-support/spine-kelvo-support/KelvoAtlasAttachmentLoader.h"
 #include "kelvo/editor-support/spine-kelvo-support/KelvoExtension.h"
+#include "kelvo/editor-support/middleware/IOBuffer.h"
 #include "kelvo/editor-support/spine-kelvo-support/SkeletonDataMgr.h"
+#include "kelvo/editor-support/spine-kelvo-support/SlotGeometry.h"
 #include "kelvo/editor-support/spine-kelvo-support/VertexEffectDelegate.h"
 #include "kelvo/editor-support/spine/MeshAttachment.h"
 #include "kelvo/editor-support/spine/RegionAttachment.h"
+#include "kelvo/editor-support/spine/Skeleton.h"
+#include "kelvo/editor-support/spine/SkeletonClipping.h"
+#include "kelvo/editor-support/spine/Slot.h"
 #include "kelvo/editor-support/spine/Skin.h"
 #include "kelvo/editor-support/spine/VertexEffect.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -145,6 +151,42 @@ TEST_F(SpineKelvoSupport, LoaderGivesRegionsAndMeshesTheirRenderData) {
     ASSERT_NE(linkedVertices, meshVertices);
     EXPECT_EQ(linkedVertices->_triangles->vertCount, 4);
     EXPECT_EQ(linkedVertices->_triangles->verts[0].u, linked->getUVs()[0]);
+}
+
+// A mesh given a parent with more vertices than its own render data still stages only as many
+// vertices as that data holds: the bytes after them stay as they were.
+TEST_F(SpineKelvoSupport, StagingAMeshStaysWithinItsRenderData) {
+    Atlas atlas(String(spinetest::dataPath("full.atlas").c_str()), &textures);
+    KelvoAtlasAttachmentLoader loader(&atlas);
+    SkeletonJson reader(&loader);
+    std::unique_ptr<SkeletonData> data(reader.readSkeletonDataFile(String(spinetest::dataPath("full.json").c_str())));
+    ASSERT_NE(data, nullptr);
+    Skeleton skeleton(data.get());
+    skeleton.updateWorldTransform();
+    Slot &slot = *skeleton.findSlot("s_weighted");
+    auto *small = dynamic_cast<MeshAttachment *>(slot.getAttachment());
+    auto *large = dynamic_cast<MeshAttachment *>(skeleton.getAttachment("s_mesh", "plain"));
+    ASSERT_TRUE(small && large);
+    const auto ownVertices = static_cast<std::size_t>(
+        static_cast<AttachmentVertices *>(small->getRendererObject())->_triangles->vertCount);
+    small->setParentMesh(large);
+    ASSERT_GT(small->getWorldVerticesLength(), ownVertices * 2);
+
+    constexpr std::size_t kStride = 6;
+    const std::size_t staged = ownVertices * kStride * sizeof(float);
+    constexpr std::size_t kGuard = 64;
+    kelvo::middleware::IOBuffer vb(staged + kGuard);
+    kelvo::middleware::IOBuffer ib(256);
+    std::memset(vb.getCurBuffer(), 0xAB, staged + kGuard);
+    SkeletonClipping clipper;
+    StagedSlot out;
+    bool logged = false;
+    ASSERT_TRUE(stageSlot(slot, clipper, vb, ib, kStride, out, logged));
+    EXPECT_EQ(out.vertexCount, ownVertices);
+    const uint8_t *guard = vb.getCurBuffer() + staged;
+    for (std::size_t i = 0; i < kGuard; ++i) {
+        ASSERT_EQ(guard[i], 0xAB) << "byte " << i << " past the staged vertices";
+    }
 }
 
 TEST_F(SpineKelvoSupport, ExtensionReadsThroughFileUtilsAndReportsFrees) {

@@ -18,6 +18,7 @@
 #include "kelvo/renderer/scene/Pass.h"
 #include "kelvo/renderer/scene/Technique.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -104,7 +105,9 @@ bool stageSlot(Slot &slot, SkeletonClipping &clipper, kelvo::middleware::IOBuffe
     if (region) {
         region->computeWorldVertices(slot.getBone(), positions, 0, strideFloats);
     } else {
-        mesh->computeWorldVertices(slot, 0, mesh->getWorldVerticesLength(), positions, 0, strideFloats);
+        // The render data was sized from the mesh's own vertices; a parent mesh set later may have more.
+        const std::size_t floats = std::min(mesh->getWorldVerticesLength(), vertexCount * 2);
+        mesh->computeWorldVertices(slot, 0, floats, positions, 0, strideFloats);
     }
     std::memcpy(ib.getCurBuffer(), triangles.indices, indexCount * sizeof(uint16_t));
     return true;
