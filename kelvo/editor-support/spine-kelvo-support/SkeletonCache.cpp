@@ -204,6 +204,8 @@ SkeletonCacheMgr *SkeletonCacheMgr::getInstance() {
     return g_cacheMgr;
 }
 
+SkeletonCacheMgr *SkeletonCacheMgr::existingInstance() { return g_cacheMgr; }
+
 void SkeletonCacheMgr::destroyInstance() {
     delete g_cacheMgr;
     g_cacheMgr = nullptr;

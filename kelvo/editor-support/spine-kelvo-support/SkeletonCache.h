@@ -94,7 +94,11 @@ private:
 class SkeletonCacheMgr {
 public:
     static SkeletonCacheMgr *getInstance();
+    // Null before the first getInstance and after destroyInstance.
+    static SkeletonCacheMgr *existingInstance();
     static void destroyInstance();
+    // Releases every cache it holds (players keep theirs).
+    ~SkeletonCacheMgr();
 
     // The shared cache of the skeleton data UUID, made on first request (autoreleased, kept here).
     SkeletonCache *buildSkeletonCache(const std::string &uuid);
@@ -102,7 +106,6 @@ public:
 
 private:
     SkeletonCacheMgr() = default;
-    ~SkeletonCacheMgr();
 
     std::unordered_map<std::string, SkeletonCache *> _caches; // retained
 };

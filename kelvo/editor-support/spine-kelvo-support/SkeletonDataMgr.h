@@ -23,6 +23,11 @@ public:
     static SkeletonDataMgr *getInstance();
     static void destroyInstance();
 
+    // Managers besides the singleton share its registry but have their own destroy callback, which
+    // the engine never calls.
+    SkeletonDataMgr() = default;
+    virtual ~SkeletonDataMgr() = default;
+
     bool hasSkeletonData(const std::string &uuid) const;
     // Registers the data, its atlas and loader (all owned from now on) with one user. A UUID already
     // registered gives up that registration's reference first; when others still use it, it lives
@@ -39,7 +44,6 @@ public:
     void setDestroyCallback(DestroyCallback callback) { _destroyCallback = std::move(callback); }
 
 private:
-    SkeletonDataMgr() = default;
     DestroyCallback _destroyCallback;
 };
 

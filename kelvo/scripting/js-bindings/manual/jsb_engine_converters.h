@@ -3,6 +3,7 @@
 // hand-written part. Main thread only.
 #include "kelvo/base/Data.h"
 #include "kelvo/base/Value.h"
+#include "kelvo/base/math/Color.h"
 #include "kelvo/base/math/Geometry.h"
 #include "kelvo/base/math/Vec4.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
@@ -28,6 +29,13 @@ template <> struct Converter<kelvo::Vec4> {
 };
 template <> struct Converter<kelvo::Size> {
     static bool toValue(const kelvo::Size &size, Value *out) { return Size_to_seval(size, out); }
+};
+template <> struct Converter<kelvo::Rect> {
+    static bool toValue(const kelvo::Rect &rect, Value *out) { return Rect_to_seval(rect, out); }
+};
+// An object with the Numbers r, g, b and a; a missing channel fails.
+template <> struct Converter<kelvo::Color4B> {
+    static bool fromValue(const Value &v, kelvo::Color4B *out) { return seval_to_Color4B(v, out); }
 };
 
 } // namespace se

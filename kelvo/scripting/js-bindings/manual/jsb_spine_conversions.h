@@ -10,6 +10,7 @@
 #include "kelvo/editor-support/spine/SpineString.h"
 #include "kelvo/editor-support/spine/Vector.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_engine_converters.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_spine_wrappers.h"
 
 namespace se {

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "kelvo/editor-support/spine-kelvo-support/KelvoExtension.h"
+#include "kelvo/editor-support/spine-kelvo-support/SkeletonCache.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_runtime_wrappers.h"
 
 namespace {
@@ -39,4 +41,9 @@ void jsb_spine_note_embedded(const void *object) { embedded().insert(reinterpret
 void jsb_spine_install_wrapper_hook() {
     spine::KelvoExtension::install();
     spine_set_dispose_callback(&register_all_spine_manual_onObjectDestroyed);
+}
+
+void jsb_spine_destroy_cache_manager() {
+    se::unbindWrapperOf(spine::SkeletonCacheMgr::existingInstance());
+    spine::SkeletonCacheMgr::destroyInstance();
 }

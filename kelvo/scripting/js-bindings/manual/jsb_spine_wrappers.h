@@ -12,3 +12,8 @@ void jsb_spine_note_embedded(const void *object);
 
 // Makes the hook above the runtime's dispose callback (idempotent).
 void jsb_spine_install_wrapper_hook();
+
+// Destroys the skeleton cache manager singleton (nothing when there is none). Its wrapper is unbound
+// first: calls through it then report a missing object instead of reaching freed memory, and a
+// manager made later at the same address gets a wrapper of its own.
+void jsb_spine_destroy_cache_manager();
