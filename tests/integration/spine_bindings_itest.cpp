@@ -1,7 +1,9 @@
-// The spine module in the real brannick: its classes and parents are there, the Bone statics work
-// and wrong calls print their failure lines.
+// The spine module in the real brannick: its classes are there as the generator's manifest has them,
+// the Bone statics work and wrong calls print their failure lines.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,24 +13,53 @@ using namespace kelvo::testing;
 
 namespace {
 
-constexpr const char *kMain = R"js(
-var parents = [['Animation', null], ['AnimationState', null], ['AnimationStateData', null], ['Attachment', null],
-    ['AttachmentTimeline', 'Timeline'], ['Bone', null], ['BoneData', null], ['Color', null],
-    ['ClippingAttachment', 'VertexAttachment'], ['CurveTimeline', 'Timeline'], ['ColorTimeline', 'CurveTimeline'],
-    ['DeformTimeline', 'CurveTimeline'], ['DrawOrderTimeline', 'Timeline'], ['EventTimeline', 'Timeline'],
-    ['IkConstraintTimeline', 'CurveTimeline'], ['EventData', null], ['Event', null], ['IkConstraintData', null],
-    ['IkConstraint', null], ['JitterVertexEffect', 'VertexEffect'], ['MeshAttachment', 'VertexAttachment'],
-    ['RegionAttachment', 'Attachment'], ['PointAttachment', 'Attachment'], ['PathAttachment', 'VertexAttachment'],
-    ['PathConstraint', null], ['PathConstraintData', null], ['PathConstraintMixTimeline', 'CurveTimeline'],
-    ['PathConstraintPositionTimeline', 'CurveTimeline'],
-    ['PathConstraintSpacingTimeline', 'PathConstraintPositionTimeline'], ['RotateTimeline', 'CurveTimeline'],
-    ['VertexAttachment', 'Attachment']];
-var wrong = parents.filter(function (p) {
-    var cls = spine[p[0]];
-    return typeof cls !== 'function' ||
-        Object.getPrototypeOf(cls.prototype) !== (p[1] ? spine[p[1]].prototype : Object.prototype);
+// Every class of the generator's manifest, in the binary: published under its name in the manifest's
+// order, its parent, its own functions in order and its statics. A name registered twice ends as the
+// later class; the earlier one is reached through the prototype of a class deriving from it.
+constexpr const char *kClassCheck = R"js(
+var classes = manifest.modules[0].classes, problems = [];
+function parentOf(i) {
+    for (var j = i - 1; classes[i].parent && j >= 0; --j) if (classes[j].name === classes[i].parent) return j;
+    return -1;
+}
+function lastOf(name) {
+    for (var j = classes.length - 1; j >= 0; --j) if (classes[j].name === name) return j;
+}
+function protoOf(i) {
+    if (lastOf(classes[i].name) === i) return spine[classes[i].name] && spine[classes[i].name].prototype;
+    for (var j = i + 1; j < classes.length; ++j) {
+        if (parentOf(j) === i && protoOf(j)) return Object.getPrototypeOf(protoOf(j));
+    }
+}
+function functionsOf(o) {
+    return Object.getOwnPropertyNames(o).filter(function (n) {
+        var d = Object.getOwnPropertyDescriptor(o, n);
+        return n !== 'constructor' && typeof d.value === 'function';
+    }).join(' ');
+}
+var names = [];
+classes.forEach(function (c, i) {
+    if (names.indexOf(c.name) < 0) names.push(c.name);
+    var proto = protoOf(i);
+    if (!proto) return problems.push(c.name + ': not reachable');
+    var p = parentOf(i);
+    if (Object.getPrototypeOf(proto) !== (p >= 0 ? protoOf(p) : Object.prototype)) problems.push(c.name + ': parent');
+    var own = c.methods.map(function (m) { return m.name; }).concat(c.extendable ? ['ctor'] : []).join(' ');
+    if (functionsOf(proto) !== own) problems.push(c.name + ': functions ' + functionsOf(proto));
+    var statics = c.statics.map(function (m) { return m.name; }).join(' ');
+    if (functionsOf(proto.constructor) !== statics) problems.push(c.name + ': statics ' + functionsOf(proto.constructor));
+    c.properties.forEach(function (a) {
+        var d = Object.getOwnPropertyDescriptor(proto, a.name);
+        if (!d || typeof d.get !== 'function') problems.push(c.name + ': property ' + a.name);
+    });
 });
-console.log('parents: ' + (wrong.length ? wrong.join(';') : 'ok'));
+var published = Object.keys(spine).filter(function (k) { return names.indexOf(k) >= 0; }).join();
+if (published !== names.join()) problems.push('order: ' + published);
+console.log('classes: ' + (problems.length ? problems.join('; ') : 'ok'));
+console.log('class count: ' + classes.length);
+)js";
+
+constexpr const char *kMain = R"js(
 spine.Bone.setYDown(1);
 var down = spine.Bone.isYDown();
 spine.Bone.setYDown(false);
@@ -45,13 +76,19 @@ close();
 } // namespace
 
 TEST(SpineBindingsInTheBinary, ClassesParentsStaticsAndFailureLines) {
-    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", kMain}});
+    std::ifstream in(SPINE_MANIFEST);
+    std::stringstream manifest;
+    manifest << in.rdbuf();
+    ASSERT_FALSE(manifest.str().empty());
+    const std::string main = "var manifest = " + manifest.str() + ";\n" + kClassCheck + kMain;
+    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", main}});
     RunningGame game(bundle);
     ASSERT_GT(game.pid(), 0);
     const int status = game.waitForExit(std::chrono::seconds(60));
     const std::string output = game.output();
     ASSERT_EQ(status, 0) << output;
-    EXPECT_EQ(linesStartingWith(output, "JS: parents: "), std::vector<std::string>{"ok"}) << output;
+    EXPECT_EQ(linesStartingWith(output, "JS: classes: "), std::vector<std::string>{"ok"}) << output;
+    EXPECT_EQ(linesStartingWith(output, "JS: class count: ").size(), 1u) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: ydown: "), std::vector<std::string>{"true false"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: fail: "), (std::vector<std::string>{"undefined", "undefined", "undefined"})) << output;
     EXPECT_EQ(game.count("js_kelvox_spine_Bone_getWorldX : Invalid Native Object"), 1) << output;

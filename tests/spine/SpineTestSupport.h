@@ -5,13 +5,23 @@
 #include "kelvo/editor-support/spine/SkeletonData.h"
 #include "kelvo/editor-support/spine/SkeletonJson.h"
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace spinetest {
 
 inline std::string dataPath(const std::string &name) { return std::string(KELVO_TEST_DATA_DIR) + "/" + name; }
+
+// A fixture file's bytes.
+inline std::string fileText(const std::string &name) {
+    std::ifstream in(dataPath(name), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 // Gives each page a fake texture (its index + 1) and a size when the atlas has none.
 class RecordingTextureLoader : public spine::TextureLoader {

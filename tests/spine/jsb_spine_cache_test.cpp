@@ -3,8 +3,6 @@
 // data manager's destroy callback, and the cache manager's teardown through an old wrapper.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "kelvo/base/AutoreleasePool.h"
@@ -23,13 +21,7 @@ namespace {
 
 using kelvo::testing::script::runCases;
 using kelvo::testing::script::str;
-
-std::string fileText(const std::string &name) {
-    std::ifstream in(spinetest::dataPath(name), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using spinetest::fileText;
 
 class SpineCacheBindingsTest : public ::testing::Test {
 protected:

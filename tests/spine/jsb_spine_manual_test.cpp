@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,14 +24,8 @@
 namespace {
 
 using kelvo::testing::script::str;
+using spinetest::fileText;
 using kelvo::testing::script::withStderr;
-
-std::string fileText(const std::string &name) {
-    std::ifstream in(spinetest::dataPath(name), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class SpineManualTest : public ::testing::Test {
 protected:

@@ -28,5 +28,8 @@ foreach(_test spine_SpineBinary_test spine_SkeletonAnimation_test)
   add_dependencies(${_test} spine_twins)
   target_compile_definitions(${_test} PRIVATE KELVO_SPINE_TWIN_DIR="${KELVO_SPINE_TWIN_DIR}")
 endforeach()
-target_compile_definitions(spine_jsb_kelvox_spine_auto_test PRIVATE
-  SPINE_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_kelvox_spine_auto.json")
+# The generator's manifest of the module, which the class checks compare against.
+foreach(_test spine_jsb_kelvox_spine_auto_test integration_spine_bindings_itest)
+  target_compile_definitions(${_test} PRIVATE
+    SPINE_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_kelvox_spine_auto.json")
+endforeach()
