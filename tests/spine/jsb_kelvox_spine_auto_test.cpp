@@ -651,7 +651,8 @@ TEST_F(SpineBindingsTest, SecondHalfValuesOverloadsAndChecks) {
 // the collector ran in between or not; an embedded colour ends with its owner.
 TEST_F(SpineBindingsTest, WrappersEndWhenTheRuntimeFreesTheirObject) {
     eval("var keptBone = arm; var keptTimeline = bonesAnim.getTimelines()[0]; var keptColour = mesh.getColor();"
-         "var keptJitter = jitter; var keptSlotColour = pathSlot.getColor(); var keptSkelColour = skel.getColor();");
+         "var keptJitter = jitter; var keptSlotColour = pathSlot.getColor(); var keptSkelColour = skel.getColor();"
+         "var keptDataColour = pathSlot.getData().getColor();");
     effects->clear();
     runCases({{"keptJitter.getJitterX()", "undefined", "js_kelvox_spine_JitterVertexEffect_getJitterX : Invalid Native"}});
     effects->initJitter(4, 5);
@@ -667,6 +668,7 @@ TEST_F(SpineBindingsTest, WrappersEndWhenTheRuntimeFreesTheirObject) {
         {"keptSlotColour.r", "undefined", "js_kelvox_spine_Color_get_r : Invalid Native Object"},
         {"keptSkelColour.clamp()", "undefined", "js_kelvox_spine_Color_clamp : Invalid Native Object"},
         {"bonesAnim.getTimelines()[0] === keptTimeline", "true", ""},
+        {"keptDataColour.a", "1", ""},
     });
     se::ScriptEngine::getInstance()->garbageCollect();
     stateData.reset();
@@ -675,6 +677,7 @@ TEST_F(SpineBindingsTest, WrappersEndWhenTheRuntimeFreesTheirObject) {
         {"bonesAnim.getName()", "undefined", "js_kelvox_spine_Animation_getName : Invalid Native Object"},
         {"keptTimeline.getPropertyId()", "undefined", "js_kelvox_spine_RotateTimeline_getPropertyId : Invalid Native"},
         {"keptColour.r", "undefined", "js_kelvox_spine_Color_get_r : Invalid Native Object"},
+        {"keptDataColour.b", "undefined", "js_kelvox_spine_Color_get_b : Invalid Native Object"},
         {"keptColour.r = 1; keptColour.clamp()", "undefined", "js_kelvox_spine_Color_clamp : Invalid Native Object"},
     });
     se::ScriptEngine::getInstance()->garbageCollect();

@@ -87,6 +87,12 @@ TEST_F(SpineCacheBindingsTest, PlayerConstructionLookupsAndRefusals) {
         {"a.stopSchedule(); a.onEnable(); a.onDisable(); a.beginSchedule(); a.updateAnimationCache('nope');"
          " a.updateAllAnimationCache()",
          "undefined", ""},
+        // A UUID without data: a player that finds nothing and plays nothing.
+        {"var none = new spine.SkeletonCacheAnimation('nobody', false), alsoNone = new spine.SkeletonCacheAnimation("
+         "'nobody', true); none.setAnimation('swing', true); none.update(0.5); alsoNone.setSkin('default');"
+         " alsoNone.addAnimation('swing', true, 0); alsoNone.update(0.5); alsoNone.update(0.5);"
+         " [none.getSkeleton(), none.findBone('arm'), alsoNone.setAttachment('body', 'box')].join()",
+         ",,false", ""},
         {"spine.SkeletonCacheAnimation.prototype.update.call(a.getSkeleton(), 1)", "undefined",
          "js_kelvox_spine_SkeletonCacheAnimation_update : Invalid Native Object"},
     });
