@@ -108,6 +108,12 @@ static bool js_test_Counter_explodeBody(se::State &) {
     throw std::runtime_error("native failure");
 }
 SE_FUNCTION_WRAPPER(js_test_Counter_explodeBody)
+// A hand-written body that trusts its receiver's native pointer, as many do.
+static bool js_test_Counter_hasNative(se::State &s) {
+    s.rval().setBoolean(s.nativeThis() != nullptr);
+    return true;
+}
+SE_FUNCTION_WRAPPER(js_test_Counter_hasNative)
 SE_GETTER(js_test_Counter_get_value, &Counter::value)
 SE_SETTER(js_test_Counter_set_value, &Counter::value)
 SE_GETTER(js_test_Counter_get_ratio, &Counter::ratio)
@@ -161,6 +167,7 @@ bool registerToyModule(se::Object *global) {
     cls->addMethod("handles", SE_WRAPPER(js_test_Counter_handles));
     cls->addMethod("explode", SE_WRAPPER(js_test_Counter_explode));
     cls->addMethod("explodeBody", SE_WRAPPER(js_test_Counter_explodeBody));
+    cls->addMethod("hasNative", SE_WRAPPER(js_test_Counter_hasNative));
     cls->addStaticMethod("twice", SE_WRAPPER(js_test_Counter_twice));
     cls->addStaticMethod("echo", SE_WRAPPER(js_test_Counter_echo));
     cls->setFinalizer(SE_WRAPPER(js_test_Counter_finalize));
@@ -292,6 +299,8 @@ TEST_F(BindingHelpersTest, ErrorLinesAreWordForWord) {
         {"c.pick.call(new toy.Other(), 1)", "js_test_Counter_pick : Invalid Native Object"},
         {"c.add.call(plain, 1, 2)",
          "js_test_Counter_add : Invalid Native Object[ERROR] Failed to invoke js_test_Counter_add"},
+        {"c.add.call(new Float32Array(2), 1, 2)",
+         "js_test_Counter_add : Invalid Native Object[ERROR] Failed to invoke js_test_Counter_add"},
         {"c.value = 'x'; undefined", "js_test_Counter_set_value : Error processing new value[ERROR] Failed to invoke "
                                      "js_test_Counter_set_value"},
         {"c.pick(1, 2, 3)", "): wrong number of arguments: 3\n[ERROR] Failed to invoke js_test_Counter_pick"},
@@ -362,6 +371,27 @@ TEST_F(BindingHelpersTest, InheritanceAndCtorHooks) {
                    "var e = new Ext(); e.value = 8; e.sub(1)")
                   .toInt32(),
               7);
+}
+
+// Receivers are recognised by their shape; shapes die and move in collections and their memory is
+// reused. Instances of many shapes, then plain objects made after those shapes died, must each be
+// read as what they are.
+TEST_F(BindingHelpersTest, ReceiversOfManyShapesAcrossCollections) {
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_TRUE(eval("(function() { var ok = true; for (var i = 0; i < 64; ++i) {"
+                         "  var c = new toy.Counter(i); c['k' + i] = i; if (i % 3) c.extra = 1;"
+                         "  ok = ok && c.hasNative() && c.add(0, 0) === i && c.value === i; }"
+                         "  return ok; })()")
+                        .toBoolean())
+            << round;
+        eval("forceGC()");
+        EXPECT_TRUE(eval("(function() { var probe = new toy.Counter(); var ok = true;"
+                         "  for (var i = 0; i < 256; ++i) { var o = {}; o['p' + i] = i; o['q' + (i % 7)] = o;"
+                         "    ok = ok && !probe.hasNative.call(o) && !probe.hasNative.call(new Float64Array(i % 5)); }"
+                         "  return ok; })()")
+                        .toBoolean())
+            << round;
+    }
 }
 
 TEST_F(BindingHelpersTest, FinalizersRunOnceOnCollection) {

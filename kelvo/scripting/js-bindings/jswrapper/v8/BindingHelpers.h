@@ -818,7 +818,24 @@ public:
         return Converter<T>::fromValue(_values[i], out);
     }
     template <typename R> bool result(R &&r) {
-        if constexpr (std::is_same_v<Stored<R>, std::string>) {
+        using S = Stored<R>;
+        if constexpr (std::is_same_v<S, bool>) {
+            _info.GetReturnValue().Set(static_cast<bool>(r));
+            return true;
+        } else if constexpr (std::is_floating_point_v<S>) {
+            // Numbers straight onto the call, as their plain conversion would give them. V8 itself
+            // keeps integral values small integers; testing for them here first costs mispredicted
+            // branches on values that vary between the two.
+            _info.GetReturnValue().Set(static_cast<double>(r));
+            return true;
+        } else if constexpr (std::is_integral_v<S> && sizeof(S) <= 4) {
+            if constexpr (std::is_signed_v<S>) {
+                _info.GetReturnValue().Set(static_cast<int32_t>(r));
+            } else {
+                _info.GetReturnValue().Set(static_cast<uint32_t>(r));
+            }
+            return true;
+        } else if constexpr (std::is_same_v<S, std::string>) {
             // Straight into a script string, so a long text (a whole file) is copied once, not twice;
             // like every text that reaches scripts it ends at its first zero byte.
             const size_t length = std::char_traits<char>::length(r.c_str());

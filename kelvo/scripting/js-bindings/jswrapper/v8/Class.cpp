@@ -223,6 +223,8 @@ void Class::cleanup() {
 
 void Class::setIsolate(v8::Isolate *isolate) {
     __isolate = isolate;
+    // Instances of the classes of one isolate only: another isolate's maps may take the same addresses.
+    internal::watchWrapperMaps(isolate);
 }
 
 const std::vector<Class *> &Class::allClasses() {

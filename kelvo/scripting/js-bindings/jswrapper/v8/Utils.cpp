@@ -7,7 +7,9 @@
 
 #include <v8.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace se {
 namespace internal {
@@ -19,7 +21,12 @@ constexpr const char *kPrivateDataKey = "__kl_private_data";
 // have embedder fields of their own that must not be read or written.
 // Our templates give instances exactly one field; array buffers and views have two embedder fields.
 bool hasNativeField(v8::Local<v8::Object> obj) {
-    return obj->InternalFieldCount() == 1;
+    void *ignored = nullptr;
+    return readWrapperField(obj, &ignored) || obj->InternalFieldCount() == 1;
+}
+
+void forgetWrapperMapsAfterCollection(v8::Isolate *, v8::GCType, v8::GCCallbackFlags) {
+    forgetWrapperMaps();
 }
 
 v8::Local<v8::String> privateKey(v8::Isolate *isolate) {
@@ -198,6 +205,34 @@ void storeReturnValue(const Value &data, const v8::FunctionCallbackInfo<v8::Valu
 
 void setGetterReturnValue(const Value &data, const v8::FunctionCallbackInfo<v8::Value> &info) {
     storeReturnValue(data, info);
+}
+
+void forgetWrapperMaps() {
+    std::fill(std::begin(wrapperMaps), std::end(wrapperMaps), v8::internal::Address{0});
+}
+
+void watchWrapperMaps(v8::Isolate *isolate) {
+    forgetWrapperMaps();
+    if (isolate != nullptr) {
+        isolate->AddGCEpilogueCallback(forgetWrapperMapsAfterCollection);
+    }
+}
+
+void *readReceiverNativePointer(v8::Isolate *isolate, v8::Local<v8::Object> obj) {
+    if (obj->InternalFieldCount() != 1) {
+        return readNativePointer(isolate, obj);
+    }
+    // Only API objects are learnt: their one field sits right after the plain object header, where
+    // the inline read looks. Array buffers and views have two fields and never get here.
+    using A = v8::internal::Address;
+    using I = v8::internal::Internals;
+    const A address = *reinterpret_cast<const A *>(*obj);
+    const int type = I::GetInstanceType(address);
+    if (type >= I::kFirstJSApiObjectType && type <= I::kLastJSApiObjectType) {
+        const A map = mapWordOf(address);
+        wrapperMaps[wrapperMapSlot(map)] = map;
+    }
+    return obj->GetAlignedPointerFromInternalField(0);
 }
 
 void *readNativePointer(v8::Isolate *isolate, v8::Local<v8::Value> value) {

@@ -8,6 +8,7 @@
 #include <v8-primitive.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,14 +45,61 @@ v8::MaybeLocal<v8::String> newKey(v8::Isolate *isolate, const char *name);
 v8::Local<v8::String> ctorHookKey(v8::Isolate *isolate);
 void releaseCachedKeys();
 
-// The inline fronts of the above for what bound calls meet most: a class instance as receiver, a
-// number as argument, a number, boolean or undefined as result.
+// Maps of script objects known to carry exactly our one native field (instances of our class
+// templates), so that a bound call's receiver needs no out-of-line field count, which walks the map
+// on every call. A small table indexed by map address; an entry is only ever made from a live object
+// and the table is emptied after every collection, the only time maps move or die.
+inline constexpr std::size_t kWrapperMapSlots = 16;
+inline v8::internal::Address wrapperMaps[kWrapperMapSlots] = {};
+
+inline v8::internal::Address mapWordOf(v8::internal::Address object) {
+    return v8::internal::Internals::ReadTaggedPointerField(object, v8::internal::Internals::kHeapObjectMapOffset);
+}
+inline std::size_t wrapperMapSlot(v8::internal::Address map) {
+    // Maps are allocated a fixed size apart; bits above the alignment spread them over the slots.
+    return static_cast<std::size_t>(map >> 4) & (kWrapperMapSlots - 1);
+}
+
+// Empties the table; registered as a collection epilogue and run when the isolate changes.
+void forgetWrapperMaps();
+void watchWrapperMaps(v8::Isolate *isolate);
+
+// Field 0 of obj when its map is one of the table's; else false. Read as V8's own inline accessor
+// reads the field on its fast path.
+inline bool readWrapperField(v8::Local<v8::Object> obj, void **out) {
+#if defined(V8_ENABLE_CHECKS)
+    (void)obj;
+    (void)out;
+    return false;
+#else
+    using A = v8::internal::Address;
+    using I = v8::internal::Internals;
+    const A address = *reinterpret_cast<const A *>(*obj);
+    const A map = mapWordOf(address);
+    if (wrapperMaps[wrapperMapSlot(map)] != map) {
+        return false;
+    }
+    int offset = I::kJSObjectHeaderSize;
+#ifdef V8_SANDBOXED_EXTERNAL_POINTERS
+    offset += I::kEmbedderDataSlotRawPayloadOffset;
+#endif
+    *out = reinterpret_cast<void *>(I::ReadExternalPointerField(I::GetIsolateForSandbox(address), address, offset,
+                                                                v8::internal::kEmbedderDataSlotPayloadTag));
+    return true;
+#endif
+}
+
+// The native pointer of a receiver the table does not know yet, which it learns when it has our
+// one field.
+void *readReceiverNativePointer(v8::Isolate *isolate, v8::Local<v8::Object> obj);
+
 inline void *receiverNativePointer(const v8::FunctionCallbackInfo<v8::Value> &info) {
     v8::Local<v8::Object> self = info.This();
-    if (self->InternalFieldCount() == 1) {
-        return self->GetAlignedPointerFromInternalField(0);
+    void *native = nullptr;
+    if (readWrapperField(self, &native)) [[likely]] {
+        return native;
     }
-    return readNativePointer(info.GetIsolate(), self);
+    return readReceiverNativePointer(info.GetIsolate(), self);
 }
 
 inline void toSeValueInline(v8::Isolate *isolate, v8::Local<v8::Value> jsval, Value *v) {
@@ -62,22 +110,24 @@ inline void toSeValueInline(v8::Isolate *isolate, v8::Local<v8::Value> jsval, Va
     toSeValue(isolate, jsval, v);
 }
 
+// Integral results go back as small integers, which V8 stores without a call or a number object;
+// -0 keeps its sign as a double.
+inline void setNumberResult(double d, const v8::FunctionCallbackInfo<v8::Value> &info) {
+    if (d >= -2147483648.0 && d <= 2147483647.0) {
+        const auto i = static_cast<int32_t>(d);
+        if (static_cast<double>(i) == d && (i != 0 || !std::signbit(d))) {
+            info.GetReturnValue().Set(i);
+            return;
+        }
+    }
+    info.GetReturnValue().Set(d);
+}
+
 inline void storeReturnValueInline(const Value &data, const v8::FunctionCallbackInfo<v8::Value> &info) {
     switch (data.getType()) {
-    case Value::Type::Number: {
-        // Integral results go back as small integers, which V8 stores without allocating a number
-        // object; -0 keeps its sign as a double.
-        const double d = data.toNumber();
-        if (d >= -2147483648.0 && d <= 2147483647.0) {
-            const auto i = static_cast<int32_t>(d);
-            if (static_cast<double>(i) == d && (i != 0 || !std::signbit(d))) {
-                info.GetReturnValue().Set(i);
-                return;
-            }
-        }
-        info.GetReturnValue().Set(d);
+    case Value::Type::Number:
+        setNumberResult(data.toNumber(), info);
         return;
-    }
     case Value::Type::Boolean:
         info.GetReturnValue().Set(data.toBoolean());
         return;
