@@ -111,6 +111,14 @@ void pumpUntil(const std::shared_ptr<kelvo::Scheduler> &scheduler, const std::fu
     }
 }
 
+// Removing the fetched 65 MiB took seconds on a busy disk, longer than the work measured: it is the
+// same for both and no part of either.
+void removeUntimed(benchmark::State &state, std::unique_ptr<kelvo::testing::TempDir> &folder) {
+    state.PauseTiming();
+    folder.reset();
+    state.ResumeTiming();
+}
+
 void BM_UpdateThousandSmallAndOneLarge(benchmark::State &state) {
     Served served;
     if (!served.nginx.running()) {
@@ -120,7 +128,8 @@ void BM_UpdateThousandSmallAndOneLarge(benchmark::State &state) {
     auto scheduler = std::make_shared<kelvo::Scheduler>();
     kelvo::Application::setSchedulerForTesting(scheduler);
     for (auto _ : state) {
-        kelvo::testing::TempDir dir;
+        auto folder = std::make_unique<kelvo::testing::TempDir>();
+        const kelvo::testing::TempDir &dir = *folder;
         kelvo::testing::writeFile(dir / "local.manifest", "{\"version\": \"1.0\"}");
         RefPtr<AssetsManagerEx> manager = RefPtr<AssetsManagerEx>::adopt(
             new AssetsManagerEx((dir / "local.manifest").string(), (dir / "upd").string()));
@@ -133,6 +142,9 @@ void BM_UpdateThousandSmallAndOneLarge(benchmark::State &state) {
         manager->loadRemoteManifest(remote.get());
         manager->update();
         pumpUntil(scheduler, [&] { return finished; });
+        manager = nullptr;
+        remote = nullptr;
+        removeUntimed(state, folder);
     }
     kelvo::Application::setSchedulerForTesting(nullptr);
     state.counters["files"] = kSmall + 1;
@@ -146,33 +158,37 @@ void BM_DownloaderAloneSameFiles(benchmark::State &state) {
         return;
     }
     for (auto _ : state) {
-        kelvo::testing::TempDir dir;
-        kelvo::network::DownloaderHints hints;
-        hints.countOfMaxProcessingTasks = 32;
-        kelvo::network::Downloader downloader(hints);
-        std::size_t done = 0;
-        downloader.onFileTaskSuccess = [&](const kelvo::network::DownloadTask &task) {
-            // Hashed as the manager checks a manifest MD5 (this one never matches).
-            kelvo::extension::ManifestAsset asset;
-            asset.md5 = "0123456789abcdef0123456789abcdef";
-            benchmark::DoNotOptimize(kelvo::extension::assetFileMatches(task.storagePath, asset));
-            ++done;
-        };
-        downloader.onTaskError = [&](const kelvo::network::DownloadTask &, int, int, const std::string &) { ++done; };
-        // Queued 32 at a time, as the manager does.
-        std::size_t next = 0;
-        auto startMore = [&] {
-            while (next < served.paths.size() && next - done < 32) {
-                const std::string &path = served.paths[next++];
-                fs::create_directories((dir / path).parent_path());
-                downloader.createDownloadFileTask(served.nginx.url("/" + path), (dir / path).string(), path);
+        auto folder = std::make_unique<kelvo::testing::TempDir>();
+        const kelvo::testing::TempDir &dir = *folder;
+        { // the downloader ends before its folder goes
+            kelvo::network::DownloaderHints hints;
+            hints.countOfMaxProcessingTasks = 32;
+            kelvo::network::Downloader downloader(hints);
+            std::size_t done = 0;
+            downloader.onFileTaskSuccess = [&](const kelvo::network::DownloadTask &task) {
+                // Hashed as the manager checks a manifest MD5 (this one never matches).
+                kelvo::extension::ManifestAsset asset;
+                asset.md5 = "0123456789abcdef0123456789abcdef";
+                benchmark::DoNotOptimize(kelvo::extension::assetFileMatches(task.storagePath, asset));
+                ++done;
+            };
+            downloader.onTaskError = [&](const kelvo::network::DownloadTask &, int, int, const std::string &) { ++done; };
+            // Queued 32 at a time, as the manager does.
+            std::size_t next = 0;
+            auto startMore = [&] {
+                while (next < served.paths.size() && next - done < 32) {
+                    const std::string &path = served.paths[next++];
+                    fs::create_directories((dir / path).parent_path());
+                    downloader.createDownloadFileTask(served.nginx.url("/" + path), (dir / path).string(), path);
+                }
+            };
+            while (done < served.paths.size()) {
+                startMore();
+                kelvo::platform::main_queue::drain();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
-        };
-        while (done < served.paths.size()) {
-            startMore();
-            kelvo::platform::main_queue::drain();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        removeUntimed(state, folder);
     }
     state.counters["files"] = kSmall + 1;
 }

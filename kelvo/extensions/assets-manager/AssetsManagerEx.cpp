@@ -479,8 +479,9 @@ void AssetsManagerEx::prepareUpdate() {
     std::string remoteText = remoteOnDisk ? _fileUtils->getStringFromFile(_remoteManifestPath) : std::string();
     (void)_fileUtils->removeDirectory(_tempStoragePath);
     (void)_fileUtils->createDirectory(_tempStoragePath);
-    if (remoteText.empty() && _remoteManifest->saveToFile(_tempManifestPath)) {
-        remoteText = _fileUtils->getStringFromFile(_tempManifestPath);
+    if (remoteText.empty()) {
+        // The text a save would write, without the disk round trip.
+        remoteText = _remoteManifest->serialize();
     }
     _tempManifest = new (std::nothrow) Manifest(remoteText, _tempStoragePath);
     if (_tempManifest == nullptr || !_tempManifest->isLoaded()) {
@@ -515,7 +516,7 @@ void AssetsManagerEx::prepareUpdate() {
         setTempState(key, Manifest::NotStarted);
     }
     _tempManifest->setUpdating(true);
-    saveTempManifest();
+    saveTempManifestInBackground();
     _totalFiles = _filesRemaining = static_cast<int32_t>(_downloadItems.size());
     _state = READY_TO_UPDATE;
 }
