@@ -437,7 +437,8 @@ TEST_F(BindingHelpersTest, WrappersFreedBetweenCreationsKeepTheMapsTrue) {
 }
 
 // A million live wrappers, then none: the object pool and the native-pointer map grow with them and
-// give their memory back once they are collected (the map when the next wrapper is made).
+// give their memory back once they are collected (the map once wrappers made and collected later
+// have kept it nearly empty).
 TEST_F(BindingHelpersTest, MapGrowsThroughAMillionWrappersAndShrinksAfterCollection) {
     const size_t mapped = se::NativeToScriptMap::size();
     const size_t live = se::Object::liveObjectCount();
@@ -455,8 +456,9 @@ TEST_F(BindingHelpersTest, MapGrowsThroughAMillionWrappersAndShrinksAfterCollect
     EXPECT_EQ(se::Object::liveObjectCount(), live);
     EXPECT_EQ(gCountersAlive, alive);
     EXPECT_LE(se::Object::poolCapacity() * 100, pooled);
-    eval("var one = new toy.Counter(3);");
-    EXPECT_LE(se::NativeToScriptMap::instance().capacity() * 100, grown);
+    // Those between two collections still fill a table of their own size.
+    eval("for (var i = 0; i < 300000; ++i) new toy.Counter(); forceGC(); var one = new toy.Counter(3);");
+    EXPECT_LE(se::NativeToScriptMap::instance().capacity() * 16, grown);
     EXPECT_EQ(eval("one.self() === one && one.value").toInt32(), 3);
 }
 

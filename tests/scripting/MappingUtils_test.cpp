@@ -83,9 +83,22 @@ TEST(PointerMapTest, GrowsWithItsEntriesAndShrinksOnceMostAreGone) {
         m.erase(key(i));
     }
     EXPECT_EQ(m.capacity(), full) << "erasing never moves the table";
+    // Refilled at once, as the next frame refills what a collection emptied: the table stays.
+    for (uintptr_t i = 11; i <= 20000; ++i) {
+        m.emplace(key(i), static_cast<int>(i));
+    }
+    EXPECT_EQ(m.capacity(), full) << "a table refilled after a collection is not rebuilt";
+    for (uintptr_t i = 11; i <= 20000; ++i) {
+        m.erase(key(i));
+    }
+    // Left nearly empty while entries come and go: it gives the memory back.
+    for (uintptr_t i = 0; i < full / 8; ++i) {
+        m.emplace(key(200000), 0);
+        m.erase(key(200000));
+    }
     m.emplace(key(200000), 0);
     EXPECT_EQ(m.size(), 11u);
-    EXPECT_LE(m.capacity(), 32u) << "the next insert gives the memory back";
+    EXPECT_LE(m.capacity(), 32u) << "a table that stays nearly empty gives the memory back";
     for (uintptr_t i = 1; i <= 10; ++i) {
         ASSERT_NE(m.find(key(i)), m.end());
         EXPECT_EQ(m.find(key(i))->second, static_cast<int>(i));

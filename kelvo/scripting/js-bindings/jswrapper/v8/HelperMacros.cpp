@@ -157,12 +157,16 @@ void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingB
     ValueVector &args = argsScope.args();
     toSeArgs(info, &args);
     v8::Local<v8::Object> self = info.This();
-    // A fresh instance's field holds undefined, which must not read as a native pointer; "ctor" on an
-    // already bound object keeps its pointer until the body binds a new one.
-    if (info.IsConstructCall() && self->InternalFieldCount() > 0 && !self->IsArrayBufferView()) {
+    // The receiver of a construct call with the one field is a fresh instance of a class's template (the
+    // field holds undefined, which must not read as a native pointer); "ctor" may run on any object,
+    // and on an already bound one keeps its pointer until the body binds a new one.
+    Object *thisObject = nullptr;
+    if (info.IsConstructCall() && self->InternalFieldCount() == 1) {
         self->SetAlignedPointerInInternalField(0, nullptr);
+        thisObject = Object::wrapInstance(cls, self);
+    } else {
+        thisObject = Object::createFromJsObject(cls, self);
     }
-    Object *thisObject = Object::createFromJsObject(cls, self);
     if (thisObject == nullptr) {
         return;
     }

@@ -67,7 +67,8 @@ public:
     iterator end() const { return iterator(slotsEnd(), slotsEnd()); }
     std::size_t size() const { return _size; }
     bool empty() const { return _size == 0; }
-    // The number of slots; the table grows past three quarters full and shrinks below one eighth.
+    // The number of slots; the table grows past three quarters full and shrinks when it has stayed
+    // below one eighth (see resizeFor).
     std::size_t capacity() const { return _slots != nullptr ? _mask + 1 : 0; }
 
     iterator find(void *key) const {
@@ -130,6 +131,7 @@ public:
         _slots = nullptr;
         _mask = 0;
         _size = 0;
+        _sparseInserts = 0;
         setMixed(false);
     }
 
@@ -174,12 +176,20 @@ private:
         _multiplier = mixed ? 0xBF58476D1CE4E5B9ull : 0x9E3779B97F4A7C15ull;
     }
 
-    // Past three quarters full the table grows, below one eighth it shrinks; either way it ends at
-    // most half full, so neither change follows straight after the other.
+    // Past three quarters full the table grows; either way it ends at most half full. It shrinks
+    // only once an eighth of its slots' worth of insertions found it under an eighth full: a
+    // collection empties the table every few thousand wrappers and the next ones refill it, which
+    // must not rebuild it twice each time, while a table left mostly empty still gives its memory
+    // back, the scan a shrink costs paid by those insertions.
     void resizeFor(std::size_t wanted) {
         const std::size_t cap = capacity();
         const bool tooFull = wanted * 4 > cap * 3;
         const bool tooEmpty = cap > kMinCapacity && wanted * 8 < cap;
+        if (!tooEmpty) {
+            _sparseInserts = 0;
+        } else if (++_sparseInserts < cap / 8) {
+            return;
+        }
         if (!tooFull && !tooEmpty) {
             return;
         }
@@ -206,6 +216,7 @@ private:
             ::new (&_slots[i]) Entry{emptyKey(), V{}};
         }
         _mask = cap - 1;
+        _sparseInserts = 0;
         setMixed(mixed);
         _shift = 64;
         for (std::size_t c = cap; c > 1; c >>= 1) {
@@ -256,6 +267,7 @@ private:
     Entry *_slots = nullptr;
     std::size_t _mask = 0;
     std::size_t _size = 0;
+    std::size_t _sparseInserts = 0;
     unsigned _shift = 64;
     unsigned _fold = 63;
     uint64_t _multiplier = 0x9E3779B97F4A7C15ull;

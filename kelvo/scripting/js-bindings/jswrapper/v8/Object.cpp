@@ -67,6 +67,9 @@ namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
 constexpr size_t kSlotBytes = (sizeof(Object) + 15) / 16 * 16;
+static_assert(sizeof(Object) <= 128, "an Object fits two cache lines");
+// Slots start on a cache line: an Object of 128 bytes then spans two lines, not three.
+constexpr size_t kSlotAlign = 64;
 
 struct Chunk;
 struct ChunkHeader {
@@ -74,11 +77,11 @@ struct ChunkHeader {
     Chunk *next;
     uint32_t freeCount;
 };
-constexpr size_t kSlotsPerChunk = (kChunkBytes - sizeof(ChunkHeader) - 16) / (kSlotBytes + sizeof(uint16_t));
+constexpr size_t kSlotsPerChunk = (kChunkBytes - sizeof(ChunkHeader) - kSlotAlign) / (kSlotBytes + sizeof(uint16_t));
 
 struct Chunk : ChunkHeader {
     uint16_t freeSlots[kSlotsPerChunk];
-    alignas(16) unsigned char slots[kSlotsPerChunk * kSlotBytes];
+    alignas(kSlotAlign) unsigned char slots[kSlotsPerChunk * kSlotBytes];
 };
 static_assert(sizeof(Chunk) <= kChunkBytes && kSlotsPerChunk <= UINT16_MAX);
 
@@ -358,15 +361,20 @@ bool Object::init(Class *cls, v8::Local<v8::Object> obj) {
     return true;
 }
 
+PrivateData *Object::holderBox() const {
+    return _handle.finalizeCallback() == privateDataFinalize ? static_cast<PrivateData *>(_handle.nativePointer())
+                                                             : nullptr;
+}
+
 bool Object::onFirstPassCollected() {
-    Pending pending{nullptr, nullptr, nullptr};
+    Pending pending{nullptr, nullptr};
     if (_handle.finalizeCallback() == privateDataFinalize) {
         // A private-data holder dies with its plain object: finalize the object it was bound for.
-        auto *box = static_cast<PrivateData *>(_handle.nativePointer());
+        // The box stays in the handle for the second pass: nothing live reaches the holder now.
+        PrivateData *box = holderBox();
         if (box == nullptr) {
             return false;
         }
-        pending.box = box;
         auto iter = NativeToScriptMap::find(box->data);
         if (iter != NativeToScriptMap::end() && iter->second->_privateData == box) {
             pending.wrapper = iter->second;
@@ -399,16 +407,18 @@ void Object::onSecondPassCollected(Object *key) {
         return;
     }
     Pending pending = key->_pending;
-    key->_pending = Pending{nullptr, nullptr, nullptr};
+    key->_pending = Pending{nullptr, nullptr};
+    PrivateData *box = key->holderBox();
     if (pending.wrapper != nullptr) {
-        if (pending.box != nullptr && pending.wrapper->_privateData == pending.box) {
+        if (box != nullptr && pending.wrapper->_privateData == box) {
             pending.wrapper->_privateData = nullptr;
         }
         runFinalizer(pending.wrapper, pending.native);
         pending.wrapper->decRef(); // the map entry's reference
     }
-    if (pending.box != nullptr) {
-        std::free(pending.box);
+    if (box != nullptr) {
+        key->_handle._nativePointer = nullptr;
+        std::free(box);
         key->decRef(); // the box's reference on this holder
     }
 }
@@ -422,6 +432,14 @@ Object *Object::createFromJsObject(Class *cls, v8::Local<v8::Object> obj) {
         return nullptr;
     }
     o->init(cls, obj);
+    return o;
+}
+
+Object *Object::wrapInstance(Class *cls, v8::Local<v8::Object> obj) {
+    Object *o = createFromJsObject(cls, obj);
+    if (o != nullptr) {
+        o->_instance = true;
+    }
     return o;
 }
 
@@ -534,7 +552,7 @@ Object *Object::newInstanceOf(Class *cls) {
     if (obj.IsEmpty()) {
         return nullptr;
     }
-    return createFromJsObject(cls, obj);
+    return wrapInstance(cls, obj);
 }
 
 Object *Object::findByNative(void *nativePointer) {
@@ -895,7 +913,12 @@ void Object::bindNativePointer(void *nativePointer) {
         return;
     }
     v8::HandleScope scope(__isolate);
-    internal::writeNativePointer(__isolate, _handle, getJsObject(), nativePointer, &_privateData);
+    if (_instance) {
+        _handle.wrap(nativePointer, getJsObject());
+        _privateData = nullptr;
+    } else {
+        internal::writeNativePointer(__isolate, _handle, getJsObject(), nativePointer, &_privateData);
+    }
     NativeToScriptMap::emplace(nativePointer, this);
     _nativePointer = nativePointer;
 }
@@ -1059,10 +1082,11 @@ void Object::cleanup() {
     }
     for (Object *dead : owed) {
         Pending p = dead->_pending;
-        dead->_pending = Pending{nullptr, nullptr, nullptr};
+        dead->_pending = Pending{nullptr, nullptr};
         dead->_finalizedByCleanup = true;
+        PrivateData *box = dead->holderBox();
         if (p.wrapper != nullptr) {
-            if (p.box != nullptr && p.wrapper->_privateData == p.box) {
+            if (box != nullptr && p.wrapper->_privateData == box) {
                 p.wrapper->_privateData = nullptr;
             }
             runFinalizer(p.wrapper, p.native);
@@ -1070,8 +1094,9 @@ void Object::cleanup() {
                 p.wrapper->decRef();
             }
         }
-        if (p.box != nullptr) {
-            std::free(p.box);
+        if (box != nullptr) {
+            dead->_handle._nativePointer = nullptr;
+            std::free(box);
         }
     }
     NativeToScriptMap::clear();

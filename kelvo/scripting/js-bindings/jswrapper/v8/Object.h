@@ -48,6 +48,7 @@ public:
     FinalizeFunc finalizeCallback() const { return _finalizeCb; }
 
 private:
+    friend class Object;
     void makeWeak();
     static void weakCallback(const v8::WeakCallbackInfo<Object> &info);
     static void secondPassCallback(const v8::WeakCallbackInfo<Object> &info);
@@ -82,6 +83,9 @@ public:
     static Object *parseJsonObject(const std::string &json);
     static Object *newInstanceOf(Class *cls);
     static Object *createFromJsObject(Class *cls, v8::Local<v8::Object> obj);
+    // The same for an object made from cls's instance template (so with the one native field), which
+    // binding then writes without asking the object.
+    static Object *wrapInstance(Class *cls, v8::Local<v8::Object> obj);
     // The mapped wrapper with one reference added, or null.
     static Object *findByNative(void *nativePointer);
 
@@ -158,12 +162,13 @@ private:
     bool onFirstPassCollected();
     static void onSecondPassCollected(Object *key);
 
-    // What the second pass of a collection finalizes; set by the first pass.
+    // What the second pass of a collection finalizes; set by the first pass. A private-data holder
+    // also frees its box then, which its handle still holds.
     struct Pending {
         Object *wrapper; // the mapped wrapper to finalize, or null
         void *native;    // its native pointer
-        PrivateData *box; // the holder's box when this object is a private-data holder
     };
+    PrivateData *holderBox() const;
 
     uint32_t _rootCount = 0;
     // V8 owes this object a second-pass callback; the object stays allocated until it comes.
@@ -171,12 +176,14 @@ private:
     // Cleanup ran the finalization the second pass owed; that pass only gives back the last reference.
     bool _finalizedByCleanup = false;
     bool _isLive = false;
+    // Made from a class's instance template: the native pointer goes straight into the field.
+    bool _instance = false;
     Class *_cls = nullptr;
     PersistentHandle _handle;
     mutable void *_nativePointer = nullptr;
     FinalizeFunc _finalizeCb = nullptr;
     PrivateData *_privateData = nullptr;
-    Pending _pending{nullptr, nullptr, nullptr};
+    Pending _pending{nullptr, nullptr};
     // The live-object list runs through the objects themselves: no allocation per wrapper.
     Object *_livePrev = nullptr;
     Object *_liveNext = nullptr;
