@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "kelvo/editor-support/dragonbones-integration/KLSlot.h"
+#include "kelvo/editor-support/dragonbones-integration/KLTextureAtlasData.h"
 #include "kelvo/editor-support/dragonbones/Animation.h"
 #include "kelvo/editor-support/dragonbones/AnimationData.h"
 #include "kelvo/editor-support/dragonbones/AnimationState.h"
@@ -69,8 +71,21 @@ protected:
         give("atlas", atlasData);
         give("armature", armature);
         give("clock", factory->getClock());
+        // The engine's own kinds, loose: the tables below only need their receivers.
+        klSlot = BaseObject::borrowObject<KLSlot>();
+        klAtlas = BaseObject::borrowObject<KLTextureAtlasData>();
+        klTexture = klAtlas->createTexture();
+        give("klSlot", static_cast<Slot *>(klSlot));
+        give("klAtlas", static_cast<TextureAtlasData *>(klAtlas));
+        give("klTexture", klTexture);
     }
     void TearDown() override {
+        for (BaseObject *loose : {static_cast<BaseObject *>(klSlot), static_cast<BaseObject *>(klAtlas),
+                                  static_cast<BaseObject *>(klTexture)}) {
+            if (!loose->isInPool()) {
+                loose->returnToPool();
+            }
+        }
         factory.reset();
         se::ScriptEngine::getInstance()->cleanup();
     }
@@ -96,6 +111,9 @@ protected:
     DragonBonesData *data = nullptr;
     TextureAtlasData *atlasData = nullptr;
     Armature *armature = nullptr;
+    KLSlot *klSlot = nullptr;
+    KLTextureAtlasData *klAtlas = nullptr;
+    TextureData *klTexture = nullptr;
 };
 
 // One object of every class the tables below call on, as scripts reach them.
@@ -108,7 +126,9 @@ const char *kInstances =
     "  BaseFactory: factory, WorldClock: clock, TextureAtlasData: atlas, AnimationState: state,"
     "  BoneData: bone.getBoneData(), ArmatureData: armatureData, TransformObject: bone, Armature: armature,"
     "  Bone: bone, SkinData: armatureData.getDefaultSkin(), SlotData: slot.getSlotData(),"
-    "  DragonBonesData: data, AnimationData: armatureData.getAnimation('walk')};";
+    "  DragonBonesData: data, AnimationData: armatureData.getAnimation('walk'), KLSlot: klSlot,"
+    "  KLTextureAtlasData: klAtlas, KLTextureData: klTexture,"
+    "  KLArmatureCacheDisplay: new dragonBones.KLArmatureCacheDisplay('none', 'none', 'none', false)};";
 
 TEST_F(DragonBonesBindingsTest, ClassesFollowTheManifest) {
     const std::string manifest = readManifest();
@@ -116,7 +136,7 @@ TEST_F(DragonBonesBindingsTest, ClassesFollowTheManifest) {
     EXPECT_EQ(
         str("var manifest = " + manifest +
             "; var problems = [];"
-            "var handWritten = {Slot: ['displayIndex'], BaseFactory: ['parseTextureAtlasData'],"
+            "var handWritten = {Slot: ['displayIndex', 'getDisplay', 'setDisplay'], BaseFactory: ['parseTextureAtlasData'],"
             "  ArmatureData: ['animations', 'bones', 'skins', 'slots'], DragonBonesData: ['armatureNames'],"
             "  Armature: ['getSlots', 'getBones', 'getBoneByDisplay', 'getSlotByDisplay', 'setReplacedTexture',"
             "    'getReplacedTexture']};"

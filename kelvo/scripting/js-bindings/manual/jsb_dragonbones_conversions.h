@@ -18,6 +18,7 @@ namespace dragonBones {
 class AnimationConfig;
 class AnimationData;
 class AnimationState;
+class Slot;
 } // namespace dragonBones
 
 namespace se {
@@ -49,6 +50,12 @@ struct MayReturnToPool {
 struct MayInitState {
     bool operator()(dragonBones::AnimationState &state, dragonBones::Armature *armature,
                     dragonBones::AnimationData *data, dragonBones::AnimationConfig *config) const;
+};
+
+// A slot may show an armature that no other slot shows and that does not hold the slot itself
+// (directly or through its parents): either would make updates and draws loop.
+struct MayShowArmature {
+    bool operator()(const dragonBones::Slot &slot, const dragonBones::Armature *armature) const;
 };
 
 } // namespace jsb::dragonbones

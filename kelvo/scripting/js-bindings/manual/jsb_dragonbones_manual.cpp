@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "kelvo/editor-support/dragonbones-integration/KLArmatureDisplay.h"
 #include "kelvo/editor-support/dragonbones-integration/RuntimeTeardown.h"
 #include "kelvo/editor-support/dragonbones/Animation.h"
 #include "kelvo/editor-support/dragonbones/AnimationData.h"
@@ -154,6 +155,69 @@ static bool js_kelvox_dragonbones_Slot_set_displayIndex(se::State &s) {
 }
 SE_SETTER_WRAPPER(js_kelvox_dragonbones_Slot_set_displayIndex)
 
+// A slot shows itself (images and meshes) or a child armature, which scripts see as its display.
+static bool js_kelvox_dragonbones_Slot_getDisplay(se::State &s) {
+    SE_SITE(js_kelvox_dragonbones_Slot_getDisplay);
+    Slot *slot = se::checkedReceiver<Slot>(s, _site);
+    if (slot == nullptr) {
+        return false;
+    }
+    if (Armature *child = slot->getChildArmature()) {
+        auto *display = dynamic_cast<dragonBones::KLArmatureDisplay *>(child->getProxy());
+        return se::Converter<dragonBones::KLArmatureDisplay *>::toValue(display, &s.rval());
+    }
+    if (slot->getDisplay() == slot) {
+        return se::Converter<Slot *>::toValue(slot, &s.rval());
+    }
+    // Nothing, or a display native code set that no script object can stand for.
+    s.rval().setNull();
+    return true;
+}
+SE_FUNCTION_WRAPPER(js_kelvox_dragonbones_Slot_getDisplay)
+
+// The runtime keeps displays untyped and takes an armature display to be an armature: only an
+// armature (or an armature display's armature) with the armature type, the slot itself with another
+// type, or null reaches it.
+bool displayFor(Slot *slot, const se::Value &value, int32_t type, void **out) {
+    *out = nullptr;
+    if (value.isNullOrUndefined()) {
+        return true;
+    }
+    const bool armatureType = type == static_cast<int32_t>(dragonBones::DisplayType::Armature);
+    Armature *armature = nullptr;
+    dragonBones::KLArmatureDisplay *display = nullptr;
+    Slot *shown = nullptr;
+    if (se::Converter<Armature *>::fromValue(value, &armature) && armature != nullptr) {
+        *out = armature;
+    } else if (se::Converter<dragonBones::KLArmatureDisplay *>::fromValue(value, &display) && display != nullptr) {
+        *out = display->getArmature();
+        armature = display->getArmature();
+    } else if (se::Converter<Slot *>::fromValue(value, &shown) && shown == slot) {
+        *out = slot;
+    }
+    return *out != nullptr && (armature != nullptr) == armatureType &&
+           jsb::dragonbones::MayShowArmature{}(*slot, armature);
+}
+
+static bool js_kelvox_dragonbones_Slot_setDisplay(se::State &s) {
+    SE_SITE(js_kelvox_dragonbones_Slot_setDisplay);
+    Slot *slot = se::checkedReceiver<Slot>(s, _site);
+    if (slot == nullptr || !se::argcIs(_site, s, 2)) {
+        return false;
+    }
+    int32_t type = 0;
+    if (!se::Converter<int32_t>::fromValue(s.args()[1], &type)) {
+        return se::failWithMessage(_site, "Convert se::Value to dragonBones::DisplayType failed!");
+    }
+    void *display = nullptr;
+    if (!displayFor(slot, s.args()[0], type, &display)) {
+        return se::failWithMessage(_site, "Convert se::Value to dragonBones::DBKLSprite failed!");
+    }
+    slot->setDisplay(display, static_cast<dragonBones::DisplayType>(type));
+    return true;
+}
+SE_FUNCTION_WRAPPER(js_kelvox_dragonbones_Slot_setDisplay)
+
 // ---- BaseFactory ----
 
 // The atlas's texture is a middleware texture; the runtime keeps it untyped.
@@ -224,6 +288,8 @@ bool register_all_dragonbones_manual(se::Object * /*global*/) {
     if (se::Object *slot = __jsb_dragonBones_Slot_proto) {
         slot->defineProperty("displayIndex", SE_WRAPPER(js_kelvox_dragonbones_Slot_get_displayIndex),
                              SE_WRAPPER(js_kelvox_dragonbones_Slot_set_displayIndex));
+        slot->addMethod("getDisplay", SE_WRAPPER(js_kelvox_dragonbones_Slot_getDisplay));
+        slot->addMethod("setDisplay", SE_WRAPPER(js_kelvox_dragonbones_Slot_setDisplay));
     }
     if (se::Object *factory = __jsb_dragonBones_BaseFactory_proto) {
         factory->addMethod("parseTextureAtlasData",
@@ -254,6 +320,22 @@ bool MayReturnToPool::operator()(dragonBones::BaseObject &object) const {
 bool MayInitState::operator()(dragonBones::AnimationState &state, dragonBones::Armature *armature,
                               dragonBones::AnimationData *data, dragonBones::AnimationConfig *config) const {
     return state.isInUse() || (armature != nullptr && data != nullptr && config != nullptr);
+}
+
+bool MayShowArmature::operator()(const dragonBones::Slot &slot, const dragonBones::Armature *armature) const {
+    if (armature == nullptr) {
+        return true;
+    }
+    if (armature->getParent() != nullptr && armature->getParent() != &slot) {
+        return false;
+    }
+    for (const Armature *holder = slot.getArmature(); holder != nullptr;
+         holder = holder->getParent() != nullptr ? holder->getParent()->getArmature() : nullptr) {
+        if (holder == armature) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace jsb::dragonbones
