@@ -278,7 +278,7 @@ TEST_F(DragonBonesEngineTest, ChildArmaturesDrawInTheParentsPassWithItsAlpha) {
     // A display without armature answers safely.
     KLArmatureDisplay *bare = KLArmatureDisplay::create();
     EXPECT_EQ(bare->getAnimation(), nullptr);
-    EXPECT_EQ(bare->getRootDisplay(), bare);
+    EXPECT_EQ(bare->getRootDisplay(), nullptr);
     EXPECT_FLOAT_EQ(bare->convertToRootSpace({3, 4}).y, 4.0f);
 }
 

@@ -128,7 +128,9 @@ const char *kInstances =
     "  Bone: bone, SkinData: armatureData.getDefaultSkin(), SlotData: slot.getSlotData(),"
     "  DragonBonesData: data, AnimationData: armatureData.getAnimation('walk'), KLSlot: klSlot,"
     "  KLTextureAtlasData: klAtlas, KLTextureData: klTexture,"
-    "  KLArmatureCacheDisplay: new dragonBones.KLArmatureCacheDisplay('none', 'none', 'none', false)};";
+    "  KLArmatureCacheDisplay: new dragonBones.KLArmatureCacheDisplay('none', 'none', 'none', false),"
+    "  KLFactory: new dragonBones.KLFactory(), KLArmatureDisplay: new dragonBones.KLArmatureDisplay(),"
+    "  ArmatureCacheMgr: dragonBones.ArmatureCacheMgr.getInstance()};";
 
 TEST_F(DragonBonesBindingsTest, ClassesFollowTheManifest) {
     const std::string manifest = readManifest();
@@ -138,7 +140,7 @@ TEST_F(DragonBonesBindingsTest, ClassesFollowTheManifest) {
             "; var problems = [];"
             "var handWritten = {Slot: ['displayIndex', 'getDisplay', 'setDisplay'], BaseFactory: ['parseTextureAtlasData'],"
             "  ArmatureData: ['animations', 'bones', 'skins', 'slots'], DragonBonesData: ['armatureNames'],"
-            "  Armature: ['getSlots', 'getBones', 'getBoneByDisplay', 'getSlotByDisplay', 'setReplacedTexture',"
+            "  Armature: ['getDisplay', 'getSlots', 'getBones', 'getBoneByDisplay', 'getSlotByDisplay', 'setReplacedTexture',"
             "    'getReplacedTexture']};"
             "var classes = manifest.modules[0].classes;"
             "if (Object.keys(dragonBones).join() !== classes.map(function (c) { return c.name; }).join())"

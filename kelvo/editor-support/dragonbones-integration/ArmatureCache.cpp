@@ -8,6 +8,7 @@
 #include "kelvo/editor-support/middleware/MeshBuffer.h"
 #include "kelvo/editor-support/middleware/Texture2D.h"
 #include "kelvo/renderer/gfx/Texture2D.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 
 #include <algorithm>
 
@@ -239,8 +240,11 @@ ArmatureCacheMgr *ArmatureCacheMgr::getInstance() {
 }
 
 void ArmatureCacheMgr::destroyInstance() {
-    delete managerInstance;
+    ArmatureCacheMgr *dying = managerInstance;
     managerInstance = nullptr;
+    // A script may still hold the manager's wrapper: its calls fail from now on.
+    se::unbindWrapperOf(dying);
+    delete dying;
 }
 
 ArmatureCacheMgr::~ArmatureCacheMgr() {

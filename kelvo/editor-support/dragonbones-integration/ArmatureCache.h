@@ -118,7 +118,7 @@ private:
 class ArmatureCacheMgr {
 public:
     static ArmatureCacheMgr *getInstance();
-    // Releases every cache and deletes the manager.
+    // Releases every cache and deletes the manager; its script wrapper is unbound.
     static void destroyInstance();
 
     // The cache of the key, made (autoreleased, the manager holding its own reference) when missing.

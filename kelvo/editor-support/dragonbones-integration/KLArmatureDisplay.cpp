@@ -128,7 +128,7 @@ kelvo::Vec2 KLArmatureDisplay::convertToRootSpace(const kelvo::Vec2 &point) cons
 
 KLArmatureDisplay *KLArmatureDisplay::getRootDisplay() {
     if (_armature == nullptr)
-        return this;
+        return nullptr;
     Armature *armature = _armature;
     while (armature->getParent() != nullptr && armature->getParent()->getArmature() != nullptr)
         armature = armature->getParent()->getArmature();

@@ -77,7 +77,8 @@ public:
 
     // A point of this (child) armature in the root armature's space.
     kelvo::Vec2 convertToRootSpace(const kelvo::Vec2 &point) const;
-    // The display of the outermost armature of the parent-slot chain (this one without a parent).
+    // The display of the outermost armature of the parent-slot chain (this one without a parent);
+    // null without an armature.
     KLArmatureDisplay *getRootDisplay();
 
     // The factory's armature hook: the display keeps one reference for the armature it is given,

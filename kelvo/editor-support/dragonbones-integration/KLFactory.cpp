@@ -9,6 +9,7 @@
 #include "kelvo/editor-support/dragonbones/DragonBonesData.h"
 #include "kelvo/editor-support/dragonbones/WorldClock.h"
 #include "kelvo/platform/FileUtils.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 
 namespace dragonBones {
 
@@ -48,6 +49,8 @@ void KLFactory::destroyFactory() {
     }
     if (KLFactory *factory = factorySingleton()) {
         factorySingleton() = nullptr;
+        // A script may still hold the singleton's wrapper: its calls fail from now on.
+        se::unbindWrapperOf(factory);
         delete factory;
     }
 }
@@ -95,9 +98,13 @@ void KLFactory::remove(IAnimatable *value) {
         clock->remove(value);
 }
 
-WorldClock *KLFactory::getClock() const {
-    DragonBones *runtime = instance();
+WorldClock *KLFactory::getClock() {
+    DragonBones *runtime = runtimeInstance();
     return runtime != nullptr ? runtime->getClock() : nullptr;
+}
+
+DragonBones *KLFactory::sharedInstance() {
+    return runtimeInstance();
 }
 
 DragonBones *KLFactory::getDragonBones() const {

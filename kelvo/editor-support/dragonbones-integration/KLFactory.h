@@ -18,7 +18,8 @@ public:
     // The singleton, created on first use.
     static KLFactory *getFactory();
     static bool isInit();
-    // Deletes the runtime instance and then the singleton (each when there is one).
+    // Deletes the runtime instance and then the singleton (each when there is one); the singleton
+    // leaves the middleware manager and its script wrapper is unbound.
     static void destroyFactory();
 
     KLFactory();
@@ -59,7 +60,8 @@ public:
     void add(IAnimatable *value);
     void remove(IAnimatable *value);
     // The runtime instance's clock and the instance; null without one.
-    WorldClock *getClock() const;
+    static WorldClock *getClock();
+    static DragonBones *sharedInstance();
     DragonBones *getDragonBones() const;
     float getTimeScale() const;
     void setTimeScale(float value);

@@ -12,15 +12,19 @@
 namespace dragonBones {
 
 std::size_t cleanupDragonBonesRuntime() {
-    if (!KLFactory::isInit())
+    // A factory made by a script constructor may have made the runtime instance without a singleton.
+    DragonBones *instance = KLFactory::sharedInstance();
+    if (!KLFactory::isInit() && instance == nullptr)
         return 0;
-    KLFactory *factory = KLFactory::getFactory();
     BaseObject::setPoolLimit(false);
-    kelvo::middleware::MiddlewareManager::getInstance()->removeTimer(factory);
     // The factory's maps hold their data and the instance its buffered events and objects: both
     // let go first, so that nothing refuses to go back for being held.
-    factory->clear(false);
-    if (DragonBones *instance = factory->getDragonBones())
+    if (KLFactory::isInit()) {
+        KLFactory *factory = KLFactory::getFactory();
+        kelvo::middleware::MiddlewareManager::getInstance()->removeTimer(factory);
+        factory->clear(false);
+    }
+    if (instance != nullptr)
         instance->clearBuffers();
 
     const std::vector<BaseObject *> objects = BaseObject::getAllObjects();

@@ -6,7 +6,7 @@
 
 namespace dragonBones {
 
-// Does nothing without a factory. Prints "Starting to cleanup dragonbones object, count: N",
+// Does nothing without a factory singleton or runtime instance. Prints "Starting to cleanup dragonbones object, count: N",
 // "After cleanup, dragonbones object remained count: M" and one "Leak dragonbones object: TYPE,
 // ADDRESS" line per survivor, then forgets the survivors. Returns M.
 std::size_t cleanupDragonBonesRuntime();

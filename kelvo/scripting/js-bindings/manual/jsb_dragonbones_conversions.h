@@ -6,6 +6,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "kelvo/editor-support/dragonbones-integration/KLArmatureDisplay.h"
 #include "kelvo/editor-support/dragonbones/Armature.h"
 #include "kelvo/editor-support/dragonbones/BaseObject.h"
 #include "kelvo/editor-support/dragonbones/IAnimatable.h"
@@ -33,6 +34,13 @@ template <> struct EmbeddedRecord<dragonBones::Transform> : std::true_type {};
 // Armatures carry the interface as a virtual base; a clock is one.
 template <> struct Implementers<dragonBones::IAnimatable> {
     using type = std::tuple<dragonBones::Armature, dragonBones::WorldClock>;
+};
+// An armature's proxy and event dispatcher are its engine display, whose own address differs.
+template <> struct Implementers<dragonBones::IArmatureProxy> {
+    using type = std::tuple<dragonBones::KLArmatureDisplay>;
+};
+template <> struct Implementers<dragonBones::IEventDispatcher> {
+    using type = std::tuple<dragonBones::KLArmatureDisplay>;
 };
 
 } // namespace se

@@ -48,6 +48,28 @@ using Texture = kelvo::middleware::Texture2D;
 SE_METHOD(js_kelvox_dragonbones_Armature_getSlots, &Armature::getSlots)
 SE_METHOD(js_kelvox_dragonbones_Armature_getBones, &Armature::getBones)
 
+// The runtime keeps the display untyped: it is the engine display only when that is also the
+// armature's proxy (an armature built by another factory may show anything).
+dragonBones::KLArmatureDisplay *engineDisplayOf(const Armature *armature) {
+    auto *display = dynamic_cast<dragonBones::KLArmatureDisplay *>(armature->getProxy());
+    return display != nullptr && static_cast<void *>(display) == armature->getDisplay() ? display : nullptr;
+}
+
+// A value of the armature that the runtime keeps untyped, as its engine type.
+template <auto Read> bool untypedRead(se::State &s, const se::Site &site) {
+    Armature *armature = se::checkedReceiver<Armature>(s, site);
+    if (armature == nullptr || !se::argcIs(site, s, 0)) {
+        return false;
+    }
+    return se::Converter<decltype(Read(armature))>::toValue(Read(armature), &s.rval());
+}
+
+static bool js_kelvox_dragonbones_Armature_getDisplay(se::State &s) {
+    SE_SITE(js_kelvox_dragonbones_Armature_getDisplay);
+    return untypedRead<&engineDisplayOf>(s, _site);
+}
+SE_FUNCTION_WRAPPER(js_kelvox_dragonbones_Armature_getDisplay)
+
 // The first slot, in slot order, whose current display is the argument's native object.
 Slot *slotShowing(se::State &s, const se::Site &site, bool *ok) {
     *ok = false;
@@ -95,11 +117,7 @@ Texture *getReplacedTexture(const Armature *armature) {
 SE_METHOD_AS(js_kelvox_dragonbones_Armature_setReplacedTexture, &Armature::setReplacedTexture, Texture *)
 static bool js_kelvox_dragonbones_Armature_getReplacedTexture(se::State &s) {
     SE_SITE(js_kelvox_dragonbones_Armature_getReplacedTexture);
-    Armature *armature = se::checkedReceiver<Armature>(s, _site);
-    if (armature == nullptr || !se::argcIs(_site, s, 0)) {
-        return false;
-    }
-    return se::Converter<Texture *>::toValue(getReplacedTexture(armature), &s.rval());
+    return untypedRead<&getReplacedTexture>(s, _site);
 }
 SE_FUNCTION_WRAPPER(js_kelvox_dragonbones_Armature_getReplacedTexture)
 
@@ -268,6 +286,7 @@ void register_all_dragonbones_manual_onObjectDestroyed(dragonBones::BaseObject *
 
 bool register_all_dragonbones_manual(se::Object * /*global*/) {
     if (se::Object *armature = __jsb_dragonBones_Armature_proto) {
+        armature->addMethod("getDisplay", SE_WRAPPER(js_kelvox_dragonbones_Armature_getDisplay));
         armature->addMethod("getSlots", SE_WRAPPER(js_kelvox_dragonbones_Armature_getSlots));
         armature->addMethod("getBones", SE_WRAPPER(js_kelvox_dragonbones_Armature_getBones));
         armature->addMethod("getBoneByDisplay", SE_WRAPPER(js_kelvox_dragonbones_Armature_getBoneByDisplay));

@@ -5,6 +5,7 @@
 #include "kelvo/base/Value.h"
 #include "kelvo/base/math/Color.h"
 #include "kelvo/base/math/Geometry.h"
+#include "kelvo/base/math/Vec2.h"
 #include "kelvo/base/math/Vec4.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_conversions.h"
@@ -22,6 +23,14 @@ template <> struct Converter<kelvo::ValueMap> {
 template <> struct Converter<kelvo::ValueVector> {
     static bool fromValue(const Value &v, kelvo::ValueVector *out) { return seval_to_klvaluevector(v, out); }
     static bool toValue(const kelvo::ValueVector &list, Value *out) { return klvaluevector_to_seval(list, out); }
+};
+template <> struct Converter<kelvo::Color4B> {
+    static bool fromValue(const Value &v, kelvo::Color4B *out) { return seval_to_Color4B(v, out); }
+};
+// Results: a new plain object each time.
+template <> struct Converter<kelvo::Vec2> {
+    static bool fromValue(const Value &v, kelvo::Vec2 *out) { return seval_to_Vec2(v, out); }
+    static bool toValue(const kelvo::Vec2 &v, Value *out) { return Vec2_to_seval(v, out); }
 };
 // Results only: a new plain object each time.
 template <> struct Converter<kelvo::Vec4> {

@@ -1486,10 +1486,13 @@ template <typename T> bool finalize(State &s) {
     if constexpr (std::is_base_of_v<kelvo::Ref, T>) {
         native->release();
     } else {
-        auto iter = CtorCreatedNativeMap::find(native);
-        if (iter != CtorCreatedNativeMap::end()) {
-            CtorCreatedNativeMap::erase(iter);
-            delete native;
+        // A class that only native code may delete (a manager) is never made by a script constructor.
+        if constexpr (std::is_destructible_v<T>) {
+            auto iter = CtorCreatedNativeMap::find(native);
+            if (iter != CtorCreatedNativeMap::end()) {
+                CtorCreatedNativeMap::erase(iter);
+                delete native;
+            }
         }
     }
     return true;
