@@ -11,6 +11,8 @@
 #include "kelvo/platform/FileUtils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 
+#include <vector>
+
 namespace dragonBones {
 
 using kelvo::middleware::MiddlewareManager;
@@ -25,6 +27,13 @@ KLFactory *&factorySingleton() {
 DragonBones *&runtimeInstance() {
     static DragonBones *instance = nullptr;
     return instance;
+}
+
+// Every live factory: the runtime's own members read the factory's instance pointer directly, so
+// each one forgets the instance when it is deleted.
+std::vector<KLFactory *> &liveFactories() {
+    static std::vector<KLFactory *> factories;
+    return factories;
 }
 
 } // namespace
@@ -42,6 +51,8 @@ bool KLFactory::isInit() {
 void KLFactory::destroyFactory() {
     if (DragonBones *runtime = runtimeInstance()) {
         runtimeInstance() = nullptr;
+        for (KLFactory *factory : liveFactories())
+            factory->_dragonBones = nullptr;
         auto *eventManager = dynamic_cast<KLArmatureDisplay *>(runtime->getEventManager());
         delete runtime;
         if (eventManager != nullptr)
@@ -63,9 +74,11 @@ KLFactory::KLFactory() {
         MiddlewareManager::getInstance()->addTimer(this);
     }
     _dragonBones = runtimeInstance();
+    liveFactories().push_back(this);
 }
 
 KLFactory::~KLFactory() {
+    std::erase(liveFactories(), this);
     // The manager would otherwise tick a deleted factory.
     MiddlewareManager::getInstance()->removeTimer(this);
     _dragonBones = runtimeInstance();

@@ -71,6 +71,8 @@ public:
     void _sortZOrder(const std::vector<int> *slotIndices);
     void _setParent(Slot *value) { _parent = value; }
     DragonBones *_getDragonBones() const { return _dragonBones; }
+    // The instance is going away while the armature lives on.
+    void _forgetDragonBones() { _dragonBones = nullptr; }
     bool _isLocked() const { return _lockUpdate; }
     // Marks the armature's own pose to be rebuilt (bones, slots), e.g. after a flip.
     void _markDirty();

@@ -24,6 +24,12 @@ DragonBones::DragonBones(IEventDispatcher *eventManager) : _clock(new WorldClock
 
 DragonBones::~DragonBones() {
     clearBuffers();
+    // Armatures that scripts still hold outlive their instance: they buffer nothing into it from now on.
+    for (BaseObject *object : BaseObject::getAllObjects()) {
+        auto *armature = dynamic_cast<Armature *>(object);
+        if (armature != nullptr && armature->_getDragonBones() == this)
+            armature->_forgetDragonBones();
+    }
     auto &instances = _instances();
     instances.erase(std::remove(instances.begin(), instances.end(), this), instances.end());
     delete _clock;
