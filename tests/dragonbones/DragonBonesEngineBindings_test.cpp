@@ -112,7 +112,12 @@ TEST_F(DragonBonesEngineBindingsTest, DisplaysWithoutArmature) {
          "[bare.armature(), bare.getAnimation(), bare.getRootDisplay()].join()",
          ",,", ""},
         {"var p = bare.convertToRootSpace({x: 3, y: 4}); p.x + ',' + p.y", "3,4", ""},
-        {"bare.dbInit(armature); bare.dbClear(); bare.dispose(); forceGC(); bare.armature()", "null", ""},
+        {"bare.dbInit(null); bare.dbClear(); bare.dispose(); forceGC(); bare.armature()", "null", ""},
+        // Another display's armature would be recycled under this one.
+        {"bare.dbInit(armature)", "undefined", "js_kelvox_dragonbones_KLArmatureDisplay_dbInit : Error processing arguments"},
+        {"display.dbInit(armature); display.armature() === armature", "true", ""},
+        // The factory's reference stays while the armature shows through the display.
+        {"display.dbClear()", "undefined", "js_kelvox_dragonbones_KLArmatureDisplay_dbClear : Error processing arguments"},
         {"var made = dragonBones.KLArmatureDisplay.create(); made !== dragonBones.KLArmatureDisplay.create() && "
          "made instanceof dragonBones.KLArmatureDisplay",
          "true", ""},

@@ -66,4 +66,16 @@ struct MayShowArmature {
     bool operator()(const dragonBones::Slot &slot, const dragonBones::Armature *armature) const;
 };
 
+// A display takes its own armature (the one it is the proxy of) or none: it would keep another's
+// after that armature was recycled.
+struct OwnArmature {
+    bool operator()(dragonBones::KLArmatureDisplay &display, dragonBones::Armature *armature) const;
+};
+
+// The factory's reference on a display is the armature's while the armature shows through it: the
+// armature gives it back when it goes.
+struct MayClearDisplay {
+    bool operator()(dragonBones::KLArmatureDisplay &display) const;
+};
+
 } // namespace jsb::dragonbones

@@ -357,4 +357,13 @@ bool MayShowArmature::operator()(const dragonBones::Slot &slot, const dragonBone
     return true;
 }
 
+bool OwnArmature::operator()(dragonBones::KLArmatureDisplay &display, dragonBones::Armature *armature) const {
+    return armature == nullptr || armature->getProxy() == &display;
+}
+
+bool MayClearDisplay::operator()(dragonBones::KLArmatureDisplay &display) const {
+    const Armature *armature = display.getArmature();
+    return armature == nullptr || armature->getProxy() != &display;
+}
+
 } // namespace jsb::dragonbones
