@@ -24,9 +24,6 @@ template <> struct Converter<kelvo::ValueVector> {
     static bool fromValue(const Value &v, kelvo::ValueVector *out) { return seval_to_klvaluevector(v, out); }
     static bool toValue(const kelvo::ValueVector &list, Value *out) { return klvaluevector_to_seval(list, out); }
 };
-template <> struct Converter<kelvo::Color4B> {
-    static bool fromValue(const Value &v, kelvo::Color4B *out) { return seval_to_Color4B(v, out); }
-};
 // Results: a new plain object each time.
 template <> struct Converter<kelvo::Vec2> {
     static bool fromValue(const Value &v, kelvo::Vec2 *out) { return seval_to_Vec2(v, out); }
