@@ -48,7 +48,7 @@ QUALIFIED = re.compile(r'^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$')
 CLASS_KEYS = {'name', 'native', 'word', 'parent', 'ownership', 'constructor', 'constructors', 'valid', 'counted',
               'finalizer', 'extendable', 'properties', 'methods', 'statics'}
 MEMBER_KEYS = {'name', 'native', 'args', 'result', 'read', 'guard', 'inherited', 'defaults', 'cxx', 'overloads', 'code', 'why'}
-OVERLOAD_KEYS = {'native', 'args', 'result', 'read', 'guard', 'cxx'}
+OVERLOAD_KEYS = {'native', 'args', 'result', 'read', 'guard', 'cxx', 'defaults'}
 PROPERTY_KEYS = {'name', 'field', 'type', 'read'}
 MODULE_KEYS = {'word', 'namespace', 'output', 'includes', 'types', 'prelude', 'setup', 'setup_why', 'cleanup',
                'cleanup_why', 'class'}
@@ -115,7 +115,10 @@ class Module:
         self.by_name = {}
         for i, entry in enumerate(data.get('class', [])):
             cls = Class(self, entry, f'{where}: class #{i + 1}')
-            if cls.name in self.by_name:
+            # Two classes may publish one script name (the later one then holds the namespace
+            # property); their globals and binding names follow their natives, which must differ.
+            earlier = self.by_name.get(cls.name)
+            if earlier is not None and (earlier.native == cls.native or earlier.word == cls.word):
                 fail(cls.where, f'duplicate class name {cls.name!r}')
             self.by_name[cls.name] = cls
             self.classes.append(cls)
@@ -133,6 +136,11 @@ class Module:
             return f'se::Exactly<{inner}>'
         if token == 'index':
             return f'se::BoundedIndex<{MAX_INDEX}>'
+        m = re.match(r'^index<([0-9]+)>$', token)
+        if m:
+            if int(m.group(1)) > MAX_INDEX:
+                fail(where, f'{token!r}: an index bound is at most {MAX_INDEX}')
+            return f'se::BoundedIndex<{m.group(1)}>'
         if token in SCALARS:
             return SCALARS[token]
         if token in self.types:
@@ -176,7 +184,8 @@ class Module:
         return f'js_{self.word}_start_{token}'
 
     def class_native(self, ref, where):
-        """A class by script name in this table, 'word.Name' of an earlier table, or a native name."""
+        """A class by script name in this table (of two classes of one name, the later: the one scripts
+        see under it), 'word.Name' of an earlier table, or a native name."""
         if ref in self.by_name:
             return self.by_name[ref].native
         if ref in self.known:
@@ -224,8 +233,12 @@ class Member:
                 check_keys(ow, o, OVERLOAD_KEYS)
                 self.overloads.append({'native': o.get('native', self.native), 'args': o.get('args', []),
                                        'result': o.get('result', 'void'), 'read': o.get('read'),
-                                       'guard': o.get('guard'), 'cxx': o.get('cxx'), 'where': ow})
+                                       'guard': o.get('guard'), 'cxx': o.get('cxx'),
+                                       'defaults': o.get('defaults', []), 'where': ow})
                 check_checked(ow, self.overloads[-1], static)
+                if not isinstance(self.overloads[-1]['defaults'], list) or \
+                        len(self.overloads[-1]['defaults']) > len(self.overloads[-1]['args']):
+                    fail(ow, "'defaults' must be a list no longer than 'args'")
         if not isinstance(self.args, list) or not isinstance(self.defaults, list):
             fail(self.where, "'args' and 'defaults' must be lists")
         if len(self.defaults) > len(self.args):
@@ -242,7 +255,8 @@ class Member:
             m.update(form='code', args=self.args, result=self.result, why=self.why)
         elif self.overloads:
             m.update(form='overloads', overloads=[{'args': o['args'], 'result': o['result'],
-                                                   'read': o['read'] or o['result'], 'guard': o['guard']}
+                                                   'read': o['read'] or o['result'], 'guard': o['guard'],
+                                                   'required': len(o['args']) - len(o['defaults'])}
                                                   for o in self.overloads])
         else:
             m.update(form='defaults' if self.defaults else 'plain', args=self.args, result=self.result,
@@ -357,10 +371,14 @@ class Class:
         if self.parent_ref is None:
             return
         module = self.module
-        if self.parent_ref in module.by_name:
-            parent = module.by_name[self.parent_ref]
-            if module.classes.index(parent) >= module.classes.index(self):
+        mine = module.classes.index(self)
+        named = [c for c in module.classes if c.name == self.parent_ref]
+        if named:
+            # The class published under that name when this one registers.
+            before = [c for c in named if module.classes.index(c) < mine]
+            if not before:
                 fail(self.where, f'parent {self.parent_ref!r} must be registered before its child')
+            parent = before[-1]
         elif self.parent_ref in module.known:
             parent = module.known[self.parent_ref]
         else:
@@ -423,15 +441,24 @@ def emit_member(out, module, cls, member):
         return
     if member.overloads:
         forms = []
-        for o in member.overloads:
-            types = ', '.join(module.cxx(t, o['where']) for t in o['args'])
+        for j, o in enumerate(member.overloads):
+            arg_types = [module.cxx(t, o['where']) for t in o['args']]
+            types = ', '.join(arg_types)
             fn = native_ref(cls, o['native'], o['cxx'], member.static, o['where'])
             fits, as_type = result_forms(module, o['result'], o['read'], o['where'])
             out.append(f'SE_RESULT_FITS(({fn}), {fits});')
-            if as_type != 'void' or o['guard'] or not member.static:
+            tail = ''
+            if o['defaults']:
+                tail = f'{member.binding}_tail{j + 1}'
+                optional = arg_types[len(arg_types) - len(o['defaults']):]
+                values = ', '.join(f'static_cast<{t}>({d})' for t, d in zip(optional, o['defaults']))
+                out.append(f'struct {tail} {{')
+                out.append(f'    static auto values() {{ return std::make_tuple({values}); }}')
+                out.append('};')
+            if as_type != 'void' or o['guard'] or not member.static or tail:
                 receiver = 'void' if member.static else cls.native
                 forms.append(f'se::Overload<{fn}, std::tuple<{types}>, {as_type}, {o["guard"] or "se::NoGuard"}, '
-                             f'{receiver}>')
+                             f'{receiver}{", " + tail if tail else ""}>')
             else:
                 forms.append(f'se::Overload<{fn}, std::tuple<{types}>>')
         out.append(f'SE_BODY({member.binding}, (se::overloadedAs<{", ".join(forms)}>(s, _site)))')

@@ -106,3 +106,21 @@ template <typename E> struct SpineEnumConverter {
 };
 
 } // namespace se
+
+namespace jsb_spine {
+
+// An ownership flag a script passes to a renderer: read as any value and handed over as false. What
+// a script can hand a renderer (a skeleton, its data, an atlas) always has another owner that frees
+// it, so a renderer told to own it too would free it a second time.
+struct NotOwned {
+    using native_type = bool;
+    constexpr NotOwned() = default;
+    constexpr explicit NotOwned(bool) {}
+    constexpr operator bool() const { return false; }
+};
+
+} // namespace jsb_spine
+
+template <> struct se::Converter<jsb_spine::NotOwned> {
+    static bool fromValue(const Value &, jsb_spine::NotOwned *) { return true; }
+};

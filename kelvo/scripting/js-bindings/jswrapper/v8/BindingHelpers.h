@@ -676,8 +676,8 @@ template <typename R, typename... A> bool makeListener(State &s, const Value &v,
         }
         engine->clearPendingException();
         AutoHandleScope scope;
-        ValueVector args;
-        args.reserve(sizeof...(A));
+        internal::ArgsScope argsScope;
+        ValueVector &args = argsScope.args();
         (
             [&] {
                 args.emplace_back();
@@ -883,6 +883,38 @@ template <typename Tuple, size_t... I> bool convertUntilFailure(State &s, Tuple 
     return (convertArg(s, v[I], &std::get<I>(args)) && ...);
 }
 
+// An overload's optional tail: a type whose values() gives the trailing arguments left out, as a
+// tuple; NoTail: every argument is required.
+struct NoTail {};
+template <typename Tail> constexpr size_t tailSize() {
+    if constexpr (std::is_same_v<Tail, NoTail>) {
+        return 0;
+    } else {
+        return std::tuple_size_v<decltype(Tail::values())>;
+    }
+}
+
+// As convertUntilFailure for the arguments given; the missing trailing ones take the tail's values.
+template <typename Tail, typename Tuple, size_t... I>
+bool convertUntilFailureOrTail(State &s, Tuple &args, std::index_sequence<I...>) {
+    constexpr size_t required = sizeof...(I) - tailSize<Tail>();
+    const ValueVector &v = s.args();
+    bool ok = true;
+    (
+        [&] {
+            if (!ok) {
+                return;
+            }
+            if (I < v.size()) {
+                ok = convertArg(s, v[I], &std::get<I>(args));
+            } else if constexpr (I >= required) {
+                std::get<I>(args) = std::get<I - required>(Tail::values());
+            }
+        }(),
+        ...);
+    return ok;
+}
+
 template <typename T> struct IsInOut : std::false_type {};
 template <typename T> struct IsInOut<InOut<T>> : std::true_type {};
 
@@ -1023,14 +1055,16 @@ inline bool countMismatch(const Site &site, size_t given, size_t expected) {
     return false;
 }
 
-template <auto Fn, typename Args = FnArgs<Fn>, typename As = void, typename Guard = NoGuard, typename Self = void>
+template <auto Fn, typename Args = FnArgs<Fn>, typename As = void, typename Guard = NoGuard, typename Self = void,
+          typename Tail = NoTail>
 bool tryOverload(State &s, const Site &site, bool *handled, bool *result) {
     constexpr size_t arity = checkedArity<Fn, Args>();
-    if (*handled || s.argc() != arity) {
+    static_assert(tailSize<Tail>() <= arity, "more left-out arguments than the overload takes");
+    if (*handled || s.argc() > arity || s.argc() + tailSize<Tail>() < arity) {
         return false;
     }
     Args args;
-    if (!convertUntilFailure(s, args, std::make_index_sequence<arity>())) {
+    if (!convertUntilFailureOrTail<Tail>(s, args, std::make_index_sequence<arity>())) {
         return false;
     }
     *handled = true;
@@ -1168,15 +1202,17 @@ template <auto Fn> bool staticCreating(State &s, const Site &site) {
 
 // Overloads tried in order; one applies to its own count, its conversions stop at the first
 // failure and the next overload is tried. Works for members (receiver checked first) and statics.
-// One overload of overloadedAs: the native operation and the types its arguments convert as.
+// One overload of overloadedAs: the native operation and the types its arguments convert as. With a
+// Tail (detail::tailSize), it applies to every count from the required ones to all of them.
 template <auto Fn, typename Args = detail::FnArgs<Fn>, typename As = void, typename Guard = NoGuard,
-          typename Self = void>
+          typename Self = void, typename Tail = detail::NoTail>
 struct Overload {
     static constexpr auto fn = Fn;
     using ArgTypes = Args;
     using ResultAs = As;
     using Check = Guard;
     using Receiver = Self;
+    using Optional = Tail;
 };
 
 template <typename First, typename... Rest> bool overloadedAs(State &s, const Site &site) {
@@ -1193,9 +1229,9 @@ template <typename First, typename... Rest> bool overloadedAs(State &s, const Si
     bool handled = false;
     bool result = false;
     detail::tryOverload<First::fn, typename First::ArgTypes, typename First::ResultAs, typename First::Check,
-                        typename First::Receiver>(s, site, &handled, &result);
+                        typename First::Receiver, typename First::Optional>(s, site, &handled, &result);
     (detail::tryOverload<Rest::fn, typename Rest::ArgTypes, typename Rest::ResultAs, typename Rest::Check,
-                         typename Rest::Receiver>(s, site, &handled, &result),
+                         typename Rest::Receiver, typename Rest::Optional>(s, site, &handled, &result),
      ...);
     if (!handled) {
         reportError(site.file, site.line, "wrong number of arguments: %d\n", static_cast<int>(s.argc()));

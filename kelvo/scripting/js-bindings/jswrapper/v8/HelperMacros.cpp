@@ -52,44 +52,6 @@ bool runBody(BindingBody body, State &state) noexcept {
     }
 }
 
-namespace {
-// Argument lists are reused per nesting depth, so a bound call allocates nothing for its arguments;
-// each list keeps room for at least 10 values.
-class ArgsScope {
-public:
-    ArgsScope() {
-        if (_depth < kPooled) {
-            _args = &pool()[_depth];
-        } else {
-            _args = new ValueVector();
-            _owned = true;
-        }
-        ++_depth;
-        if (_args->capacity() < 10) {
-            _args->reserve(10);
-        }
-    }
-    ~ArgsScope() {
-        --_depth;
-        if (_owned) {
-            delete _args;
-        } else {
-            _args->clear();
-        }
-    }
-    ArgsScope(const ArgsScope &) = delete;
-    ArgsScope &operator=(const ArgsScope &) = delete;
-    ValueVector &args() { return *_args; }
-
-private:
-    static constexpr int kPooled = 64;
-    static ValueVector *pool() { return _pool; }
-    static inline ValueVector *_pool = new ValueVector[kPooled];
-    static inline int _depth = 0;
-    ValueVector *_args = nullptr;
-    bool _owned = false;
-};
-} // namespace
 
 // No handle scope of our own: V8 opens one around every callback it makes, so the handles a call
 // creates are freed when it returns.
@@ -157,9 +119,19 @@ void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingB
     ValueVector &args = argsScope.args();
     toSeArgs(info, &args);
     v8::Local<v8::Object> self = info.This();
+    // "ctor" on an object that already has its native only runs the hook: a second native would
+    // replace the first, which nothing would then free.
+    if (!info.IsConstructCall()) {
+        if (void *bound = receiverNativePointer(info)) {
+            auto iter = NativeToScriptMap::find(bound);
+            if (iter != NativeToScriptMap::end()) {
+                callCtorHook(info.GetIsolate(), self, iter->second, args);
+                return;
+            }
+        }
+    }
     // The receiver of a construct call with the one field is a fresh instance of a class's template (the
-    // field holds undefined, which must not read as a native pointer); "ctor" may run on any object,
-    // and on an already bound one keeps its pointer until the body binds a new one.
+    // field holds undefined, which must not read as a native pointer); "ctor" may run on any object.
     Object *thisObject = nullptr;
     if (info.IsConstructCall() && self->InternalFieldCount() == 1) {
         self->SetAlignedPointerInInternalField(0, nullptr);

@@ -31,6 +31,43 @@ void invokeSetter(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody b
 void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingBody body, Class *cls,
                        FinalizeFunc finalizer, const char *name, const char *file, int line);
 void invokeFinalizer(void *nativeThis, BindingBody body);
+
+// Argument lists are reused per nesting depth, so a bound call or a listener allocates nothing for its
+// arguments; each list keeps room for at least 10 values.
+class ArgsScope {
+public:
+    ArgsScope() {
+        if (_depth < kPooled) {
+            _args = &pool()[_depth];
+        } else {
+            _args = new ValueVector();
+            _owned = true;
+        }
+        ++_depth;
+        if (_args->capacity() < 10) {
+            _args->reserve(10);
+        }
+    }
+    ~ArgsScope() {
+        --_depth;
+        if (_owned) {
+            delete _args;
+        } else {
+            _args->clear();
+        }
+    }
+    ArgsScope(const ArgsScope &) = delete;
+    ArgsScope &operator=(const ArgsScope &) = delete;
+    ValueVector &args() { return *_args; }
+
+private:
+    static constexpr int kPooled = 64;
+    static ValueVector *pool() { return _pool; }
+    static inline ValueVector *_pool = new ValueVector[kPooled];
+    static inline int _depth = 0;
+    ValueVector *_args = nullptr;
+    bool _owned = false;
+};
 } // namespace internal
 
 // "[ERROR] (FILE, LINE): " followed by the formatted text, to the standard error.
