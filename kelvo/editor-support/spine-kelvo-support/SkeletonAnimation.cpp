@@ -27,6 +27,13 @@ template <typename Listener, typename... Args> void call(kelvo::Ref *owner, cons
     Listener copy = listener;
     copy(args...);
 }
+template <typename Listener, typename... Args>
+void call(kelvo::Ref *owner, const std::shared_ptr<const Listener> &listener, Args... args) {
+    if (!listener) return;
+    kelvo::RefPtr<kelvo::Ref> hold(owner);
+    std::shared_ptr<const Listener> keep = listener;
+    (*keep)(args...);
+}
 
 template <typename Listeners>
 void dispatch(kelvo::Ref *owner, const Listeners &listeners, TrackEntry *entry, EventType type, Event *event) {
@@ -55,13 +62,14 @@ void dispatch(kelvo::Ref *owner, const Listeners &listeners, TrackEntry *entry, 
 }
 
 // The six listeners under the names dispatch reads.
+template <typename F> using Shared = std::shared_ptr<const F>;
 struct OwnListeners {
-    const SkeletonAnimation::StartListener &startListener;
-    const SkeletonAnimation::InterruptListener &interruptListener;
-    const SkeletonAnimation::EndListener &endListener;
-    const SkeletonAnimation::DisposeListener &disposeListener;
-    const SkeletonAnimation::CompleteListener &completeListener;
-    const SkeletonAnimation::EventListener &eventListener;
+    const Shared<SkeletonAnimation::StartListener> &startListener;
+    const Shared<SkeletonAnimation::InterruptListener> &interruptListener;
+    const Shared<SkeletonAnimation::EndListener> &endListener;
+    const Shared<SkeletonAnimation::DisposeListener> &disposeListener;
+    const Shared<SkeletonAnimation::CompleteListener> &completeListener;
+    const Shared<SkeletonAnimation::EventListener> &eventListener;
 };
 
 template <typename Init> SkeletonAnimation *made(Init init) {
@@ -161,6 +169,7 @@ void SkeletonAnimation::onTrackEntryEvent(TrackEntry *entry, EventType type, Eve
 
 void SkeletonAnimation::setAnimationStateData(AnimationStateData *stateData) {
     if (!stateData) return;
+    kelvo::RefPtr<kelvo::Ref> hold(this);
     deleteState();
     makeState(stateData, false);
 }
@@ -189,6 +198,7 @@ TrackEntry *SkeletonAnimation::addAnimation(int trackIndex, const std::string &n
         kelvo::log("Spine: Animation not found: %s", name.c_str());
         return nullptr;
     }
+    kelvo::RefPtr<kelvo::Ref> hold(this);
     return _state->addAnimation(static_cast<size_t>(trackIndex), animation, loop, delay);
 }
 
@@ -206,6 +216,7 @@ void SkeletonAnimation::setEmptyAnimations(float mixDuration) {
 
 TrackEntry *SkeletonAnimation::addEmptyAnimation(int trackIndex, float mixDuration, float delay) {
     if (!_state || trackIndex < 0) return nullptr;
+    kelvo::RefPtr<kelvo::Ref> hold(this);
     return _state->addEmptyAnimation(static_cast<size_t>(trackIndex), mixDuration, delay);
 }
 

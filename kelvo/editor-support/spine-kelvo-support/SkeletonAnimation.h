@@ -6,6 +6,7 @@
 #include "kelvo/editor-support/spine/AnimationState.h"
 
 #include <functional>
+#include <memory>
 
 namespace spine {
 
@@ -59,12 +60,13 @@ public:
     void clearTrack(int trackIndex = 0);
     AnimationState *getState() const { return _state; }
 
-    void setStartListener(const StartListener &listener) { _startListener = listener; }
-    void setInterruptListener(const InterruptListener &listener) { _interruptListener = listener; }
-    void setEndListener(const EndListener &listener) { _endListener = listener; }
-    void setDisposeListener(const DisposeListener &listener) { _disposeListener = listener; }
-    void setCompleteListener(const CompleteListener &listener) { _completeListener = listener; }
-    void setEventListener(const EventListener &listener) { _eventListener = listener; }
+    // An empty function removes the listener.
+    void setStartListener(const StartListener &listener) { _startListener = shared(listener); }
+    void setInterruptListener(const InterruptListener &listener) { _interruptListener = shared(listener); }
+    void setEndListener(const EndListener &listener) { _endListener = shared(listener); }
+    void setDisposeListener(const DisposeListener &listener) { _disposeListener = shared(listener); }
+    void setCompleteListener(const CompleteListener &listener) { _completeListener = shared(listener); }
+    void setEventListener(const EventListener &listener) { _eventListener = shared(listener); }
 
 protected:
     void makeState(AnimationStateData *stateData, bool owned);
@@ -72,12 +74,17 @@ protected:
 
     AnimationState *_state = nullptr;
     bool _ownsAnimationStateData = false;
-    StartListener _startListener;
-    InterruptListener _interruptListener;
-    EndListener _endListener;
-    DisposeListener _disposeListener;
-    CompleteListener _completeListener;
-    EventListener _eventListener;
+    // Shared, so that a call keeps the listener it runs alive at the cost of a count (it may replace
+    // itself) instead of a copy of the function.
+    template <typename F> static std::shared_ptr<const F> shared(const F &f) {
+        return f ? std::make_shared<const F>(f) : nullptr;
+    }
+    std::shared_ptr<const StartListener> _startListener;
+    std::shared_ptr<const InterruptListener> _interruptListener;
+    std::shared_ptr<const EndListener> _endListener;
+    std::shared_ptr<const DisposeListener> _disposeListener;
+    std::shared_ptr<const CompleteListener> _completeListener;
+    std::shared_ptr<const EventListener> _eventListener;
 };
 
 // Listener functions a track entry may carry (its renderer object), called by onTrackEntryEvent.

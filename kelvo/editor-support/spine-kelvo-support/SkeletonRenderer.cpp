@@ -93,7 +93,8 @@ SkeletonRenderer::SkeletonRenderer(const std::string &skeletonDataFile, const st
 
 SkeletonRenderer::~SkeletonRenderer() {
     _effectDelegate = nullptr;
-    SkeletonData *data = _skeleton ? _skeleton->getData() : nullptr;
+    // A borrowed skeleton may be gone already: only one this renderer frees is read.
+    SkeletonData *data = _ownsSkeletonData && _skeleton ? _skeleton->getData() : nullptr;
     if (_ownsSkeleton) delete _skeleton;
     _skeleton = nullptr;
     if (_ownsSkeletonData) delete data;
