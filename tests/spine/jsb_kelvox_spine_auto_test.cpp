@@ -283,12 +283,14 @@ TEST_F(SpineBindingsTest, ClassesHaveTheirFunctionsInOrderAndTheirParents) {
     EXPECT_EQ(str("['r', 'g', 'b', 'a'].every(function (k) {"
                   "  return typeof Object.getOwnPropertyDescriptor(spine.Color.prototype, k).get === 'function'; })"),
               "true");
-    // The class list of the whole module is the manifest's, in its order.
+    // The class list of the whole module is the manifest's, in its order; a name published twice keeps
+    // its first place.
     std::ifstream in(SPINE_MANIFEST);
     std::stringstream manifest;
     manifest << in.rdbuf();
     EXPECT_EQ(str("var m = " + manifest.str() +
-                  "; Object.keys(spine).join() === m.modules[0].classes.map(function (c) { return c.name; }).join()"),
+                  "; var names = m.modules[0].classes.map(function (c) { return c.name; });"
+                  " Object.keys(spine).join() === names.filter(function (n, i) { return names.indexOf(n) === i; }).join()"),
               "true");
 }
 

@@ -24,12 +24,12 @@ foreach(_entry minimal full legacy37 minimal:noessential full:noessential ${_bro
   list(APPEND _twins "${KELVO_SPINE_TWIN_DIR}/${_twin}.skel")
 endforeach()
 add_custom_target(spine_twins DEPENDS ${_twins})
-foreach(_test spine_SpineBinary_test spine_SkeletonAnimation_test)
+foreach(_test spine_SpineBinary_test spine_SkeletonAnimation_test spine_spine_nodes_itest)
   add_dependencies(${_test} spine_twins)
   target_compile_definitions(${_test} PRIVATE KELVO_SPINE_TWIN_DIR="${KELVO_SPINE_TWIN_DIR}")
 endforeach()
 # The generator's manifest of the module, which the class checks compare against.
-foreach(_test spine_jsb_kelvox_spine_auto_test integration_spine_bindings_itest)
+foreach(_test spine_jsb_kelvox_spine_auto_test spine_jsb_spine_nodes_test integration_spine_bindings_itest)
   target_compile_definitions(${_test} PRIVATE
     SPINE_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_kelvox_spine_auto.json")
 endforeach()
