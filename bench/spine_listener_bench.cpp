@@ -1,0 +1,101 @@
+// User events reaching a script: 10,000 dispatched by a skeleton animation node to the function set
+// with setEventListener, against the same function called from C++ with the two prepared wrappers
+// (track entry, event), in turn in the same run.
+#include "kelvo/base/AutoreleasePool.h"
+#include "kelvo/editor-support/spine-kelvo-support/SkeletonAnimation.h"
+#include "kelvo/editor-support/spine/Animation.h"
+#include "kelvo/editor-support/spine/Event.h"
+#include "kelvo/editor-support/spine/SkeletonData.h"
+#include "kelvo/editor-support/spine/SkeletonJson.h"
+#include "kelvo/editor-support/spine/Timelines.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_spine_conversions.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace {
+
+constexpr int kEvents = 10000;
+
+constexpr const char *kSkeleton = R"({"skeleton":{"spine":"3.8.99"},"bones":[{"name":"root"}],
+"events":{"hit":{"int":3}},"animations":{"swing":{"events":[{"time":0.5,"name":"hit"}]}}})";
+
+struct Fixture {
+    spine::SkeletonData *data = nullptr;
+    spine::SkeletonAnimation *node = nullptr;
+    spine::TrackEntry *entry = nullptr;
+    spine::Event *event = nullptr;
+    se::Object *listener = nullptr;
+    se::Object *nodeObject = nullptr;
+    se::ValueVector args;
+};
+
+Fixture &fixture() {
+    static Fixture *f = [] {
+        auto *fx = new Fixture;
+        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
+        engine->queueRegisterCallback(register_all_kelvox_spine);
+        engine->start();
+        engine->evalString("var jsb = { registerNativeRef: function (owner, target) { owner.__ref = target; } };"
+                           "var count = 0, last = null;"
+                           "function onEvent(entry, event) { ++count; last = event; }");
+        spine::SkeletonJson reader(static_cast<spine::Atlas *>(nullptr));
+        fx->data = reader.readSkeletonData(kSkeleton);
+        fx->node = new spine::SkeletonAnimation();
+        fx->node->setSkeletonData(fx->data, false);
+        fx->node->initialize();
+        fx->entry = fx->node->setAnimation(0, "swing", false);
+        auto *timeline = static_cast<spine::EventTimeline *>(fx->data->findAnimation("swing")->getTimelines()[0]);
+        fx->event = timeline->getEvents()[0];
+
+        se::Value node;
+        se::Converter<spine::SkeletonAnimation *>::toValue(fx->node, &node);
+        engine->globalObject()->setProperty("node", node);
+        engine->evalString("node.setEventListener(onEvent);");
+        fx->nodeObject = node.toObject();
+        fx->nodeObject->incRef();
+        se::Value fn;
+        engine->globalObject()->getProperty("onEvent", &fn);
+        fx->listener = fn.toObject();
+        fx->listener->incRef();
+        fx->args.resize(2);
+        se::Converter<spine::TrackEntry *>::toValue(fx->entry, &fx->args[0]);
+        se::Converter<spine::Event *>::toValue(fx->event, &fx->args[1]);
+        kelvo::ReleasePoolStack::getInstance()->currentPool()->clear();
+        return fx;
+    }();
+    return *f;
+}
+
+void BM_UserEventsThroughTheListener(benchmark::State &state) {
+    Fixture &fx = fixture();
+    double listener = 0;
+    double direct = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kEvents; ++i) {
+            fx.node->onAnimationStateEvent(fx.entry, spine::EventType_Event, fx.event);
+        }
+        auto middle = std::chrono::steady_clock::now();
+        for (int i = 0; i < kEvents; ++i) {
+            se::Value result;
+            fx.listener->call(fx.args, fx.nodeObject, &result);
+        }
+        auto end = std::chrono::steady_clock::now();
+        listener += std::chrono::duration<double>(middle - start).count();
+        direct += std::chrono::duration<double>(end - middle).count();
+    }
+    const double events = static_cast<double>(state.iterations()) * kEvents;
+    state.counters["listener_ns"] = listener / events * 1e9;
+    state.counters["direct_ns"] = direct / events * 1e9;
+    state.counters["ratio"] = listener / direct;
+}
+BENCHMARK(BM_UserEventsThroughTheListener)->Unit(benchmark::kMillisecond);
+
+} // namespace
