@@ -1,0 +1,2 @@
+kelvo_sanitized_test(integration_spine_bindings_itest)
+kelvo_sanitized_test(integration_dragonbones_bindings_itest)
