@@ -88,7 +88,8 @@ TEST(SpineBindingsInTheBinary, ClassesParentsStaticsAndFailureLines) {
     const std::string output = game.output();
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: classes: "), std::vector<std::string>{"ok"}) << output;
-    EXPECT_EQ(linesStartingWith(output, "JS: class count: ").size(), 1u) << output;
+    // The whole module: both halves of the runtime's classes and the skeleton nodes.
+    EXPECT_EQ(linesStartingWith(output, "JS: class count: "), std::vector<std::string>{"56"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: ydown: "), std::vector<std::string>{"true false"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: fail: "), (std::vector<std::string>{"undefined", "undefined", "undefined"})) << output;
     EXPECT_EQ(game.count("js_kelvox_spine_Bone_getWorldX : Invalid Native Object"), 1) << output;

@@ -33,3 +33,4 @@ foreach(_test spine_jsb_kelvox_spine_auto_test spine_jsb_spine_nodes_test integr
   target_compile_definitions(${_test} PRIVATE
     SPINE_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_kelvox_spine_auto.json")
 endforeach()
+kelvo_sanitized_test(spine_spine_nodes_itest)
