@@ -55,7 +55,11 @@ window.gameTick = function () {
 } // namespace
 
 TEST(DragonBonesBindingsInTheBinary, ScriptsLoadBuildTickAndDisposeAnArmature) {
-    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", kMain}});
+    // A game bundle's adapter: its references keep the display's event callback alive through a
+    // collection (without them the callback can be collected before the walk completes).
+    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js",
+                          readFile(KELVO_SOURCE_DIR "/samples/game/Resources/jsb-adapter/jsb-builtin.js")},
+                         {"main.js", kMain}});
     const std::string data = std::string(KELVO_SOURCE_DIR) + "/tests/dragonbones/data/";
     bundle.addFile("dragonbones/mecha_1406_ske.dbbin", readFile(data + "mecha_1406_ske.dbbin"));
     bundle.addFile("dragonbones/mecha_1406_tex.json", readFile(data + "mecha_1406_tex.json"));
