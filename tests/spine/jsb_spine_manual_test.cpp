@@ -126,7 +126,8 @@ TEST_F(SpineManualTest, ARendererTakesRegisteredData) {
     str("spine.initSkeletonData('u3', minimalJson, minimalAtlas, pages, 0.5)");
     auto renderer = kelvo::RefPtr<spine::SkeletonAnimation>::adopt(new spine::SkeletonAnimation());
     se::Value wrapped;
-    ASSERT_TRUE(native_pointer_to_rooted_seval<spine::SkeletonRenderer>(renderer.get(), &wrapped));
+    // A script's node: its wrapper holds a reference of its own, which its collection gives back.
+    ASSERT_TRUE(native_pointer_to_seval<spine::SkeletonRenderer>(renderer.get(), &wrapped));
     se::ScriptEngine::getInstance()->globalObject()->setProperty("node", wrapped);
     EXPECT_EQ(str("spine.initSkeletonRenderer(node, 'nobody'); spine.initSkeletonRenderer(null, 'u3');"), "undefined");
     EXPECT_EQ(renderer->getSkeleton(), nullptr);
@@ -137,6 +138,9 @@ TEST_F(SpineManualTest, ARendererTakesRegisteredData) {
     str("spine.disposeSkeletonData('u3')");
     EXPECT_TRUE(destroyed.empty()) << "the renderer still uses the data";
     renderer = nullptr;
+    wrapped.setUndefined();
+    str("node = null;");
+    se::ScriptEngine::getInstance()->garbageCollect();
     EXPECT_EQ(destroyed, std::vector<int32_t>{4});
 }
 
