@@ -1,7 +1,8 @@
 // Scenes for the renderer, built from script data: one unit of nodes whose arrays the node pool
-// shares with native code, node proxies carrying SimpleSprite2D assemblers, one blended effect
-// described as an asset, an orthographic camera showing one world unit per pixel with y up, and a
-// render flow that draws the tree. Coordinates are pixels from the bottom-left corner.
+// shares with native code, node proxies carrying SimpleSprite2D assemblers or custom ones that
+// Spine and DragonBones draw through, effects described as assets, an orthographic camera showing
+// one world unit per pixel with y up, and a render flow that draws the tree (and ticks the
+// middleware). Coordinates are pixels from the bottom-left corner.
 var FLOAT = 0x1406, UNSIGNED_BYTE = 0x1401;
 var CLEAR_ALL = 1 | 2 | 4; // colour, depth, stencil
 
@@ -32,13 +33,42 @@ var SPRITE_PROGRAM = {
     defines: [],
 };
 
-function spriteEffectAsset() {
+// What skeletons and armatures draw: the middleware's vertices (position, page coordinates, one
+// colour) in their node's space unless batched, so the node's world matrix applies.
+var TEXTURED_PROGRAM = {
+    id: 1,
+    name: "textured",
+    vert: "attribute vec2 a_position;\n" +
+        "attribute vec2 a_uv0;\n" +
+        "attribute vec4 a_color;\n" +
+        "uniform mat4 kl_matViewProj;\n" +
+        "uniform mat4 kl_matWorld;\n" +
+        "varying vec4 v_color;\n" +
+        "varying vec2 v_uv;\n" +
+        "void main() {\n" +
+        "    v_color = a_color;\n" +
+        "    v_uv = a_uv0;\n" +
+        "    gl_Position = kl_matViewProj * kl_matWorld * vec4(a_position, 0.0, 1.0);\n" +
+        "}\n",
+    frag: "precision mediump float;\n" +
+        "uniform sampler2D texture;\n" +
+        "varying vec4 v_color;\n" +
+        "varying vec2 v_uv;\n" +
+        "void main() { gl_FragColor = texture2D(texture, v_uv) * v_color; }\n",
+    defines: [],
+};
+
+function effectAsset(program) {
     return JSON.stringify({
         techniques: [{
             stages: ["opaque"],
-            passes: [{ program: "sprite", blendState: { targets: [{}] }, rasterizerState: { cullMode: 0 } }],
+            passes: [{ program: program, blendState: { targets: [{}] }, rasterizerState: { cullMode: 0 } }],
         }],
     });
+}
+
+function spriteEffectAsset() {
+    return effectAsset("sprite");
 }
 
 // A colour as four bytes; components from 0 to 1.
@@ -53,7 +83,7 @@ function World(options) {
     var width = options.width, height = options.height, capacity = options.capacity || 128;
     this.device = gfx.Device.getInstance();
     this.renderer = new renderer.ForwardRenderer();
-    this.renderer.init(this.device, [SPRITE_PROGRAM], null, width, height);
+    this.renderer.init(this.device, [SPRITE_PROGRAM, TEXTURED_PROGRAM], null, width, height);
     this.format = new gfx.VertexFormatNative([
         { name: "a_position", type: FLOAT, num: 2 },
         { name: "a_color", type: UNSIGNED_BYTE, num: 4, normalize: true },
@@ -85,12 +115,29 @@ function World(options) {
     this.root = this.node(null, "root");
 }
 
-// A new effect drawing with the sprite program; each effect has a hash of its own.
-World.prototype.makeEffect = function () {
+// A new effect drawing with the sprite program (or the named one); each effect has a hash of its own.
+World.prototype.makeEffect = function (program) {
     var effect = new renderer.EffectNative();
-    effect.init(spriteEffectAsset(), {}, []);
+    effect.init(effectAsset(program || "sprite"), {}, []);
     effect.updateHash(++this.effects);
     return effect;
+};
+
+// The template a skeleton or armature copies for each run it draws; the copies get the run's page
+// texture and blend.
+World.prototype.texturedEffect = function () {
+    return this.makeEffect("textured");
+};
+
+// A texture over an image as jsb.loadImage gives it (its pixel format with it): no mipmaps.
+World.prototype.texture = function (image) {
+    var texture = new gfx.Texture2D();
+    var made = texture.init(this.device, {
+        width: image.width, height: image.height, images: [image.data],
+        glFormat: image.glFormat, glInternalFormat: image.glInternalFormat, glType: image.glType,
+        premultiplyAlpha: false, mipmap: false, mipFilter: -1,
+    });
+    return made ? texture : null;
 };
 
 World.prototype.makeCamera = function (frameBuffer, clearColor) {
@@ -206,6 +253,14 @@ Node.prototype.sprite = function (x0, y0, x1, y1, colors, options) {
     this.assembler = sprite;
     this.renderData = data;
     return sprite;
+};
+
+// A custom assembler that middleware objects bound to this node's proxy fill each frame.
+Node.prototype.customAssembler = function () {
+    var assembler = new renderer.CustomAssembler();
+    this.proxy.setAssembler(assembler);
+    this.assembler = assembler;
+    return assembler;
 };
 
 Node.prototype.setColors = function (colors) {

@@ -1,12 +1,15 @@
 // The sample's scene, drawn by the renderer from its node tree (renderkit.js): a turning ring of
-// coloured petals over a gradient, and a burst of sparks wherever a mouse button is pressed. Each
-// frame only moves nodes (their position, turn, scale and opacity) and renders through the flow.
+// coloured petals over a gradient between a swaying Spine sprout and a walking DragonBones mecha
+// (characters.js), and a burst of sparks wherever a mouse button is pressed. Each frame only moves
+// nodes (their position, turn, scale and opacity) and renders through the flow, which also steps
+// the characters' animations.
 var kit = requireModule("renderkit");
+var characters = requireModule("characters");
 
 var PETALS = 12, SPARKS = 96;
 var TOP = [0.05, 0.07, 0.18, 1], BOTTOM = [0.22, 0.08, 0.26, 1];
 
-var world = new kit.World({ width: window.innerWidth, height: window.innerHeight, capacity: 4 + PETALS + SPARKS });
+var world = new kit.World({ width: window.innerWidth, height: window.innerHeight, capacity: 6 + PETALS + SPARKS });
 var width = world.width, height = world.height;
 
 function hue(h, alpha) {
@@ -34,6 +37,8 @@ function paintPetal(petal, p, t) {
     var inner = hue((p / PETALS + t * 0.05) % 1, 0.95), outer = hue((p / PETALS + 0.3 + t * 0.05) % 1, 0.2);
     petal.setColors([inner, outer, inner, outer]);
 }
+
+var cast = new characters.Characters(world, world.root);
 
 // Sparks: a fixed set of small nodes, hidden while not flying.
 var sparks = [];
@@ -94,6 +99,7 @@ function resize(w, h) {
     world.setSize(w, h);
     background.setRect(0, 0, w, h);
     ring.setPosition(w / 2, h / 2);
+    cast.place(w, h);
 }
 
 module.exports = {
