@@ -1,4 +1,5 @@
-// Runs the real brannick from a temporary bundle and drives it as a user would.
+// Runs the real brannick from a temporary bundle and drives it as a user would: the sample scene with
+// its Spine and DragonBones characters, the same with broken character files, and no display.
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "../platform/WindowTesting.h"
+#include "tests/integration/LaunchTesting.h"
 
 #include <X11/Xutil.h>
 
@@ -124,6 +126,34 @@ int distance(const Rgb &a, const Rgb &b) {
     return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
 }
 
+// The window's pixels as the X server shows them; empty while it cannot be read.
+struct Frame {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Frame grab(Display *display, Window window) {
+    Frame frame;
+    XImage *image = XGetImage(display, window, 0, 0, 960, 540, AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return frame;
+    }
+    frame.width = 960;
+    frame.height = 540;
+    frame.pixels.reserve(960 * 540);
+    for (int y = 0; y < 540; ++y) {
+        for (int x = 0; x < 960; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            frame.pixels.push_back(Rgb{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                                       static_cast<int>(pixel & 0xFF)});
+        }
+    }
+    XDestroyImage(image);
+    return frame;
+}
+
 struct SceneReadback {
     Rgb topLeft, bottomLeft, centre, outside;
     std::vector<Rgb> ring; // 24 points on a circle of radius 100 around the centre
@@ -135,34 +165,27 @@ struct SceneReadback {
     }
 };
 
-// Pixels of the window as the X server shows them: corners of the gradient, the empty middle of the
-// ring and a point beside it, and 24 points on a circle of radius 100 around the centre, inside the
-// petals' reach (the twelve petals, each about 20 degrees wide there, cover about half of them).
-SceneReadback readScene(Display *display, Window window) {
+// Corners of the gradient, the empty middle of the ring and a point beside it, and 24 points on a
+// circle of radius 100 around the centre, inside the petals' reach (the twelve petals, each about 20
+// degrees wide there, cover about half of them).
+SceneReadback readScene(const Frame &frame) {
     SceneReadback scene;
-    XImage *image = XGetImage(display, window, 0, 0, 960, 540, AllPlanes, ZPixmap);
-    if (image == nullptr) {
+    if (frame.pixels.empty()) {
         return scene;
     }
-    const auto at = [image](int x, int y) {
-        const unsigned long pixel = XGetPixel(image, x, y);
-        return Rgb{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
-                   static_cast<int>(pixel & 0xFF)};
-    };
-    scene.topLeft = at(4, 4);
-    scene.bottomLeft = at(4, 535);
-    scene.centre = at(480, 270);
-    scene.outside = at(100, 270);
+    scene.topLeft = frame.at(4, 4);
+    scene.bottomLeft = frame.at(4, 535);
+    scene.centre = frame.at(480, 270);
+    scene.outside = frame.at(100, 270);
     for (int i = 0; i < 24; ++i) {
         const double angle = i * 2 * 3.14159265358979 / 24;
         const int x = 480 + static_cast<int>(100 * std::cos(angle));
         const int y = 270 + static_cast<int>(100 * std::sin(angle));
-        scene.ring.push_back(at(x, y));
+        scene.ring.push_back(frame.at(x, y));
         if (distance(scene.ring.back(), gradientAt(y)) > 40) {
             ++scene.litOnRing;
         }
     }
-    XDestroyImage(image);
     return scene;
 }
 
@@ -175,65 +198,174 @@ std::string describe(const SceneReadback &scene) {
     return text;
 }
 
-} // namespace
+// Where the characters stand, in window pixels from the top left, clear of the ring's reach (about
+// 180 pixels around the centre): the Spine sprout left of it, the DragonBones mecha right of it.
+struct Area {
+    const char *name;
+    int x0, y0, x1, y1;
+};
+constexpr Area kSprout{"the Spine sprout", 60, 180, 260, 470};
+constexpr Area kMecha{"the DragonBones mecha", 680, 200, 950, 480};
 
-TEST(Brannick, OpensItsWindowDrawsTheSampleSceneAndExitsCleanlyWhenTheWindowIsClosed) {
-    TempDir dir;
-    const fs::path binary = makeBundle(dir);
+// Pixels of the area that stand off the background gradient.
+int litIn(const Frame &frame, const Area &r) {
+    int lit = 0;
+    for (int y = r.y0; !frame.pixels.empty() && y < r.y1; ++y) {
+        for (int x = r.x0; x < r.x1; ++x) {
+            lit += distance(frame.at(x, y), gradientAt(y)) > 60 ? 1 : 0;
+        }
+    }
+    return lit;
+}
+
+// Pixels of the area that differ between two frames.
+int changedIn(const Frame &a, const Frame &b, const Area &r) {
+    int changed = 0;
+    for (int y = r.y0; !a.pixels.empty() && !b.pixels.empty() && y < r.y1; ++y) {
+        for (int x = r.x0; x < r.x1; ++x) {
+            changed += distance(a.at(x, y), b.at(x, y)) > 40 ? 1 : 0;
+        }
+    }
+    return changed;
+}
+
+// A character shows when a few thousand of its area's pixels are its own (each covers about
+// 10000 at rest); it moves when a few hundred change between two frames.
+constexpr int kShown = 2000;
+constexpr int kMoved = 200;
+
+int ringMoved(const SceneReadback &a, const SceneReadback &b) {
+    int moved = 0;
+    for (std::size_t i = 0; i < a.ring.size() && i < b.ring.size(); ++i) {
+        moved += distance(a.ring[i], b.ring[i]) > 30 ? 1 : 0;
+    }
+    return moved;
+}
+
+// What a run of the sample showed: a first frame with the scene in place (and, unless it is run
+// without them, both characters), and a later frame once the ring and every shown character moved.
+struct Watched {
+    Frame first, later;
+    SceneReadback scene, laterScene;
+    int status = -1;
+    std::string output;
+};
+
+Watched watchTheSample(const fs::path &binary, const fs::path &dir, bool withCharacters) {
+    Watched seen;
     Display *display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
+    if (display == nullptr) {
+        ADD_FAILURE() << "no X display";
+        return seen;
+    }
     const Process process = start(binary, dir / "output.txt", true);
-    ASSERT_GT(process.pid, 0);
-
+    if (process.pid <= 0) {
+        XCloseDisplay(display);
+        ADD_FAILURE() << "brannick did not start";
+        return seen;
+    }
     const Window window = waitForWindow(display, std::chrono::seconds(90));
     if (window == 0) {
         kill(process.pid, SIGKILL);
         waitpid(process.pid, nullptr, 0);
         XCloseDisplay(display);
-        FAIL() << "no window; output:\n" << readFile(process.output);
+        ADD_FAILURE() << "no window; output:\n" << readFile(process.output);
+        return seen;
     }
     XWindowAttributes attributes{};
     XGetWindowAttributes(display, window, &attributes);
     EXPECT_EQ(attributes.width, 960);
     EXPECT_EQ(attributes.height, 540);
 
-    // Let it run frames until the sample's scene fills the window with its gradient and a ring of
-    // petals around an empty centre (a loaded machine may take seconds to its first frames). The
-    // ring turns and its colours drift: a later frame differs on the ring. Then close it the way a
-    // window manager's close button does.
-    SceneReadback scene, later;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Let it run frames until the scene fills the window with its gradient and a ring of petals
+    // around an empty centre and the characters stand beside it (a loaded machine may take seconds
+    // to its first frames, and the characters' pages load in the background). Everything moves: a
+    // later frame differs on the ring and in the characters' areas. The waits only end early;
+    // their limits are hang guards.
+    const auto shown = [&](const Frame &f, const SceneReadback &s) {
+        return s.showsTheScene() && (!withCharacters || (litIn(f, kSprout) >= kShown && litIn(f, kMecha) >= kShown));
+    };
     // A window not yet viewable answers XGetImage with BadMatch, whose default handler ends the test.
     XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        scene = readScene(display, window);
-    } while (!scene.showsTheScene() && std::chrono::steady_clock::now() < until);
-    int moved = 0;
-    const auto movedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        seen.first = grab(display, window);
+        seen.scene = readScene(seen.first);
+    } while (!shown(seen.first, seen.scene) && std::chrono::steady_clock::now() < until);
+    const auto moved = [&](const Frame &f, const SceneReadback &s) {
+        return ringMoved(seen.scene, s) >= 4 &&
+               (!withCharacters ||
+                (changedIn(seen.first, f, kSprout) >= kMoved && changedIn(seen.first, f, kMecha) >= kMoved));
+    };
+    const auto movedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        later = readScene(display, window);
-        moved = 0;
-        for (std::size_t i = 0; i < later.ring.size() && i < scene.ring.size(); ++i) {
-            moved += distance(later.ring[i], scene.ring[i]) > 30 ? 1 : 0;
-        }
-    } while (moved < 4 && std::chrono::steady_clock::now() < movedUntil);
+        seen.later = grab(display, window);
+        seen.laterScene = readScene(seen.later);
+    } while (!moved(seen.later, seen.laterScene) && std::chrono::steady_clock::now() < movedUntil);
     XSync(display, False);
     XSetErrorHandler(previous);
-    EXPECT_TRUE(scene.showsTheScene()) << describe(scene) << "\n" << readFile(process.output);
-    EXPECT_GE(moved, 4) << "of 24 points on the ring changed between frames\n" << describe(scene) << "\n"
-                        << describe(later);
+
+    // Closed the way a window manager's close button does.
     requestWindowClose(display, window);
-    const int status = waitForExit(process, std::chrono::seconds(90));
+    seen.status = waitForExit(process, std::chrono::seconds(90));
     XCloseDisplay(display);
-    const std::string output = readFile(process.output);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(output.find("GLFWError"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Can't create window"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Uncaught"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Failed to invoke"), std::string::npos) << output;
+    seen.output = readFile(process.output);
+    return seen;
+}
+
+void expectACleanRun(const Watched &seen) {
+    EXPECT_EQ(seen.status, 0) << seen.output;
+    for (const char *line : {"GLFWError", "Can't create window", "Uncaught", "Failed to invoke"}) {
+        EXPECT_EQ(seen.output.find(line), std::string::npos) << line << "\n" << seen.output;
+    }
+}
+
+} // namespace
+
+TEST(Brannick, OpensItsWindowDrawsTheSampleSceneWithItsCharactersAndExitsCleanlyWhenTheWindowIsClosed) {
+    TempDir dir;
+    const fs::path binary = makeBundle(dir);
+    const Watched seen = watchTheSample(binary, dir.path(), true);
+    ASSERT_FALSE(seen.first.pixels.empty()) << seen.output;
+    EXPECT_TRUE(seen.scene.showsTheScene()) << describe(seen.scene) << "\n" << seen.output;
+    EXPECT_GE(ringMoved(seen.scene, seen.laterScene), 4) << "of 24 points on the ring changed between frames\n"
+                                                         << describe(seen.scene) << "\n" << describe(seen.laterScene);
+    for (const Area &r : {kSprout, kMecha}) {
+        EXPECT_GE(litIn(seen.first, r), kShown) << r.name << " does not show\n" << seen.output;
+        EXPECT_GE(changedIn(seen.first, seen.later, r), kMoved) << r.name << " does not move";
+    }
+    EXPECT_EQ(linesStartingWith(seen.output, "JS: sample: "),
+              (std::vector<std::string>{"Spine skeleton spine/sprout.json plays \"sway\"",
+                                        "DragonBones armature mecha_1406 plays \"walk\""}))
+        << seen.output;
+    expectACleanRun(seen);
+}
+
+// Broken character files leave the characters out, each with a line saying why; the scene runs on.
+TEST(Brannick, BadCharacterFilesLeaveTheCharactersOutAndTheSceneRunsOn) {
+    TempDir dir;
+    const fs::path binary = makeBundle(dir);
+    const fs::path resources = dir / "Resources";
+    const std::string json = readFile(resources / "spine/sprout.json");
+    writeFile(resources / "spine/sprout.json", json.substr(0, json.size() / 2));
+    const std::string skeleton = readFile(resources / "dragonbones/mecha_1406_ske.dbbin");
+    writeFile(resources / "dragonbones/mecha_1406_ske.dbbin", skeleton.substr(0, 64));
+    const Watched seen = watchTheSample(binary, dir.path(), false);
+    ASSERT_FALSE(seen.first.pixels.empty()) << seen.output;
+    EXPECT_TRUE(seen.scene.showsTheScene()) << describe(seen.scene) << "\n" << seen.output;
+    EXPECT_GE(ringMoved(seen.scene, seen.laterScene), 4) << describe(seen.scene) << "\n" << describe(seen.laterScene);
+    for (const Area &r : {kSprout, kMecha}) {
+        EXPECT_LT(litIn(seen.later, r), kShown / 10) << r.name << " shows";
+    }
+    EXPECT_EQ(linesStartingWith(seen.output, "JS: sample: "),
+              (std::vector<std::string>{"the Spine skeleton spine/sprout.json is left out: its data did not parse",
+                                        "the DragonBones armature dragonbones/mecha_1406_ske.dbbin is left out: its "
+                                        "data did not parse"}))
+        << seen.output;
+    expectACleanRun(seen);
 }
 
 TEST(Brannick, WithoutADisplaySaysItCannotCreateTheWindowAndExitsWithZero) {
