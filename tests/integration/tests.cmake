@@ -1,2 +1,3 @@
 kelvo_sanitized_test(integration_spine_bindings_itest)
 kelvo_sanitized_test(integration_dragonbones_bindings_itest)
+kelvo_sanitized_test(integration_brannick_itest)
