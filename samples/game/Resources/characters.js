@@ -64,8 +64,9 @@ function Characters(world, parent) {
     this.mecha = null;
     this.textures = [];
     this.place(world.width, world.height);
-    this.loadSprout(world);
-    this.loadMecha(world);
+    var self = this;
+    attempt("the Spine skeleton " + SPROUT.skeleton, function () { self.loadSprout(world); });
+    attempt("the DragonBones armature " + MECHA.skeleton, function () { self.loadMecha(world); });
 }
 
 // The sprout stands left of the ring, the mecha walks on the spot right of it.
