@@ -2,10 +2,12 @@
 // Maps from native pointers to their script wrappers and to the natives that script constructors
 // made. Main thread only; the maps exist from engine init to the end of its cleanup, and lookups
 // between two runs find nothing.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <new>
+#include <type_traits>
 
 namespace se {
 
@@ -19,17 +21,23 @@ void *allocateSlots(std::size_t bytes) noexcept;
 void freeSlots(void *slots, std::size_t bytes) noexcept;
 } // namespace detail
 
-// A hash map keyed by pointer with open addressing: one flat array of {key, value} slots, linear
-// probing, and deletion by shifting the rest of a probe run back, so lookups never meet tombstones
-// and a lookup is one cache line in the common case. No per-entry allocation.
+// A hash map keyed by pointer with open addressing: a flat array of keys and, beside it, one of
+// values, linear probing, and deletion by shifting the rest of a probe run back, so lookups never
+// meet tombstones. Keys sit apart from their values so that a probe reads eight of them per cache
+// line and a table of a million entries is half the memory lookups wander through; the value is
+// read only once a key has matched. No per-entry allocation.
 //
-// Iterators stay valid until the next emplace (which may grow or shrink the table) or erase (which
-// may move later entries of the same run); erase returns the position to continue from.
+// Values must be trivially copyable. Iterators stay valid until the next emplace (which may grow or
+// shrink the table) or erase (which may move later entries of the same run); erase returns the
+// position to continue from. Dereferencing one gives a view of the slot: its key and a reference to
+// its value.
 template <typename V> class PointerMap {
+    static_assert(std::is_trivially_copyable_v<V>);
+
 public:
     struct Entry {
         void *first;
-        V second;
+        V &second;
     };
 
     class iterator {
@@ -37,50 +45,71 @@ public:
         using iterator_category = std::forward_iterator_tag;
         using value_type = Entry;
         using difference_type = std::ptrdiff_t;
-        using pointer = Entry *;
-        using reference = Entry &;
+        using reference = Entry;
+
+        // What operator-> points into: the view lives as long as the expression using it.
+        class Arrow {
+        public:
+            Entry *operator->() { return &_entry; }
+
+        private:
+            friend class iterator;
+            explicit Arrow(Entry entry) : _entry(entry) {}
+            Entry _entry;
+        };
+        using pointer = Arrow;
 
         iterator() = default;
-        Entry &operator*() const { return *_slot; }
-        Entry *operator->() const { return _slot; }
+        Entry operator*() const { return Entry{*_key, *_value}; }
+        Arrow operator->() const { return Arrow(**this); }
         iterator &operator++() {
-            _slot = skipEmpty(_slot + 1, _end);
+            do {
+                ++_key;
+                ++_value;
+            } while (_key != _end && *_key == emptyKey());
             return *this;
         }
-        bool operator==(const iterator &o) const { return _slot == o._slot; }
-        bool operator!=(const iterator &o) const { return _slot != o._slot; }
+        bool operator==(const iterator &o) const { return _key == o._key; }
+        bool operator!=(const iterator &o) const { return _key != o._key; }
 
     private:
         friend class PointerMap;
-        iterator(Entry *slot, Entry *end) : _slot(slot), _end(end) {}
-        Entry *_slot = nullptr;
-        Entry *_end = nullptr;
+        iterator(void **key, void **end, V *value) : _key(key), _end(end), _value(value) {}
+        void **_key = nullptr;
+        void **_end = nullptr;
+        V *_value = nullptr;
     };
     using const_iterator = iterator;
 
     PointerMap() = default;
-    ~PointerMap() { release(_slots, capacity()); }
+    ~PointerMap() { release(_keys, capacity()); }
     PointerMap(const PointerMap &) = delete;
     PointerMap &operator=(const PointerMap &) = delete;
 
-    iterator begin() const { return iterator(skipEmpty(_slots, slotsEnd()), slotsEnd()); }
-    iterator end() const { return iterator(slotsEnd(), slotsEnd()); }
+    iterator begin() const {
+        if (_keys == nullptr) {
+            return end();
+        }
+        iterator first(_keys, keysEnd(), _values);
+        return *_keys == emptyKey() ? ++first : first;
+    }
+    iterator end() const { return iterator(keysEnd(), keysEnd(), nullptr); }
     std::size_t size() const { return _size; }
     bool empty() const { return _size == 0; }
     // The number of slots; the table grows past three quarters full and shrinks when it has stayed
     // below one eighth (see resizeFor).
-    std::size_t capacity() const { return _slots != nullptr ? _mask + 1 : 0; }
+    std::size_t capacity() const { return _keys != nullptr ? _mask + 1 : 0; }
 
     iterator find(void *key) const {
-        if (_slots == nullptr || key == emptyKey()) {
+        if (_keys == nullptr || key == emptyKey()) {
             return end();
         }
         for (std::size_t i = home(key);; i = (i + 1) & _mask) {
-            Entry *slot = &_slots[i];
-            if (slot->first == key) {
-                return iterator(slot, slotsEnd());
+            void *k = _keys[i];
+            if (k == key) {
+                return at(i);
             }
-            if (slot->first == emptyKey()) {
+            if (k == emptyKey()) {
                 return end();
             }
         }
@@ -92,12 +121,12 @@ public:
             return;
         }
         resizeFor(_size + 1);
-        if (_slots == nullptr || _size >= _mask) {
+        if (_keys == nullptr || _size >= _mask) {
             return; // out of memory: a probe run must always end at an empty slot
         }
         std::size_t i = home(key);
-        for (std::size_t run = 0; _slots[i].first != emptyKey(); i = (i + 1) & _mask) {
-            if (_slots[i].first == key) {
+        for (std::size_t run = 0; _keys[i] != emptyKey(); i = (i + 1) & _mask) {
+            if (_keys[i] == key) {
                 return;
             }
             if (++run == kLongRun && !_mixed && rehash(capacity(), true)) {
@@ -106,15 +135,20 @@ public:
                 return;
             }
         }
-        _slots[i] = Entry{key, value};
+        _keys[i] = key;
+        _values[i] = value;
         ++_size;
     }
 
     iterator erase(iterator pos) {
-        Entry *slot = pos._slot;
-        eraseSlot(static_cast<std::size_t>(slot - _slots));
+        const auto hole = static_cast<std::size_t>(pos._key - _keys);
+        eraseSlot(hole);
         // An entry shifted back into the freed slot comes next.
-        return iterator(skipEmpty(slot, slotsEnd()), slotsEnd());
+        if (_keys[hole] != emptyKey()) {
+            return at(hole);
+        }
+        iterator next = at(hole);
+        return ++next;
     }
 
     std::size_t erase(void *key) {
@@ -127,8 +161,9 @@ public:
     }
 
     void clear() {
-        release(_slots, capacity());
-        _slots = nullptr;
+        release(_keys, capacity());
+        _keys = nullptr;
+        _values = nullptr;
         _mask = 0;
         _size = 0;
         _sparseInserts = 0;
@@ -142,20 +177,17 @@ private:
     // A probe run this long while inserting means the keys defeat the plain hash.
     static constexpr std::size_t kLongRun = 64;
 
-    static Entry *skipEmpty(Entry *slot, Entry *end) {
-        while (slot != end && slot->first == emptyKey()) {
-            ++slot;
-        }
-        return slot;
-    }
+    // Keys and values share one allocation, the values after the keys.
+    static std::size_t bytesFor(std::size_t cap) { return cap * (sizeof(void *) + sizeof(V)); }
 
-    static void release(Entry *slots, std::size_t cap) {
-        if (slots != nullptr) {
-            detail::freeSlots(slots, cap * sizeof(Entry));
+    static void release(void **keys, std::size_t cap) {
+        if (keys != nullptr) {
+            detail::freeSlots(keys, bytesFor(cap));
         }
     }
 
-    Entry *slotsEnd() const { return _slots != nullptr ? _slots + _mask + 1 : nullptr; }
+    void **keysEnd() const { return _keys != nullptr ? _keys + _mask + 1 : nullptr; }
+    iterator at(std::size_t i) const { return iterator(&_keys[i], keysEnd(), &_values[i]); }
 
     // Fibonacci hashing: native pointers share their low (alignment) bits and often their high ones,
     // the multiply spreads the middle bits over the index, and addresses a fixed stride apart (as
@@ -204,17 +236,16 @@ private:
 
     // False when the memory is not there; the old table then stays as it was.
     bool rehash(std::size_t cap, bool mixed) {
-        auto *fresh = static_cast<Entry *>(detail::allocateSlots(cap * sizeof(Entry)));
+        auto *fresh = static_cast<void **>(detail::allocateSlots(bytesFor(cap)));
         if (fresh == nullptr) {
             return false;
         }
-        Entry *old = _slots;
-        Entry *oldEnd = slotsEnd();
+        void **old = _keys;
+        V *oldValues = _values;
         const std::size_t oldCap = capacity();
-        _slots = fresh;
-        for (std::size_t i = 0; i < cap; ++i) {
-            ::new (&_slots[i]) Entry{emptyKey(), V{}};
-        }
+        _keys = fresh;
+        _values = reinterpret_cast<V *>(fresh + cap);
+        std::fill(_keys, _keys + cap, emptyKey());
         _mask = cap - 1;
         _sparseInserts = 0;
         setMixed(mixed);
@@ -222,12 +253,10 @@ private:
         for (std::size_t c = cap; c > 1; c >>= 1) {
             --_shift;
         }
-        if (!place(old, oldEnd) && !_mixed) {
+        if (!place(old, oldValues, oldCap) && !_mixed) {
             setMixed(true);
-            for (std::size_t i = 0; i < cap; ++i) {
-                _slots[i].first = emptyKey();
-            }
-            place(old, oldEnd);
+            std::fill(_keys, _keys + cap, emptyKey());
+            place(old, oldValues, oldCap);
         }
         release(old, oldCap);
         return true;
@@ -235,16 +264,17 @@ private:
 
     // Puts the entries of an old table into the empty new one; false when their runs came out long
     // (on average more than 0.6 slots past home, where random keys at this fill make under half).
-    bool place(Entry *from, Entry *to) {
+    bool place(void **keys, const V *values, std::size_t count) {
         std::size_t displaced = 0;
-        for (Entry *e = from; e != to; ++e) {
-            if (e->first != emptyKey()) {
-                std::size_t i = home(e->first);
-                while (_slots[i].first != emptyKey()) {
+        for (std::size_t j = 0; j < count; ++j) {
+            if (keys[j] != emptyKey()) {
+                std::size_t i = home(keys[j]);
+                while (_keys[i] != emptyKey()) {
                     i = (i + 1) & _mask;
                     ++displaced;
                 }
-                _slots[i] = *e;
+                _keys[i] = keys[j];
+                _values[i] = values[j];
             }
         }
         return displaced * 5 <= _size * 3;
@@ -253,18 +283,20 @@ private:
     void eraseSlot(std::size_t hole) {
         // Move back every later entry of the run that may live in the hole: one whose home is not
         // cyclically between the hole and its own slot.
-        for (std::size_t j = (hole + 1) & _mask; _slots[j].first != emptyKey(); j = (j + 1) & _mask) {
-            const std::size_t h = home(_slots[j].first);
+        for (std::size_t j = (hole + 1) & _mask; _keys[j] != emptyKey(); j = (j + 1) & _mask) {
+            const std::size_t h = home(_keys[j]);
             if (((j - h) & _mask) >= ((j - hole) & _mask)) {
-                _slots[hole] = _slots[j];
+                _keys[hole] = _keys[j];
+                _values[hole] = _values[j];
                 hole = j;
             }
         }
-        _slots[hole].first = emptyKey();
+        _keys[hole] = emptyKey();
         --_size;
     }
 
-    Entry *_slots = nullptr;
+    void **_keys = nullptr;
+    V *_values = nullptr;
     std::size_t _mask = 0;
     std::size_t _size = 0;
     std::size_t _sparseInserts = 0;
