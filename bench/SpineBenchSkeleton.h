@@ -2,6 +2,13 @@
 // The skeleton the Spine frame benchmarks animate: 30 bones in a binary tree, a 16 x 16 region on
 // each, two meshes of 100 vertices weighted to two bones each, and the looping animations "a"
 // (rotations with Bezier curves) and "b" (translations), with the one-region atlas they use.
+// The binding benchmarks start the script engine and read skeletons without an atlas here too.
+#include "kelvo/editor-support/spine/SkeletonData.h"
+#include "kelvo/editor-support/spine/SkeletonJson.h"
+#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+
 #include <string>
 
 namespace spinebench {
@@ -45,5 +52,20 @@ inline std::string skeletonJson() {
 }
 
 inline constexpr char kAtlasText[] = "page.png\nsize: 64,64\nr\n  xy: 0, 0\n  size: 16, 16\n";
+
+// The script engine, started with the Spine classes bound.
+inline se::ScriptEngine *startSpineEngine() {
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    engine->onBeforeInit([] { ClassTypeRegistry::init(); });
+    engine->queueRegisterCallback(register_all_kelvox_spine);
+    engine->start();
+    return engine;
+}
+
+// Skeleton data read from JSON without an atlas, as the binding benchmarks need no textures.
+inline spine::SkeletonData *readSkeletonData(const char *json) {
+    spine::SkeletonJson reader(static_cast<spine::Atlas *>(nullptr));
+    return reader.readSkeletonData(json);
+}
 
 } // namespace spinebench

@@ -2,14 +2,13 @@
 // entries of 100 bones (600 bound calls), against raw V8 callbacks and a C++ loop doing the same
 // reads in the same run.
 #include "bench/BindingBench.h"
+#include "bench/SpineBenchSkeleton.h"
 #include "kelvo/editor-support/spine/Bone.h"
 #include "kelvo/editor-support/spine/Skeleton.h"
 #include "kelvo/editor-support/spine/SkeletonData.h"
-#include "kelvo/editor-support/spine/SkeletonJson.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
-#include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_spine_conversions.h"
 
 #include <benchmark/benchmark.h>
@@ -46,12 +45,8 @@ struct Fixture {
 Fixture &fixture() {
     static Fixture *f = [] {
         auto *fx = new Fixture;
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->queueRegisterCallback(register_all_kelvox_spine);
-        engine->start();
-        spine::SkeletonJson reader(static_cast<spine::Atlas *>(nullptr));
-        fx->data.reset(reader.readSkeletonData(skeletonJson().c_str()));
+        se::ScriptEngine *engine = spinebench::startSpineEngine();
+        fx->data.reset(spinebench::readSkeletonData(skeletonJson().c_str()));
         fx->skeleton = std::make_unique<spine::Skeleton>(fx->data.get());
         fx->skeleton->updateWorldTransform();
 

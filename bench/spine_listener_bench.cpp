@@ -1,17 +1,16 @@
 // User events reaching a script: 10,000 dispatched by a skeleton animation node to the function set
 // with setEventListener, against the same function called from C++ with the two prepared wrappers
 // (track entry, event), in turn in the same run.
+#include "bench/SpineBenchSkeleton.h"
 #include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/editor-support/spine-kelvo-support/SkeletonAnimation.h"
 #include "kelvo/editor-support/spine/Animation.h"
 #include "kelvo/editor-support/spine/Event.h"
 #include "kelvo/editor-support/spine/SkeletonData.h"
-#include "kelvo/editor-support/spine/SkeletonJson.h"
 #include "kelvo/editor-support/spine/Timelines.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
-#include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_spine_conversions.h"
 
 #include <benchmark/benchmark.h>
@@ -38,15 +37,11 @@ struct Fixture {
 Fixture &fixture() {
     static Fixture *f = [] {
         auto *fx = new Fixture;
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->queueRegisterCallback(register_all_kelvox_spine);
-        engine->start();
+        se::ScriptEngine *engine = spinebench::startSpineEngine();
         engine->evalString("var jsb = { registerNativeRef: function (owner, target) { owner.__ref = target; } };"
                            "var count = 0, last = null;"
                            "function onEvent(entry, event) { ++count; last = event; }");
-        spine::SkeletonJson reader(static_cast<spine::Atlas *>(nullptr));
-        fx->data = reader.readSkeletonData(kSkeleton);
+        fx->data = spinebench::readSkeletonData(kSkeleton);
         fx->node = new spine::SkeletonAnimation();
         fx->node->setSkeletonData(fx->data, false);
         fx->node->initialize();
