@@ -10,8 +10,20 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Value.h"
+#include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 
 namespace kelvo::testing::script {
+
+// Starts the engine with the class registry made before it and torn down after it, and the given
+// modules registered in order.
+inline bool startEngine(std::initializer_list<se::ScriptEngine::ModuleRegistrar> modules) {
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    engine->onBeforeInit([] { ClassTypeRegistry::init(); });
+    engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
+    for (se::ScriptEngine::ModuleRegistrar module : modules)
+        engine->queueRegisterCallback(module);
+    return engine->start();
+}
 
 inline se::Value eval(const std::string &code) {
     se::Value v;

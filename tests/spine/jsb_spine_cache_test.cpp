@@ -9,19 +9,15 @@
 #include "kelvo/editor-support/middleware/MiddlewareManager.h"
 #include "kelvo/editor-support/spine-kelvo-support/SkeletonCache.h"
 #include "kelvo/editor-support/spine-kelvo-support/SkeletonDataMgr.h"
-#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_editor_support_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
-#include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
-#include "kelvo/scripting/js-bindings/manual/jsb_spine_manual.h"
 #include "tests/scripting/ScriptEval.h"
-#include "tests/spine/SpineTestSupport.h"
+#include "tests/spine/SpineScripts.h"
 
 namespace {
 
 using kelvo::testing::script::runCases;
 using kelvo::testing::script::str;
-using spinetest::fileText;
 
 class SpineCacheBindingsTest : public ::testing::Test {
 protected:
@@ -35,16 +31,7 @@ protected:
     }
     // An engine with the spine modules and the minimal skeleton registered as "u" (page index 4).
     void start() {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_kelvox_editor_support);
-        engine->queueRegisterCallback(register_all_kelvox_spine);
-        engine->queueRegisterCallback(register_all_spine_manual);
-        ASSERT_TRUE(engine->start());
-        se::Object *global = engine->globalObject();
-        global->setProperty("minimalJson", se::Value(fileText("minimal.json")));
-        global->setProperty("minimalAtlas", se::Value(fileText("minimal.atlas")));
+        ASSERT_TRUE(spinetest::startScripts());
         if (!spine::SkeletonDataMgr::getInstance()->hasSkeletonData("u")) {
             str("var t = new middleware.Texture2D(); t.setRealTextureIndex(4); t.setPixelsWide(32);"
                 "t.setPixelsHigh(32); spine.initSkeletonData('u', minimalJson, minimalAtlas, { 'minimal.png': t }, 1)");

@@ -13,43 +13,23 @@
 #include "kelvo/editor-support/spine-kelvo-support/SkeletonAnimation.h"
 #include "kelvo/editor-support/spine-kelvo-support/SkeletonDataMgr.h"
 #include "kelvo/editor-support/spine/Skeleton.h"
-#include "kelvo/scripting/js-bindings/auto/jsb_kelvox_editor_support_auto.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_spine_auto.h"
-#include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "tests/scripting/ScriptEval.h"
-#include "tests/spine/SpineTestSupport.h"
+#include "tests/spine/SpineScripts.h"
 
 namespace {
 
 using kelvo::testing::script::str;
-using spinetest::fileText;
 using kelvo::testing::script::withStderr;
 
 class SpineManualTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_kelvox_editor_support);
-        engine->queueRegisterCallback(register_all_kelvox_spine);
-        engine->queueRegisterCallback(register_all_spine_manual);
-        // A class for renderer wrappers, unless the spine module binds one.
-        engine->queueRegisterCallback([](se::Object *global) {
-            if (ClassTypeRegistry::find(typeid(spine::SkeletonRenderer).name())) return true;
-            se::Class *cls = se::Class::create("TestRenderer", global, nullptr, nullptr);
-            if (!cls || !cls->publish()) return false;
-            ClassTypeRegistry::addClass<spine::SkeletonRenderer>(cls);
-            return true;
-        });
-        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(spinetest::startScripts());
         destroyed.clear();
         spine::SkeletonDataMgr::getInstance()->setDestroyCallback([this](int32_t i) { destroyed.push_back(i); });
-        se::Object *global = engine->globalObject();
-        global->setProperty("minimalJson", se::Value(fileText("minimal.json")));
-        global->setProperty("minimalAtlas", se::Value(fileText("minimal.atlas")));
         str("var params = [];"
             "function page(index) { var t = new middleware.Texture2D(); t.setRealTextureIndex(index);"
             "  t.setPixelsWide(64); t.setPixelsHigh(64);"
