@@ -3,6 +3,8 @@
 // and watches its combined output as it runs.
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -21,6 +24,11 @@
 extern char **environ;
 
 namespace kelvo::testing {
+
+// The files of a bundle that runs one main.js without the game's adapter.
+inline std::map<std::string, std::string> mainScript(const std::string &main) {
+    return {{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", main}};
+}
 
 // A bundle: the binary beside a Resources folder with the given files (relative path -> text).
 class ScriptBundle {
@@ -51,6 +59,12 @@ public:
 private:
     TempDir _dir;
     std::filesystem::path _binary;
+};
+
+// How often a text must stand in a game's output.
+struct TextCount {
+    const char *text;
+    int times;
 };
 
 class RunningGame {
@@ -106,6 +120,13 @@ public:
             ++found;
         }
         return found;
+    }
+
+    void expectCounts(std::initializer_list<TextCount> counts) const {
+        const std::string all = output();
+        for (const TextCount &expected : counts) {
+            EXPECT_EQ(count(expected.text), expected.times) << expected.text << "\n" << all;
+        }
     }
 
     // Waits until the text occurs at least times times; false on timeout or when the game ended.
@@ -166,6 +187,21 @@ private:
     int _status = 0;
     bool _ended = false;
 };
+
+// Waits for a game whose script closes it; its whole output goes into output, and into the failure
+// when the game did not start, did not end within the timeout or ended with another status than 0.
+inline ::testing::AssertionResult exitsCleanly(RunningGame &game, std::string &output,
+                                               std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    if (game.pid() <= 0) {
+        return ::testing::AssertionFailure() << "the game did not start";
+    }
+    const int status = game.waitForExit(timeout);
+    output = game.output();
+    if (status != 0) {
+        return ::testing::AssertionFailure() << "exit status " << status << "\n" << output;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // The lines of the output that start with prefix, prefix removed.
 inline std::vector<std::string> linesStartingWith(const std::string &output, const std::string &prefix) {

@@ -65,7 +65,7 @@ mainDone = true;
 } // namespace
 
 TEST(AudioInTheBinary, ABundledSoundPlaysFinishesOnALaterFrameAndWrongCallsAreReported) {
-    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", kMain}});
+    ScriptBundle bundle(mainScript(kMain));
     std::filesystem::create_directories(bundle.resources() / "sounds");
     ASSERT_TRUE(writeToneWithPython(bundle.resources() / "sounds/tone.wav"));
     TempDir audio;
@@ -73,10 +73,8 @@ TEST(AudioInTheBinary, ABundledSoundPlaysFinishesOnALaterFrameAndWrongCallsAreRe
     writeFile(audio / "alsoft.conf", "[general]\ndrivers = wave\n\n[wave]\nfile = " + wave.string() + "\n");
 
     RunningGame game(bundle, {"ALSOFT_CONF=" + (audio / "alsoft.conf").string()});
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
 
     EXPECT_EQ(linesStartingWith(output, "JS: play2d: "), std::vector<std::string>{"number 0"}) << output;
     // The path is the one the script gave; the callback runs from the frame loop, after main.js.
@@ -93,10 +91,7 @@ TEST(AudioInTheBinary, ABundledSoundPlaysFinishesOnALaterFrameAndWrongCallsAreRe
         EXPECT_EQ(line.substr(line.find(" -> ")), " -> undefined") << line;
     }
     EXPECT_EQ(linesStartingWith(output, "JS: playing after wrong calls: "), std::vector<std::string>{"1"});
-    const struct {
-        const char *line;
-        int times;
-    } lines[] = {
+    game.expectCounts({
         {"): wrong number of arguments: 0, was expecting 4\n", 1},
         {"): wrong number of arguments: 5, was expecting 4\n", 1},
         {"): wrong number of arguments: 0\n", 1},
@@ -105,10 +100,7 @@ TEST(AudioInTheBinary, ABundledSoundPlaysFinishesOnALaterFrameAndWrongCallsAreRe
         {"[ERROR] Failed to invoke js_audioengine_AudioEngine_play2d, location: ", 2},
         {"[ERROR] Failed to invoke js_audioengine_AudioEngine_preload, location: ", 2},
         {"[ERROR] Failed to invoke js_audioengine_AudioEngine_setFinishCallback, location: ", 1},
-    };
-    for (const auto &expected : lines) {
-        EXPECT_EQ(game.count(expected.line), expected.times) << expected.line << "\n" << output;
-    }
+    });
 
     // What the device played: the tone once, at about its own length and level.
     const Recording recording = readRecording(wave);

@@ -64,10 +64,8 @@ TEST(DragonBonesBindingsInTheBinary, ScriptsLoadBuildTickAndDisposeAnArmature) {
     bundle.addFile("dragonbones/mecha_1406_ske.dbbin", readFile(data + "mecha_1406_ske.dbbin"));
     bundle.addFile("dragonbones/mecha_1406_tex.json", readFile(data + "mecha_1406_tex.json"));
     RunningGame game(bundle);
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
 
     EXPECT_EQ(linesStartingWith(output, "JS: data: "), std::vector<std::string>{"mecha_1406"}) << output;
     // thigh_l at 0.2 s of walk, from the export (its y-down space mirrored to the runtime's y-up one).

@@ -60,12 +60,10 @@ if (sys.localStorage.getItem('runs') === null) {
 
 TEST(EngineModuleInTheBinary, FilesDevicePlistCanvasAndStorageAcrossARestart) {
     TempDir data;
-    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", kMain}});
+    ScriptBundle bundle(mainScript(kMain));
     RunningGame game(bundle, {"XDG_DATA_HOME=" + data.path().string()});
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
 
     const std::vector<std::string> expected = {
         "write true h\xc3\xa9llo",

@@ -35,12 +35,10 @@ close();
 } // namespace
 
 TEST(GfxInTheBinary, ScriptsDriveTheDeviceAndBadCallsAreReported) {
-    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", kMain}});
+    ScriptBundle bundle(mainScript(kMain));
     RunningGame game(bundle, {});
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
 
     EXPECT_EQ(linesStartingWith(output, "JS: classes: "), std::vector<std::string>{"11"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: device: "), std::vector<std::string>{"true true"}) << output;
@@ -48,18 +46,12 @@ TEST(GfxInTheBinary, ScriptsDriveTheDeviceAndBadCallsAreReported) {
     EXPECT_EQ(linesStartingWith(output, "JS: buffers: "), std::vector<std::string>{"24 4 12 2 5125"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: wrong: "), std::vector<std::string>{"undefined undefined undefined"})
         << output;
-    const struct {
-        const char *line;
-        int times;
-    } lines[] = {
+    game.expectCounts({
         {"): wrong number of arguments: 2, was expecting 4\n", 1},
         {"js_gfx_DeviceGraphics_draw : Error processing arguments", 1},
         {"): wrong number of arguments: 2\n", 1},
         {"[ERROR] Failed to invoke js_gfx_DeviceGraphics_setViewport, location: ", 1},
         {"[ERROR] Failed to invoke js_gfx_DeviceGraphics_draw, location: ", 1},
         {"[ERROR] Failed to invoke js_gfx_DeviceGraphics_setBlendColor, location: ", 1},
-    };
-    for (const auto &expected : lines) {
-        EXPECT_EQ(game.count(expected.line), expected.times) << expected.line << "\n" << output;
-    }
+    });
 }

@@ -114,10 +114,8 @@ TEST(LoadImageInTheBinary, FilesDataUrlsGreyAndPalettePngsMissingFilesAndABurstO
     }
 
     RunningGame game(bundle);
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
 
     // A bundled name that does not resolve is refused at once; every other load is answered once,
     // a missing absolute path with no image.

@@ -47,22 +47,17 @@ close();
 } // namespace
 
 TEST(MiddlewareInTheBinary, ManagersTexturesAndParticlesFromScripts) {
-    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", kMain}});
+    ScriptBundle bundle(mainScript(kMain));
     RunningGame game(bundle, {});
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
 
     EXPECT_EQ(linesStartingWith(output, "JS: ids: "), std::vector<std::string>{"1,2,3..254,255,0"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: managers: "), std::vector<std::string>{"false true"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: texture: "), std::vector<std::string>{"128,64,5,true"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: particle: "), std::vector<std::string>{"4294967295 true"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: emitted: "), std::vector<std::string>{"1"}) << output;
-    const struct {
-        const char *line;
-        int times;
-    } lines[] = {
+    game.expectCounts({
         {"js_kelvox_editor_support_Texture2D_setTexParameters : Error processing arguments", 1},
         {"[ERROR] Failed to invoke js_kelvox_editor_support_Texture2D_setTexParameters, location: ", 2},
         {"): wrong number of arguments: 0, was expecting 1\n", 2},
@@ -70,8 +65,5 @@ TEST(MiddlewareInTheBinary, ManagersTexturesAndParticlesFromScripts) {
         {"): wrong number of arguments: 2, was expecting 1\n", 1},
         {"[ERROR] Failed to invoke js_kelvox_particle_ParticleSimulator_emitParticle, location: ", 2},
         {"[ERROR] Failed to invoke js_kelvox_particle_ParticleSimulator_setStopCallback", 0},
-    };
-    for (const auto &expected : lines) {
-        EXPECT_EQ(game.count(expected.line), expected.times) << expected.line << "\n" << output;
-    }
+    });
 }

@@ -81,12 +81,10 @@ TEST(SpineBindingsInTheBinary, ClassesParentsStaticsAndFailureLines) {
     manifest << in.rdbuf();
     ASSERT_FALSE(manifest.str().empty());
     const std::string main = "var manifest = " + manifest.str() + ";\n" + kClassCheck + kMain;
-    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", main}});
+    ScriptBundle bundle(mainScript(main));
     RunningGame game(bundle);
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
     EXPECT_EQ(linesStartingWith(output, "JS: classes: "), std::vector<std::string>{"ok"}) << output;
     // The whole module: both halves of the runtime's classes and the skeleton nodes.
     EXPECT_EQ(linesStartingWith(output, "JS: class count: "), std::vector<std::string>{"56"}) << output;

@@ -43,15 +43,13 @@ close();
 } // namespace
 
 TEST(SpineDataInTheBinary, ScriptsLoadSkeletonDataWithMiddlewareTexturePages) {
-    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", kMain}});
+    ScriptBundle bundle(mainScript(kMain));
     const std::string data = std::string(KELVO_SOURCE_DIR) + "/tests/spine/data/";
     bundle.addFile("spine/minimal.json", readFile(data + "minimal.json"));
     bundle.addFile("spine/minimal.atlas", readFile(data + "minimal.atlas"));
     RunningGame game(bundle);
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
     EXPECT_EQ(linesStartingWith(output, "JS: data: "), std::vector<std::string>{"true true 7 9729 9729 33071 33071"})
         << output;
     EXPECT_EQ(linesStartingWith(output, "JS: again: "), std::vector<std::string>{"true 2"}) << output;

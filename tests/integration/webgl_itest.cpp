@@ -66,10 +66,8 @@ close();
 TEST(WebGLInTheBinary, ATexturedTriangleReadsBackAndRefusalsReport) {
     ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", ""}, {"main.js", kMain}});
     RunningGame game(bundle);
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
 
     const std::string corners = "255,0,0,255 0,255,0,255 0,0,255,255 255,255,255,255";
     EXPECT_EQ(linesStartingWith(output, "JS: linked "), std::vector<std::string>{"true"}) << output;

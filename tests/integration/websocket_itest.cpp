@@ -90,10 +90,8 @@ TEST(WebSocketInTheBinary, EchoesInOrderAndOpenConnectionsEndCleanly) {
                          {"main.js", "var WS = '" + wsUrl(ws) + "'; var SIO17 = '" + wsUrl(sio17) + "'; var SIO09 = '" +
                                          wsUrl(sio09) + "';\n" + kMain}});
     RunningGame game(bundle);
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
 
     const std::vector<std::string> expected = {
         "ws open chat",

@@ -89,10 +89,8 @@ TEST(XMLHttpRequestInTheBinary, EventOrdersHoldAndRequestsInFlightEndCleanly) {
     ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"},
                          {"main.js", "var BASE = '" + peer.url("") + "'; var CLOSED = '" + closed + "';\n" + kMain}});
     RunningGame game(bundle);
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
 
     const std::vector<std::string> expected = {
         R"(XHR hello: rs1,loadstart,rs4,load,loadend | 4 200 "OK" "hello")",

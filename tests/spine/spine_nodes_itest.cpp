@@ -77,7 +77,7 @@ window.gameTick = function () {
 } // namespace
 
 TEST(SpineNodesInTheBinary, AnAnimatedNodeItsEventsItsEndAndItsBinaryTwin) {
-    ScriptBundle bundle({{"jsb-adapter/jsb-builtin.js", "// no adapter needed"}, {"main.js", kMain}});
+    ScriptBundle bundle(mainScript(kMain));
     const std::string data = std::string(KELVO_SOURCE_DIR) + "/tests/spine/data/";
     const std::string twin = readFile(KELVO_SPINE_TWIN_DIR "/full.skel");
     ASSERT_FALSE(twin.empty());
@@ -86,10 +86,8 @@ TEST(SpineNodesInTheBinary, AnAnimatedNodeItsEventsItsEndAndItsBinaryTwin) {
     bundle.addFile("spine/full.skel", twin);
     bundle.addFile("spine/cut.skel", twin.substr(0, twin.size() / 3));
     RunningGame game(bundle);
-    ASSERT_GT(game.pid(), 0);
-    const int status = game.waitForExit(std::chrono::seconds(60));
-    const std::string output = game.output();
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
     // Setup pose: hip 10 up, torso 20 further and turned up, arm 30 along it and turned back, hand 20 on.
     EXPECT_EQ(linesStartingWith(output, "JS: bones: "), std::vector<std::string>{"20 60, 0 60, 0 30"}) << output;
     EXPECT_EQ(linesStartingWith(output, "JS: events: "),
