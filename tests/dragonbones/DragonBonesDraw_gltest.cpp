@@ -2,23 +2,11 @@
 // back: upright at an identity node, debug bones over the art, mecha_2903d's walk against its
 // reference image, and mecha_1406 from .dbbin drawn exactly as from JSON.
 #include "tests/dragonbones/DragonBonesEngineSupport.h"
-#include "tests/renderer/GLContextFixture.h"
-#include "tests/renderer/NodePoolFixture.h"
+#include "tests/editor-support/MiddlewareGLFixture.h"
 
 #include "kelvo/base/Image.h"
 #include "kelvo/editor-support/dragonbones/Animation.h"
 #include "kelvo/editor-support/dragonbones/Bone.h"
-#include "kelvo/renderer/gfx/FrameBuffer.h"
-#include "kelvo/renderer/gfx/RenderBuffer.h"
-#include "kelvo/renderer/scene/Camera.h"
-#include "kelvo/renderer/scene/Config.h"
-#include "kelvo/renderer/scene/CustomAssembler.h"
-#include "kelvo/renderer/scene/Effect.h"
-#include "kelvo/renderer/scene/ForwardRenderer.h"
-#include "kelvo/renderer/scene/Pass.h"
-#include "kelvo/renderer/scene/RenderFlow.h"
-#include "kelvo/renderer/scene/Scene.h"
-#include "kelvo/renderer/scene/Technique.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
@@ -36,74 +24,24 @@ using kelvo::RefPtr;
 namespace {
 
 // 400 x 400 pixels over the points x -200 to 200, y -80 to 320: pixel (x, y) shows (x - 200, y - 80).
-constexpr int kSize = 400;
+constexpr int kDrawSize = 400;
 constexpr int kOriginX = 200;
 constexpr int kOriginY = 80;
 
-class DragonBonesDrawTest : public kelvo::testing::GLContextFixture {
+class DragonBonesDrawTest : public kelvo::testing::MiddlewareGLFixture {
 protected:
+    DragonBonesDrawTest()
+        : MiddlewareGLFixture({{0, "armature", kTexturedVert, kTexturedFrag, {}}}, kDrawSize, kOriginX, kOriginY) {}
+
     void SetUp() override {
-        using namespace kelvo::renderer;
-        gl_cache_reset();
-        ::testing::internal::CaptureStdout();
-        device = DeviceGraphics::getInstance();
-        ::testing::internal::GetCapturedStdout();
-        frameWidth = frameHeight = kSize;
-        Texture::Options options;
-        options.width = options.height = kSize;
-        auto color = RefPtr<Texture2D>::adopt(new Texture2D());
-        ASSERT_TRUE(color->init(device, options));
-        target = RefPtr<FrameBuffer>::adopt(new FrameBuffer());
-        ASSERT_TRUE(target->init(device, kSize, kSize));
-        target->setColorBuffer(color.get(), 0);
-        RefPtr<RenderBuffer> depth = RenderBuffer::create(device, GL_DEPTH24_STENCIL8, kSize, kSize);
-        target->setDepthStencilBuffer(depth.get());
-
-        forward = RefPtr<ForwardRenderer>::adopt(new ForwardRenderer());
-        forward->init(device, {{0, "armature", kVert, kFrag, {}}}, nullptr, kSize, kSize);
-        Config::addStage("opaque");
-        auto pass = RefPtr<Pass>::adopt(new Pass("armature"));
-        pass->setCullMode(0);
-        pass->setDepth(false, false, GL_LESS);
-        auto technique = RefPtr<Technique>::adopt(new Technique({"opaque"}, {pass.get()}));
-        effect = RefPtr<Effect>::adopt(new Effect());
-        effect->init({technique.get()}, {}, {});
-
-        camera = RefPtr<Camera>::adopt(new Camera());
-        camera->setType(1);
-        camera->setOrthoHeight(kSize / 2.0f);
-        camera->setNear(1);
-        camera->setFar(100);
-        kelvo::Mat4 world;
-        kelvo::Mat4::createTranslation(kelvo::Vec3(kSize / 2.0f - kOriginX, kSize / 2.0f - kOriginY, 10), &world);
-        camera->setWorldMatrix(world);
-        camera->setFrameBuffer(target.get());
-        camera->setStages({"opaque"});
-        camera->setColor(0, 0, 0, 1);
-        camera->setClearFlags(1 | 2 | 4);
-        scene.addCamera(camera.get());
-
-        flow = std::make_unique<RenderFlow>(device, &scene, forward.get());
-        unit.registerWith(pool, 0);
-        for (std::size_t i = 0; i < unit.dirty.size(); ++i) {
-            nodes.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(0, i, std::to_string(i), "")));
-            nodes.back()->notifyUpdateParent();
-            unit.dirty[i] |= NodeProxy::RENDER;
-        }
-        unit.setParent(1, 0, 0);
-        nodes[1]->notifyUpdateParent();
-        assembler = RefPtr<CustomAssembler>::adopt(new CustomAssembler());
-        nodes[1]->setAssembler(assembler.get());
+        MiddlewareGLFixture::SetUp();
+        effect = MiddlewareGLFixture::effect("armature");
         factory = KLFactory::getFactory();
     }
 
     void TearDown() override {
-        device->setFrameBuffer(target.get());
-        GLContextFixture::TearDown();
         EXPECT_EQ(dbtest::tearDownRuntime(), 0u);
-        for (auto &node : nodes)
-            node->clearAssembler();
-        kelvo::middleware::MiddlewareManager::destroyInstance();
+        MiddlewareGLFixture::TearDown();
     }
 
     // The atlas of the named fixture with its PNG as the render texture.
@@ -135,31 +73,30 @@ protected:
         KLArmatureDisplay *display = factory->buildArmatureDisplay(armature, data);
         EXPECT_NE(display, nullptr);
         factory->add(display->getArmature());
-        display->setEffect(effect.get());
+        display->setEffect(effect);
         display->bindNodeProxy(nodes[1].get());
         return display;
     }
 
     // One frame of the render flow, which ticks the middleware manager around its walk.
     std::vector<uint8_t> frame() {
-        flow->render(nodes[0].get(), 0.0f);
-        device->setFrameBuffer(target.get());
-        return readPixels(0, 0, kSize, kSize);
+        MiddlewareGLFixture::frame(0.0f);
+        return pixels();
     }
 
     static bool lit(const std::vector<uint8_t> &pixels, int x, int y) {
-        const uint8_t *p = &pixels[(static_cast<std::size_t>(y) * kSize + x) * 4];
+        const uint8_t *p = &pixels[(static_cast<std::size_t>(y) * kDrawSize + x) * 4];
         return p[0] + p[1] + p[2] > 30;
     }
 
     struct Box {
-        int minX = kSize, minY = kSize, maxX = -1, maxY = -1;
+        int minX = kDrawSize, minY = kDrawSize, maxX = -1, maxY = -1;
     };
     // The lit pixels' bounds, in points.
     static Box litBox(const std::vector<uint8_t> &pixels) {
         Box box;
-        for (int y = 0; y < kSize; ++y)
-            for (int x = 0; x < kSize; ++x)
+        for (int y = 0; y < kDrawSize; ++y)
+            for (int x = 0; x < kDrawSize; ++x)
                 if (lit(pixels, x, y)) {
                     box.minX = std::min(box.minX, x - kOriginX);
                     box.maxX = std::max(box.maxX, x - kOriginX);
@@ -169,32 +106,7 @@ protected:
         return box;
     }
 
-    static constexpr const char *kVert = R"(attribute vec2 a_position;
-attribute vec2 a_uv0;
-attribute vec4 a_color;
-uniform mat4 kl_matViewProj;
-uniform mat4 kl_matWorld;
-varying vec4 v_color;
-varying vec2 v_uv;
-void main() { v_color = a_color; v_uv = a_uv0; gl_Position = kl_matViewProj * kl_matWorld * vec4(a_position, 0.0, 1.0); }
-)";
-    static constexpr const char *kFrag = R"(uniform sampler2D texture;
-varying vec4 v_color;
-varying vec2 v_uv;
-void main() { gl_FragColor = texture2D(texture, v_uv) * v_color; }
-)";
-
-    kelvo::renderer::DeviceGraphics *device = nullptr;
-    RefPtr<kelvo::renderer::FrameBuffer> target;
-    RefPtr<kelvo::renderer::ForwardRenderer> forward;
-    RefPtr<kelvo::renderer::Effect> effect;
-    RefPtr<kelvo::renderer::Camera> camera;
-    kelvo::renderer::Scene scene;
-    kelvo::renderer::NodeMemPool pool;
-    kelvo::renderer::testing::PlainUnit unit{2};
-    std::unique_ptr<kelvo::renderer::RenderFlow> flow;
-    std::vector<RefPtr<kelvo::renderer::NodeProxy>> nodes;
-    RefPtr<kelvo::renderer::CustomAssembler> assembler;
+    kelvo::renderer::Effect *effect = nullptr;
     std::vector<RefPtr<kelvo::middleware::Texture2D>> textures;
     KLFactory *factory = nullptr;
 };
@@ -215,8 +127,8 @@ std::vector<uint8_t> readReference(const std::string &path) {
         return {};
     image.format = PNG_FORMAT_RGBA;
     std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (image.width != kSize || image.height != kSize ||
-        !png_image_finish_read(&image, nullptr, pixels.data(), -kSize * 4, nullptr))
+    if (image.width != kDrawSize || image.height != kDrawSize ||
+        !png_image_finish_read(&image, nullptr, pixels.data(), -kDrawSize * 4, nullptr))
         return {};
     return pixels;
 }
@@ -224,9 +136,9 @@ std::vector<uint8_t> readReference(const std::string &path) {
 void writePng(const std::string &path, const std::vector<uint8_t> &pixels) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = image.height = kSize;
+    image.width = image.height = kDrawSize;
     image.format = PNG_FORMAT_RGBA;
-    png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), -kSize * 4, nullptr);
+    png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), -kDrawSize * 4, nullptr);
 }
 
 TEST_F(DragonBonesDrawTest, SetupPoseIsUprightWhereTheFileSaysAndDebugBonesLieOverIt) {
@@ -294,7 +206,7 @@ TEST_F(DragonBonesDrawTest, BinaryDataDrawsAsJson) {
             static_cast<KLArmatureDisplay *>(factory->buildArmatureDisplay("mecha_1406", names[i], "", "mecha_1406"));
         ASSERT_NE(display, nullptr);
         factory->add(display->getArmature());
-        display->setEffect(effect.get());
+        display->setEffect(effect);
         display->bindNodeProxy(nodes[1].get());
         display->getAnimation()->gotoAndStopByTime("walk", 0.3f);
         frames[i] = frame();

@@ -1,27 +1,25 @@
 #pragma once
-// A real device, forward renderer and render flow over a 64 × 64 frame buffer, with node 1 (a child
-// of the root) carrying a custom assembler that a middleware object draws through. Pixel (x, y)
-// shows the point (x - 32, y - 32). A test names its programs; effect(name) makes a template effect
-// of one pass drawing with that program in the "opaque" stage.
+// A real device, forward renderer and render flow over a square frame buffer (64 × 64 unless a
+// test asks for another size), with node 1 (a child of the root) carrying a custom assembler that a
+// middleware object draws through. Pixel (x, y) shows the point (x - originX, y - originY), the
+// centre unless a test moves it. A test names its programs; effect(name) makes a template effect of
+// one pass drawing with that program in the "opaque" stage.
 #include "tests/renderer/GLContextFixture.h"
 #include "tests/renderer/NodePoolFixture.h"
+#include "tests/renderer/OffscreenTarget.h"
 
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/editor-support/middleware/MeshBuffer.h"
 #include "kelvo/editor-support/middleware/MiddlewareManager.h"
 #include "kelvo/renderer/gfx/DeviceGraphics.h"
-#include "kelvo/renderer/gfx/FrameBuffer.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
-#include "kelvo/renderer/gfx/RenderBuffer.h"
-#include "kelvo/renderer/gfx/Texture2D.h"
-#include "kelvo/renderer/scene/Camera.h"
 #include "kelvo/renderer/scene/CustomAssembler.h"
 #include "kelvo/renderer/scene/Effect.h"
 #include "kelvo/renderer/scene/ForwardRenderer.h"
 #include "kelvo/renderer/scene/Pass.h"
+#include "kelvo/renderer/scene/ProgramLib.h"
 #include "kelvo/renderer/scene/RenderFlow.h"
 #include "kelvo/renderer/scene/Scene.h"
-#include "kelvo/renderer/scene/ProgramLib.h"
 #include "kelvo/renderer/scene/Technique.h"
 
 #include <memory>
@@ -34,8 +32,9 @@ class MiddlewareGLFixture : public GLContextFixture {
 public:
     static constexpr int kSize = 64;
 
-    explicit MiddlewareGLFixture(std::vector<renderer::ProgramLib::Template> programs)
-        : _programs(std::move(programs)) {}
+    explicit MiddlewareGLFixture(std::vector<renderer::ProgramLib::Template> programs, int side = kSize,
+                                 int x0 = kSize / 2, int y0 = kSize / 2)
+        : size(side), originX(x0), originY(y0), _programs(std::move(programs)) {}
 
     void SetUp() override {
         using namespace kelvo::renderer;
@@ -43,41 +42,21 @@ public:
         ::testing::internal::CaptureStdout();
         device = DeviceGraphics::getInstance();
         ::testing::internal::GetCapturedStdout();
-        Texture::Options options;
-        options.width = kSize;
-        options.height = kSize;
-        auto color = RefPtr<renderer::Texture2D>::adopt(new renderer::Texture2D());
-        ASSERT_TRUE(color->init(device, options));
-        RefPtr<RenderBuffer> depth = RenderBuffer::create(device, GL_DEPTH24_STENCIL8, kSize, kSize);
-        target = RefPtr<FrameBuffer>::adopt(new FrameBuffer());
-        ASSERT_TRUE(target->init(device, kSize, kSize));
-        target->setColorBuffer(color.get(), 0);
-        target->setDepthStencilBuffer(depth.get());
+        frameWidth = frameHeight = size;
+        target = renderer::testing::makeFrameBuffer(device, size, size);
+        ASSERT_NE(target, nullptr);
 
         forward = RefPtr<ForwardRenderer>::adopt(new ForwardRenderer());
-        forward->init(device, _programs, nullptr, kSize, kSize);
+        forward->init(device, _programs, nullptr, size, size);
 
-        camera = RefPtr<Camera>::adopt(new Camera());
-        camera->setType(1);
-        camera->setOrthoHeight(kSize / 2.0f);
-        camera->setNear(1);
-        camera->setFar(100);
-        Mat4 world;
-        Mat4::createTranslation(Vec3(0, 0, 10), &world);
-        camera->setWorldMatrix(world);
-        camera->setFrameBuffer(target.get());
+        camera = renderer::testing::orthoCamera(target.get(), size, size / 2.0f - originX, size / 2.0f - originY);
         camera->setStages({"opaque"});
         camera->setColor(0, 0, 0, 1);
         camera->setClearFlags(1 | 2 | 4);
         scene.addCamera(camera.get());
 
         flow = std::make_unique<RenderFlow>(device, &scene, forward.get());
-        unit.registerWith(pool, 0);
-        for (std::size_t i = 0; i < unit.dirty.size(); ++i) {
-            nodes.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(0, i, std::to_string(i), "")));
-            nodes.back()->notifyUpdateParent();
-            unit.dirty[i] |= NodeProxy::RENDER;
-        }
+        nodes = unit.proxies(pool);
         unit.setParent(1, 0, 0);
         nodes[1]->notifyUpdateParent();
         assembler = RefPtr<CustomAssembler>::adopt(new CustomAssembler());
@@ -114,8 +93,28 @@ public:
 
     std::vector<uint8_t> pixels() {
         device->setFrameBuffer(target.get());
-        return readPixels(0, 0, kSize, kSize);
+        return readPixels(0, 0, size, size);
     }
+
+    // Texture times vertex colour: what most middleware objects draw with.
+    static constexpr const char *kTexturedVert = R"(attribute vec2 a_position;
+attribute vec2 a_uv0;
+attribute vec4 a_color;
+uniform mat4 kl_matViewProj;
+uniform mat4 kl_matWorld;
+varying vec4 v_color;
+varying vec2 v_uv;
+void main() { v_color = a_color; v_uv = a_uv0; gl_Position = kl_matViewProj * kl_matWorld * vec4(a_position, 0.0, 1.0); }
+)";
+    static constexpr const char *kTexturedFrag = R"(uniform sampler2D texture;
+varying vec4 v_color;
+varying vec2 v_uv;
+void main() { gl_FragColor = texture2D(texture, v_uv) * v_color; }
+)";
+
+    const int size;
+    const int originX;
+    const int originY;
 
     renderer::DeviceGraphics *device = nullptr;
     RefPtr<renderer::FrameBuffer> target;

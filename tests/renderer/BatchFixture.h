@@ -50,12 +50,7 @@ protected:
         format = RefPtr<VertexFormat>::adopt(new VertexFormat(
             {{"a_position", 2, GL_FLOAT, false}, {"a_uv0", 2, GL_FLOAT, false}, {"a_color", 4, GL_UNSIGNED_BYTE, true}}));
         flow = std::make_unique<RenderFlow>(device.get(), &scene, nullptr);
-        unit.registerWith(pool, 0);
-        for (std::size_t i = 0; i < unit.dirty.size(); ++i) {
-            nodes.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(0, i, std::to_string(i), "")));
-            nodes.back()->notifyUpdateParent();
-            unit.dirty[i] |= NodeProxy::RENDER;
-        }
+        nodes = unit.proxies(pool);
         for (std::size_t i = 1; i < nodes.size(); ++i) {
             unit.setParent(i, 0, 0);
             nodes[i]->notifyUpdateParent();

@@ -1,12 +1,14 @@
 #pragma once
 // Node units in plain memory, registered with a node pool the way scripts register typed arrays,
 // for render-flow tests and benchmarks.
+#include "kelvo/base/RefPtr.h"
 #include "kelvo/base/math/Mat4.h"
 #include "kelvo/renderer/scene/NodeMemPool.h"
 #include "kelvo/renderer/scene/NodeProxy.h"
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kelvo::renderer::testing {
@@ -30,6 +32,18 @@ struct PlainUnit {
         pool.updateNodeData(unitID, {memoryOf(dirty), memoryOf(trs), memoryOf(local), memoryOf(world),
                                      memoryOf(parent), memoryOf(zOrder), memoryOf(cullingMask), memoryOf(opacity),
                                      memoryOf(is3D), memoryOf(node), memoryOf(skew)});
+    }
+
+    // The unit registered with pool as unit 0 and a proxy for each of its nodes, all to be rendered.
+    std::vector<RefPtr<NodeProxy>> proxies(NodeMemPool &pool) {
+        registerWith(pool, 0);
+        std::vector<RefPtr<NodeProxy>> made;
+        for (std::size_t i = 0; i < dirty.size(); ++i) {
+            made.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(0, i, std::to_string(i), "")));
+            made.back()->notifyUpdateParent();
+            dirty[i] |= NodeProxy::RENDER;
+        }
+        return made;
     }
 
     // Position, no rotation, scale (sx, sy, 1); marks the local transform dirty.

@@ -2,12 +2,12 @@
 // buffer and read back, and the GL calls of steady frames counted through the recorder.
 #include "tests/renderer/GLContextFixture.h"
 #include "tests/renderer/NodeUnit.h"
+#include "tests/renderer/OffscreenTarget.h"
 
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/renderer/gfx/DeviceGraphics.h"
 #include "kelvo/renderer/gfx/GLRecorder.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
-#include "kelvo/renderer/gfx/RenderBuffer.h"
 #include "kelvo/renderer/gfx/Texture2D.h"
 #include "kelvo/renderer/scene/ForwardRenderer.h"
 #include "kelvo/renderer/scene/KeyHash.h"
@@ -19,6 +19,8 @@
 
 using namespace kelvo;
 using namespace kelvo::renderer;
+using kelvo::renderer::testing::makeFrameBuffer;
+using kelvo::renderer::testing::orthoCamera;
 using Param = Technique::Parameter;
 using Pixel = std::array<uint8_t, 4>;
 
@@ -95,17 +97,8 @@ protected:
         ::testing::internal::CaptureStdout();
         device = RefPtr<DeviceGraphics>::adopt(new DeviceGraphics());
         ::testing::internal::GetCapturedStdout();
-
-        Texture::Options options;
-        options.width = kWidth;
-        options.height = kHeight;
-        auto color = RefPtr<Texture2D>::adopt(new Texture2D());
-        ASSERT_TRUE(color->init(device.get(), options));
-        RefPtr<RenderBuffer> depth = RenderBuffer::create(device.get(), GL_DEPTH_COMPONENT16, kWidth, kHeight);
-        target = RefPtr<FrameBuffer>::adopt(new FrameBuffer());
-        ASSERT_TRUE(target->init(device.get(), kWidth, kHeight));
-        target->setColorBuffer(color.get(), 0);
-        target->setDepthBuffer(depth.get());
+        target = makeFrameBuffer(device.get(), kWidth, kHeight, GL_DEPTH_COMPONENT16);
+        ASSERT_NE(target, nullptr);
 
         format = RefPtr<VertexFormat>::adopt(new VertexFormat({{"a_position", 3, GL_FLOAT, false}}));
         defaultTexture = solidTexture({0, 255, 0, 255});
@@ -175,15 +168,7 @@ protected:
 
     // Orthographic, 1 unit per pixel, at z = 10 looking down -z: pixel (x, y) shows (x - 64, y - 32).
     RefPtr<Camera> camera(int32_t priority = 0, int32_t mask = 1, uint8_t clearFlags = 3) {
-        auto made = RefPtr<Camera>::adopt(new Camera());
-        made->setType(1);
-        made->setOrthoHeight(kHeight / 2.0f);
-        made->setNear(1);
-        made->setFar(100);
-        Mat4 world;
-        Mat4::createTranslation(Vec3(0, 0, 10), &world);
-        made->setWorldMatrix(world);
-        made->setFrameBuffer(target.get());
+        RefPtr<Camera> made = orthoCamera(target.get(), kHeight);
         made->setStages({"opaque", "transparent"});
         made->setColor(1, 0, 0, 1);
         made->setPriority(priority);

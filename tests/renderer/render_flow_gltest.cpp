@@ -3,12 +3,12 @@
 // vertices over two vertex pages.
 #include "tests/renderer/GLContextFixture.h"
 #include "tests/renderer/NodePoolFixture.h"
+#include "tests/renderer/OffscreenTarget.h"
 
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/renderer/gfx/DeviceGraphics.h"
 #include "kelvo/renderer/gfx/GLRecorder.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
-#include "kelvo/renderer/gfx/RenderBuffer.h"
 #include "kelvo/renderer/gfx/Texture2D.h"
 #include "kelvo/renderer/scene/ForwardRenderer.h"
 #include "kelvo/renderer/scene/MaskAssembler.h"
@@ -24,6 +24,8 @@
 
 using namespace kelvo;
 using namespace kelvo::renderer;
+using kelvo::renderer::testing::makeFrameBuffer;
+using kelvo::renderer::testing::orthoCamera;
 using kelvo::renderer::testing::PlainUnit;
 using Pixel = std::array<uint8_t, 4>;
 
@@ -76,16 +78,8 @@ protected:
         ::testing::internal::CaptureStdout();
         device = RefPtr<DeviceGraphics>::adopt(new DeviceGraphics());
         ::testing::internal::GetCapturedStdout();
-        Texture::Options options;
-        options.width = kWidth;
-        options.height = kHeight;
-        auto color = RefPtr<Texture2D>::adopt(new Texture2D());
-        ASSERT_TRUE(color->init(device.get(), options));
-        RefPtr<RenderBuffer> depthStencil = RenderBuffer::create(device.get(), GL_DEPTH24_STENCIL8, kWidth, kHeight);
-        target = RefPtr<FrameBuffer>::adopt(new FrameBuffer());
-        ASSERT_TRUE(target->init(device.get(), kWidth, kHeight));
-        target->setColorBuffer(color.get(), 0);
-        target->setDepthStencilBuffer(depthStencil.get());
+        target = makeFrameBuffer(device.get(), kWidth, kHeight);
+        ASSERT_NE(target, nullptr);
 
         format = RefPtr<VertexFormat>::adopt(
             new VertexFormat({{"a_position", 2, GL_FLOAT, false}, {"a_color", 4, GL_UNSIGNED_BYTE, true}}));
@@ -94,15 +88,7 @@ protected:
         effect = makeEffect(1);
 
         // Orthographic, 1 unit per pixel: pixel (x, y) shows (x - 64, y - 32).
-        camera = RefPtr<Camera>::adopt(new Camera());
-        camera->setType(1);
-        camera->setOrthoHeight(kHeight / 2.0f);
-        camera->setNear(1);
-        camera->setFar(100);
-        Mat4 world;
-        Mat4::createTranslation(Vec3(0, 0, 10), &world);
-        camera->setWorldMatrix(world);
-        camera->setFrameBuffer(target.get());
+        camera = orthoCamera(target.get(), kHeight);
         camera->setStages({"opaque"});
         camera->setColor(1, 0, 0, 1);
         camera->setClearFlags(1 | 2 | 4);
@@ -110,12 +96,7 @@ protected:
         scene.addCamera(camera.get());
 
         flow = std::make_unique<RenderFlow>(device.get(), &scene, renderer.get());
-        unit.registerWith(pool, 0);
-        for (std::size_t i = 0; i < unit.dirty.size(); ++i) {
-            nodes.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(0, i, std::to_string(i), "")));
-            nodes.back()->notifyUpdateParent();
-            unit.dirty[i] |= NodeProxy::RENDER;
-        }
+        nodes = unit.proxies(pool);
     }
 
     void TearDown() override {

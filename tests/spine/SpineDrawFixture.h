@@ -17,7 +17,8 @@ namespace kelvo::testing {
 
 class SpineDrawFixture : public MiddlewareGLFixture {
 public:
-    SpineDrawFixture() : MiddlewareGLFixture({{0, "spine", kVert, kFrag, {}}, {1, "spine2", kVert2, kFrag2, {}}}) {}
+    SpineDrawFixture()
+        : MiddlewareGLFixture({{0, "spine", kTexturedVert, kTexturedFrag, {}}, {1, "spine2", kVert2, kFrag2, {}}}) {}
 
     static inline middleware::Texture2D *pageTexture = nullptr;
     static inline std::vector<std::string> pagePaths;
@@ -89,20 +90,6 @@ public:
         return {p[0], p[1], p[2]};
     }
 
-    static constexpr const char *kVert = R"(attribute vec2 a_position;
-attribute vec2 a_uv0;
-attribute vec4 a_color;
-uniform mat4 kl_matViewProj;
-uniform mat4 kl_matWorld;
-varying vec4 v_color;
-varying vec2 v_uv;
-void main() { v_color = a_color; v_uv = a_uv0; gl_Position = kl_matViewProj * kl_matWorld * vec4(a_position, 0.0, 1.0); }
-)";
-    static constexpr const char *kFrag = R"(uniform sampler2D texture;
-varying vec4 v_color;
-varying vec2 v_uv;
-void main() { gl_FragColor = texture2D(texture, v_uv) * v_color; }
-)";
     static constexpr const char *kVert2 = R"(attribute vec2 a_position;
 attribute vec2 a_uv0;
 attribute vec4 a_color;
