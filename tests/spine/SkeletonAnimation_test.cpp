@@ -1,6 +1,7 @@
 // The skeleton animation node without drawing: its listeners hear the state's events in order, the
 // time scales multiply, a paused node still takes a new animation's first pose, unknown names and
-// track indices change nothing, state data ownership, and a listener that lets the node go.
+// track indices change nothing, state data ownership, a listener that lets the node go, and a node
+// initialised again.
 #include "tests/spine/SpineTestSupport.h"
 
 #include "kelvo/base/AutoreleasePool.h"
@@ -13,13 +14,18 @@
 #include "kelvo/editor-support/spine/Event.h"
 #include "kelvo/editor-support/spine/EventData.h"
 #include "kelvo/editor-support/spine/Atlas.h"
+#include "kelvo/editor-support/spine-kelvo-support/KelvoAtlasAttachmentLoader.h"
+#include "kelvo/editor-support/spine-kelvo-support/KelvoExtension.h"
 #include "kelvo/editor-support/spine-kelvo-support/KelvoTextureLoader.h"
+#include "kelvo/editor-support/spine-kelvo-support/SkeletonDataMgr.h"
 #include "kelvo/editor-support/spine/Skeleton.h"
 #include "kelvo/editor-support/spine/Slot.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -206,3 +212,118 @@ TEST(SkeletonAnimationFiles, ATruncatedBinaryGivesOneLineAndNoSkeleton) {
 }
 
 } // namespace
+
+// Initialising a node again: what the node owned is freed (and only that), and the new skeleton
+// plays with a fresh state that still reaches the node's listeners.
+namespace reinit {
+
+std::vector<void *> g_freed;
+void recordFree(void *block) { g_freed.push_back(block); }
+bool wasFreed(const void *block) { return std::find(g_freed.begin(), g_freed.end(), block) != g_freed.end(); }
+
+struct Probe : SkeletonAnimation {
+    Atlas *atlas() const { return _atlas; }
+    AttachmentLoader *loader() const { return reinterpret_cast<AttachmentLoader *>(_attachmentLoader); }
+};
+
+struct Borrowed {
+    std::unique_ptr<spinetest::Loaded> full = spinetest::load("full.json", "full.atlas");
+    std::unique_ptr<Skeleton> skeleton{new Skeleton(full->data.get())};
+};
+
+struct Case {
+    const char *name;
+    std::function<void(Probe &, Borrowed &)> init;
+};
+
+TEST(SkeletonAnimationReinit, FreesWhatItOwnedAndPlaysTheNewSkeleton) {
+    const std::string full = spinetest::dataPath("full.json");
+    const std::string fullAtlas = spinetest::dataPath("full.atlas");
+    const std::string twin = std::string(KELVO_SPINE_TWIN_DIR) + "/full.skel";
+    const std::vector<Case> cases = {
+        {"json with an atlas file", [&](Probe &n, Borrowed &) { n.initWithJsonFile(full, fullAtlas); }},
+        {"binary with an atlas file", [&](Probe &n, Borrowed &) { n.initWithBinaryFile(twin, fullAtlas); }},
+        {"json with a borrowed atlas", [&](Probe &n, Borrowed &b) { n.initWithJsonFile(full, b.full->atlas.get()); }},
+        {"binary with a borrowed atlas",
+         [&](Probe &n, Borrowed &b) { n.initWithBinaryFile(twin, b.full->atlas.get()); }},
+        {"a borrowed skeleton", [&](Probe &n, Borrowed &b) { n.initWithSkeleton(b.skeleton.get()); }},
+        {"borrowed data",
+         [&](Probe &n, Borrowed &b) {
+             n.setSkeletonData(b.full->data.get(), false);
+             n.initialize();
+         }},
+    };
+    spine_set_dispose_callback(recordFree);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Borrowed borrowed;
+        auto node = RefPtr<Probe>::adopt(new Probe());
+        node->initWithJsonFile(spinetest::dataPath("minimal.json"), spinetest::dataPath("minimal.atlas"));
+        std::vector<std::string> heard;
+        node->setStartListener([&](TrackEntry *e) { heard.push_back(std::string("start ") + e->getAnimation()->getName().buffer()); });
+        node->setCompleteListener([&](TrackEntry *e) { heard.push_back(std::string("complete ") + e->getAnimation()->getName().buffer()); });
+        ASSERT_NE(node->setAnimation(0, "swing", true), nullptr);
+        node->update(0.1f);
+        const void *oldSkeleton = node->getSkeleton();
+        const void *oldData = node->getSkeleton()->getData();
+        const void *oldAtlas = node->atlas();
+        const void *oldLoader = node->loader();
+        const void *oldState = node->getState();
+        g_freed.clear();
+        heard.clear();
+
+        c.init(*node, borrowed);
+
+        EXPECT_TRUE(wasFreed(oldSkeleton));
+        EXPECT_TRUE(wasFreed(oldData));
+        EXPECT_TRUE(wasFreed(oldAtlas));
+        EXPECT_TRUE(wasFreed(oldLoader));
+        EXPECT_TRUE(wasFreed(oldState));
+        ASSERT_NE(node->getSkeleton(), nullptr);
+        ASSERT_NE(node->getState(), nullptr);
+        EXPECT_EQ(node->getState()->getData()->getSkeletonData(), node->getSkeleton()->getData());
+        EXPECT_EQ(node->findAnimation("swing"), nullptr);
+        heard.clear(); // the old track's end is not asserted on
+        ASSERT_NE(node->setAnimation(0, "once", false), nullptr);
+        node->update(0.6f);
+        node->update(0.6f);
+        EXPECT_EQ(heard, (std::vector<std::string>{"start once", "complete once"}));
+
+        g_freed.clear();
+        node = nullptr;
+        EXPECT_FALSE(wasFreed(borrowed.full->atlas.get()));
+        EXPECT_FALSE(wasFreed(borrowed.full->data.get()));
+        EXPECT_FALSE(wasFreed(borrowed.skeleton.get()));
+    }
+    spine_set_dispose_callback(nullptr);
+    kelvo::middleware::MiddlewareManager::destroyInstance();
+}
+
+// A node initialised twice from registered data holds one use of it at a time: the registry's own
+// release then frees the data, once.
+TEST(SkeletonAnimationReinit, RegisteredDataIsHeldOnce) {
+    spine_set_dispose_callback(recordFree);
+    SkeletonDataMgr *mgr = SkeletonDataMgr::getInstance();
+    auto *textures = KelvoTextureLoader::getInstance();
+    auto *atlas = new Atlas(String(spinetest::dataPath("minimal.atlas").c_str()), textures);
+    auto *loader = new KelvoAtlasAttachmentLoader(atlas);
+    SkeletonData *data = SkeletonJson(loader).readSkeletonDataFile(String(spinetest::dataPath("minimal.json").c_str()));
+    ASSERT_NE(data, nullptr);
+    mgr->setSkeletonData("reinit", data, atlas, loader, {});
+    auto node = RefPtr<SkeletonAnimation>::adopt(new SkeletonAnimation());
+    node->initWithUUID("reinit");
+    node->initWithUUID("reinit");
+    ASSERT_NE(node->setAnimation(0, "swing", true), nullptr);
+    node->update(0.1f);
+    node->initWithJsonFile(spinetest::dataPath("full.json"), spinetest::dataPath("full.atlas"));
+    g_freed.clear();
+    mgr->releaseByUUID("reinit");
+    EXPECT_TRUE(wasFreed(data)) << "the node no longer holds the registered data";
+    EXPECT_FALSE(mgr->hasSkeletonData("reinit"));
+    node = nullptr;
+    spine_set_dispose_callback(nullptr);
+    SkeletonDataMgr::destroyInstance();
+    kelvo::middleware::MiddlewareManager::destroyInstance();
+}
+
+} // namespace reinit

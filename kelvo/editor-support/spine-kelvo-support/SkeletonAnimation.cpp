@@ -130,6 +130,12 @@ void SkeletonAnimation::deleteState() {
     delete data;
 }
 
+void SkeletonAnimation::releaseOwned(const Skeleton *keepSkeleton, const SkeletonData *keepData) {
+    kelvo::RefPtr<kelvo::Ref> hold(this); // the old tracks' listeners may drop the node
+    deleteState();
+    SkeletonRenderer::releaseOwned(keepSkeleton, keepData);
+}
+
 void SkeletonAnimation::makeState(AnimationStateData *stateData, bool owned) {
     _ownsAnimationStateData = owned;
     _state = new AnimationState(stateData);

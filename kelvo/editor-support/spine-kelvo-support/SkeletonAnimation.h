@@ -69,6 +69,8 @@ public:
     void setEventListener(const EventListener &listener) { _eventListener = shared(listener); }
 
 protected:
+    // The state goes first: its tracks and data refer to the skeleton data being released.
+    void releaseOwned(const Skeleton *keepSkeleton, const SkeletonData *keepData) override;
     void makeState(AnimationStateData *stateData, bool owned);
     void deleteState();
 

@@ -76,7 +76,6 @@ SkeletonRenderer::SkeletonRenderer(Skeleton *skeleton, bool ownsSkeleton, bool o
 }
 
 SkeletonRenderer::SkeletonRenderer(SkeletonData *skeletonData, bool ownsSkeletonData) : SkeletonRenderer() {
-    _ownsSkeleton = true;
     setSkeletonData(skeletonData, ownsSkeletonData);
     initialize();
 }
@@ -93,16 +92,7 @@ SkeletonRenderer::SkeletonRenderer(const std::string &skeletonDataFile, const st
 
 SkeletonRenderer::~SkeletonRenderer() {
     _effectDelegate = nullptr;
-    // A borrowed skeleton may be gone already: only one this renderer frees is read.
-    SkeletonData *data = _ownsSkeletonData && _skeleton ? _skeleton->getData() : nullptr;
-    if (_ownsSkeleton) delete _skeleton;
-    _skeleton = nullptr;
-    if (_ownsSkeletonData) delete data;
-    if (_ownsAtlas) delete _atlas;
-    _atlas = nullptr;
-    delete _attachmentLoader;
-    _attachmentLoader = nullptr;
-    if (!_uuid.empty() && _uuidData) SkeletonDataMgr::getInstance()->releaseByUUID(_uuid, _uuidData);
+    SkeletonRenderer::releaseOwned(nullptr, nullptr);
     delete _clipper;
     _clipper = nullptr;
     _debugBuffer.reset();
@@ -111,8 +101,33 @@ SkeletonRenderer::~SkeletonRenderer() {
     MiddlewareManager::getInstance()->removeTimer(this);
 }
 
+void SkeletonRenderer::releaseOwned(const Skeleton *keepSkeleton, const SkeletonData *keepData) {
+    // A borrowed skeleton may be gone already: only one this renderer frees is read.
+    SkeletonData *data = _ownsSkeletonData && _skeleton ? _skeleton->getData() : nullptr;
+    // The atlas and loader serve the owned data's attachments: they go with it.
+    const bool dataKept = data && data == keepData;
+    if (_ownsSkeleton && _skeleton != keepSkeleton) delete _skeleton;
+    _skeleton = nullptr;
+    _ownsSkeleton = false;
+    _ownsSkeletonData = false;
+    if (!dataKept) {
+        delete data;
+        if (_ownsAtlas) delete _atlas;
+        _atlas = nullptr;
+        _ownsAtlas = false;
+        delete _attachmentLoader;
+        _attachmentLoader = nullptr;
+    }
+    if (_uuidData && _uuidData != keepData) {
+        SkeletonDataMgr::getInstance()->releaseByUUID(_uuid, _uuidData);
+        _uuidData = nullptr;
+        _uuid.clear();
+    }
+}
+
 void SkeletonRenderer::initWithSkeleton(Skeleton *skeleton, bool ownsSkeleton, bool ownsSkeletonData,
                                         bool ownsAtlas) {
+    releaseOwned(skeleton, skeleton ? skeleton->getData() : nullptr);
     _skeleton = skeleton;
     _ownsSkeleton = ownsSkeleton;
     _ownsSkeletonData = ownsSkeletonData;
@@ -122,16 +137,25 @@ void SkeletonRenderer::initWithSkeleton(Skeleton *skeleton, bool ownsSkeleton, b
 }
 
 void SkeletonRenderer::setSkeletonData(SkeletonData *skeletonData, bool ownsSkeletonData) {
-    _ownsSkeletonData = ownsSkeletonData && skeletonData;
     if (!skeletonData) {
         kelvo::log("Spine: no skeleton data, the renderer draws nothing");
         return;
     }
-    _skeleton = new Skeleton(skeletonData);
+    releaseOwned(nullptr, skeletonData);
+    makeSkeleton(skeletonData, ownsSkeletonData);
 }
 
-void SkeletonRenderer::readSkeletonFile(const std::string &skeletonDataFile, Atlas *atlas, float scale, bool binary) {
+void SkeletonRenderer::makeSkeleton(SkeletonData *skeletonData, bool ownsSkeletonData) {
+    _skeleton = new Skeleton(skeletonData);
+    _ownsSkeleton = true;
+    _ownsSkeletonData = ownsSkeletonData;
+}
+
+void SkeletonRenderer::readSkeletonFile(const std::string &skeletonDataFile, Atlas *atlas, bool ownsAtlas, float scale,
+                                        bool binary) {
+    releaseOwned(nullptr, nullptr);
     _atlas = atlas;
+    _ownsAtlas = ownsAtlas;
     _attachmentLoader = new KelvoAtlasAttachmentLoader(atlas);
     SkeletonData *data = nullptr;
     // The readers log their own failure once; the renderer then simply has no skeleton.
@@ -144,39 +168,38 @@ void SkeletonRenderer::readSkeletonFile(const std::string &skeletonDataFile, Atl
         reader.setScale(scale);
         data = reader.readSkeletonDataFile(toSpine(skeletonDataFile));
     }
-    _ownsSkeleton = true;
-    if (data) setSkeletonData(data, true);
+    if (data) makeSkeleton(data, true);
     initialize();
 }
 
 void SkeletonRenderer::initWithJsonFile(const std::string &skeletonDataFile, Atlas *atlas, float scale) {
-    readSkeletonFile(skeletonDataFile, atlas, scale, false);
+    readSkeletonFile(skeletonDataFile, atlas, false, scale, false);
 }
 
 void SkeletonRenderer::initWithJsonFile(const std::string &skeletonDataFile, const std::string &atlasFile,
                                         float scale) {
     auto *atlas = new Atlas(toSpine(atlasFile), KelvoTextureLoader::getInstance());
-    _ownsAtlas = true;
-    readSkeletonFile(skeletonDataFile, atlas, scale, false);
+    readSkeletonFile(skeletonDataFile, atlas, true, scale, false);
 }
 
 void SkeletonRenderer::initWithBinaryFile(const std::string &skeletonDataFile, Atlas *atlas, float scale) {
-    readSkeletonFile(skeletonDataFile, atlas, scale, true);
+    readSkeletonFile(skeletonDataFile, atlas, false, scale, true);
 }
 
 void SkeletonRenderer::initWithBinaryFile(const std::string &skeletonDataFile, const std::string &atlasFile,
                                           float scale) {
     auto *atlas = new Atlas(toSpine(atlasFile), KelvoTextureLoader::getInstance());
-    _ownsAtlas = true;
-    readSkeletonFile(skeletonDataFile, atlas, scale, true);
+    readSkeletonFile(skeletonDataFile, atlas, true, scale, true);
 }
 
 void SkeletonRenderer::initWithUUID(const std::string &uuid) {
-    _ownsSkeleton = true;
+    // Taken before the old use is given back: the two may be the same data, and that its last use.
+    SkeletonData *data = SkeletonDataMgr::getInstance()->retainByUUID(uuid);
+    releaseOwned(nullptr, nullptr);
     _uuid = uuid;
-    _uuidData = SkeletonDataMgr::getInstance()->retainByUUID(uuid);
-    if (!_uuidData) kelvo::log("Spine: no skeleton data is registered for \"%s\"", uuid.c_str());
-    else setSkeletonData(_uuidData, false);
+    _uuidData = data;
+    if (!data) kelvo::log("Spine: no skeleton data is registered for \"%s\"", uuid.c_str());
+    else makeSkeleton(data, false);
     initialize();
 }
 

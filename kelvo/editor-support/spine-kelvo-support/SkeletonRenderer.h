@@ -75,7 +75,7 @@ public:
     void initWithBinaryFile(const std::string &skeletonDataFile, const std::string &atlasFile, float scale = 1);
     // The data registered under the UUID (retained until destruction); an unknown UUID gives no skeleton.
     void initWithUUID(const std::string &uuid);
-    // A skeleton over the data; null data logs one line and makes none.
+    // A skeleton over the data; null data logs one line and changes nothing.
     void setSkeletonData(SkeletonData *skeletonData, bool ownsSkeletonData);
 
     void updateWorldTransform();
@@ -116,7 +116,11 @@ public:
     const std::string &getUUID() const { return _uuid; }
 
 protected:
-    void readSkeletonFile(const std::string &skeletonDataFile, Atlas *atlas, float scale, bool binary);
+    void readSkeletonFile(const std::string &skeletonDataFile, Atlas *atlas, bool ownsAtlas, float scale, bool binary);
+    void makeSkeleton(SkeletonData *skeletonData, bool ownsSkeletonData);
+    // Frees what the renderer owns (skeleton, data with its atlas and loader, its use of registered
+    // data) before an initialiser takes new ones; the skeleton or data being adopted again is kept.
+    virtual void releaseOwned(const Skeleton *keepSkeleton, const SkeletonData *keepData);
 
     bool _ownsSkeletonData = false;
     bool _ownsSkeleton = false;
