@@ -1,6 +1,6 @@
 // Armature caches and the cached display over the stub GL: recording on demand, completion and the
-// 120 s cap, colour runs and segments, replay equal to the live frame, the synthesised events, and
-// the split of segments that would pass 16-bit indices.
+// 120 s cap, colour runs and segments, replay equal to the live frame, the synthesised events,
+// the split of segments that would pass 16-bit indices, and displays that outlive the factory.
 #include "tests/dragonbones/DragonBonesEngineSupport.h"
 
 #include "kelvo/editor-support/dragonbones-integration/ArmatureCache.h"
@@ -203,6 +203,47 @@ TEST_F(DragonBonesCacheTest, ManagerSharesOneCachePerKey) {
     kelvo::ReleasePoolStack::getInstance()->currentPool()->clear();
     EXPECT_EQ(first->getReferenceCount(), 1u) << "only ours is left";
     EXPECT_NE(manager->buildArmatureCache("mecha_2903d", "mecha_2903", "mecha_2903"), first);
+}
+
+// The engine may destroy the factory while cached displays live on (a scene torn down late): from
+// then on they stand still on their last frame, which they still draw, nothing makes the factory
+// again behind the engine's back, and disposing them is still safe.
+TEST_F(DragonBonesCacheTest, DisplaysOutliveTheDestroyedFactory) {
+    kelvo::middleware::MiddlewareManager *manager = kelvo::middleware::MiddlewareManager::getInstance();
+    for (const bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared cache" : "own cache");
+        if (!KLFactory::isInit()) {
+            factory = KLFactory::getFactory();
+            load("mecha_2903");
+        }
+        auto display = RefPtr<KLArmatureCacheDisplay>::adopt(
+            new KLArmatureCacheDisplay("mecha_2903d", "mecha_2903", "mecha_2903", shared));
+        display->bindNodeProxy(node.node.get());
+        display->setEffect(node.effect.get());
+        display->playAnimation("walk", 0);
+        manager->update(0.1f);
+        manager->render(0.1f);
+
+        KLFactory::destroyFactory();
+        ASSERT_NE(display->getArmature(), nullptr);
+        EXPECT_EQ(display->getArmature()->_getDragonBones(), nullptr) << "the armature forgot the deleted instance";
+        const int frameIndex = display->getCurFrameIndex();
+        EXPECT_GT(frameIndex, 0);
+        for (int i = 0; i < 3; ++i) {
+            manager->update(0.1f);
+            manager->render(0.1f);
+        }
+        EXPECT_FALSE(KLFactory::isInit()) << "a display's update made the factory again";
+        EXPECT_EQ(KLFactory::sharedInstance(), nullptr);
+        EXPECT_EQ(display->getCurFrameIndex(), frameIndex);
+        EXPECT_GT(node.assembler->getIACount(), 0u) << "the last frame still draws";
+        display->playAnimation("attack_01", 1);
+        manager->update(0.1f);
+        display->dispose();
+        display = nullptr;
+        ArmatureCacheMgr::destroyInstance();
+        EXPECT_FALSE(KLFactory::isInit());
+    }
 }
 
 // Five slots of one texture showing one mesh of 16,000 vertices: one segment would pass 65,535

@@ -149,8 +149,12 @@ void KLArmatureCacheDisplay::dispatch(const char *type) {
 void KLArmatureCacheDisplay::update(float dt) {
     if (_armatureCache == nullptr)
         return;
-    WorldClock *clock = KLFactory::getFactory()->getClock();
-    const float globalScale = clock != nullptr ? clock->timeScale : 1.0f;
+    // Without the runtime instance (the engine destroyed the factory) nothing advances; asking for
+    // the factory here would make a new one behind the engine's back.
+    WorldClock *clock = KLFactory::getClock();
+    if (clock == nullptr)
+        return;
+    const float globalScale = clock->timeScale;
     if (_isAniComplete) {
         if (_animationData != nullptr && !_animationData->isComplete)
             _armatureCache->updateToFrame(_animationName, -1);
