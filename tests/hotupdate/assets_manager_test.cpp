@@ -1,7 +1,7 @@
 // The assets manager against nginx on loopback: a committed v1 in the storage folder updated to
 // v2 (changed, added, deleted, dot-named and zipped assets), the version check on a second start,
-// failed and wrong downloads retried, a commit failing at each of its file operations, and archive
-// names that must not be unpacked.
+// failed and wrong downloads retried, a commit failing at each of its file operations, files and
+// folders flushed to disk before the swap, and archive names that must not be unpacked.
 #include "tests/hotupdate/HotUpdateTesting.h"
 
 #include "kelvo/extensions/assets-manager/UpdateFiles.h"
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 using kelvo::RefPtr;
 using kelvo::extension::AssetsManagerEx;
@@ -20,6 +21,16 @@ using namespace kelvo::testing;
 namespace fs = std::filesystem;
 
 namespace {
+
+int realSync(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const int result = ::fsync(fd);
+    ::close(fd);
+    return result;
+}
 
 Version v1() {
     Version v;
@@ -210,8 +221,13 @@ TEST_F(AssetsManagerTest, ACommitFailingAtAnyStepLeavesStorageAsItWas) {
         static bool save(Manifest *manifest, const std::string &path) {
             return !counted() && manifest->saveToFile(path);
         }
+        // Only the commit's folder flushes count: files are flushed on the worker thread.
+        static int sync(const char *path) {
+            return fs::is_directory(path) && counted() ? (errno = EIO, -1) : realSync(path);
+        }
     };
-    static const kelvo::extension::UpdateFileOps ops{&Ops::link, &Ops::rename, &Ops::exchange, &Ops::mkdir, &Ops::save};
+    static const kelvo::extension::UpdateFileOps ops{&Ops::link,  &Ops::rename, &Ops::exchange,
+                                                     &Ops::mkdir, &Ops::save,   &Ops::sync};
     kelvo::extension::setUpdateFileOpsForTesting(&ops);
     auto recorder = manager();
     AssetsManagerEx &am = *recorder->manager;
@@ -228,8 +244,71 @@ TEST_F(AssetsManagerTest, ACommitFailingAtAnyStepLeavesStorageAsItWas) {
         EXPECT_EQ(readFile(dir / "upd" / "res/gone.txt"), "deleted by v2") << "operation " << failAt;
         ASSERT_LT(failAt, 100);
     }
-    EXPECT_GE(failAt, 4) << "the manifest, a link and the swap each failed once";
+    EXPECT_GE(failAt, 5) << "the manifest, a link, a folder flush and the swap each failed once";
     expectV2InStorage();
+}
+
+// Every downloaded or unpacked file is flushed to disk before the commit, every folder of the new
+// tree before the swap and the storage's parent after it; a file that cannot be flushed fails its
+// asset instead of being committed unflushed.
+TEST_F(AssetsManagerTest, FilesAndFoldersAreFlushedBeforeTheSwap) {
+    static std::mutex mutex;
+    static std::vector<std::string> calls; // flushed paths and "swap", in order
+    static std::string failing;
+    struct Ops {
+        static void note(const std::string &what) {
+            std::lock_guard<std::mutex> lock(mutex);
+            calls.push_back(what);
+        }
+        static int exchange(const char *a, const char *b) {
+            note("swap");
+            return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+        }
+        static int sync(const char *path) {
+            note(fs::path(path).lexically_normal().string());
+            std::lock_guard<std::mutex> lock(mutex);
+            return path == failing ? (errno = EIO, -1) : realSync(path);
+        }
+        static bool save(Manifest *manifest, const std::string &path) { return manifest->saveToFile(path); }
+        static int mkdir(const char *path, unsigned mode) { return ::mkdir(path, static_cast<mode_t>(mode)); }
+    };
+    static const kelvo::extension::UpdateFileOps ops{&::link,      &::rename,  &Ops::exchange,
+                                                     &Ops::mkdir,  &Ops::save, &Ops::sync};
+    kelvo::extension::setUpdateFileOpsForTesting(&ops);
+    const fs::path temporary = dir / "upd_temp";
+    failing = (temporary / "src/main.js").string();
+    auto recorder = manager();
+    AssetsManagerEx &am = *recorder->manager;
+    am.update();
+    ASSERT_TRUE(recorder->waitFor({8, 9}));
+    EXPECT_EQ(recorder->codes().back(), 9);
+    EXPECT_EQ(recorder->count(7), 1) << "only the file that could not be flushed failed";
+    EXPECT_EQ(readFile(dir / "upd" / "src/main.js"), "main v1");
+    const auto flushed = [&](const fs::path &path) {
+        return std::find(calls.begin(), calls.end(), path.lexically_normal().string()) - calls.begin();
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const char *file : {"res/new/b.txt", "res/.cfg/a.json", "res/packed/one.txt", "res/packed/two.txt"}) {
+            EXPECT_LT(flushed(temporary / file), static_cast<long>(calls.size())) << file;
+        }
+        failing.clear();
+        calls.clear();
+    }
+    recorder->events.clear();
+    am.update();
+    ASSERT_TRUE(recorder->waitFor({8, 9}));
+    ASSERT_EQ(recorder->codes().back(), 8);
+    expectV2InStorage();
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto swap = std::find(calls.begin(), calls.end(), "swap") - calls.begin();
+    ASSERT_LT(swap, static_cast<long>(calls.size()));
+    EXPECT_LT(flushed(temporary / "src/main.js"), swap) << "the retried download";
+    for (const char *folder : {"", "src", "res", "res/new", "res/packed", "res/.cfg"}) {
+        EXPECT_LT(flushed(*folder ? temporary / folder : temporary), swap) << "folder \"" << folder << "\"";
+    }
+    EXPECT_GT(flushed(dir.path()), swap) << "the parent, after the swap";
+    EXPECT_LT(flushed(dir.path()), static_cast<long>(calls.size()));
 }
 
 TEST(AssetsManagerArchives, HostileArchivesUnpackNothing) {

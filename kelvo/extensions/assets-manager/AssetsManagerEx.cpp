@@ -3,8 +3,10 @@
 #include "kelvo/base/AsyncTaskPool.h"
 #include "kelvo/base/ConfinedPath.h"
 #include "kelvo/base/Log.h"
+#include "kelvo/base/Scheduler.h"
 #include "kelvo/extensions/assets-manager/UpdateFiles.h"
 #include "kelvo/network/Downloader.h"
+#include "kelvo/platform/Application.h"
 #include "kelvo/platform/FileUtils.h"
 
 #include <algorithm>
@@ -90,6 +92,7 @@ void AssetsManagerEx::init(const std::string &manifestUrl, const std::string &st
     hints.tempFileNameSuffix = ".tmp";
     _downloader = std::make_shared<network::Downloader>(hints);
     _saves = std::make_unique<BackgroundFileWriter>();
+    _flusher = std::make_unique<DiskFlusher>();
     _downloader->onTaskError = [this](const network::DownloadTask &task, int errorCode, int errorCodeInternal,
                                       const std::string &errorStr) {
         onDownloadError(task, errorCode, errorCodeInternal, errorStr);
@@ -644,10 +647,14 @@ void AssetsManagerEx::onDownloadSuccess(const std::string &, const std::string &
 }
 
 // The manifest's own byte count and MD5 are checked before the script's verify callback sees the
-// file, off the main thread since hashing reads it whole.
+// file, off the main thread since hashing reads it whole; and the file is flushed to disk before
+// anything calls it done.
 void AssetsManagerEx::checkDownloadedAsset(const std::string &key, const std::string &storagePath,
                                            const ManifestAsset &asset) {
-    if (!assetHasNativeCheck(asset)) {
+    const bool check = assetHasNativeCheck(asset);
+    // An archive's entries are flushed once unpacked; the archive itself goes.
+    const bool flush = !asset.compressed;
+    if (!check && !flush) {
         afterNativeCheck(key, storagePath, asset);
         return;
     }
@@ -656,17 +663,28 @@ void AssetsManagerEx::checkDownloadedAsset(const std::string &key, const std::st
     // batch cannot end before the check does.
     _runningTasks = std::max(_runningTasks, 1) - 1;
     startQueuedDownloads();
-    runOnWorker([storagePath, asset] { return assetFileMatches(storagePath, asset); },
-                [this, key, storagePath, asset](bool matches) {
-                    // Held again for the rest of the asset's way (an unpack counts as running).
-                    ++_runningTasks;
-                    if (!matches) {
-                        (void)_fileUtils->removeFile(storagePath);
-                        onAssetFailed(key, kVerifyFailed, 0, 0);
-                        return;
-                    }
-                    afterNativeCheck(key, storagePath, asset);
-                });
+    auto checked = [this, key, storagePath, asset](bool matches) {
+        // Held again for the rest of the asset's way (an unpack counts as running).
+        ++_runningTasks;
+        if (!matches) {
+            (void)_fileUtils->removeFile(storagePath);
+            onAssetFailed(key, kVerifyFailed, 0, 0);
+            return;
+        }
+        afterNativeCheck(key, storagePath, asset);
+    };
+    auto flushed = [this, storagePath, flush, checked](bool matches) {
+        if (!matches || !flush) {
+            checked(matches);
+            return;
+        }
+        flushThen({storagePath}, checked);
+    };
+    if (!check) {
+        flushed(true);
+        return;
+    }
+    runOnWorker([storagePath, asset] { return assetFileMatches(storagePath, asset); }, flushed);
 }
 
 void AssetsManagerEx::afterNativeCheck(const std::string &key, const std::string &storagePath,
@@ -753,22 +771,49 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string &key, const std:
     // An archive may not write over the manager's own files.
     std::vector<std::string> reserved = {_tempStoragePath + kTempManifestName, _tempStoragePath + kVersionName,
                                          _tempStoragePath + kRemoteManifestName, _tempStoragePath + "project.manifest"};
+    auto written = std::make_shared<std::vector<std::string>>();
+    auto failed = [this, key, zipPath] {
+        const std::string message = "Unable to decompress file " + zipPath;
+        (void)_fileUtils->removeFile(zipPath);
+        emitEvent(EventAssetsManagerEx::ERROR_DECOMPRESS, "", message);
+        onAssetFailed(key, message, 0, 0);
+    };
     runOnWorker(
-        [zipPath, reserved] {
-            const bool unpacked = unzipInPlace(zipPath, reserved);
+        [zipPath, reserved, written] {
+            const bool unpacked = unzipInPlace(zipPath, reserved, written.get());
             std::remove(zipPath.c_str());
             return unpacked;
         },
-        [this, key, zipPath](bool unpacked) {
-            if (unpacked) {
-                onAssetSucceeded(key, zipPath);
+        [this, key, zipPath, written, failed](bool unpacked) {
+            if (!unpacked) {
+                failed();
                 return;
             }
-            const std::string message = "Unable to decompress file " + zipPath;
-            (void)_fileUtils->removeFile(zipPath);
-            emitEvent(EventAssetsManagerEx::ERROR_DECOMPRESS, "", message);
-            onAssetFailed(key, message, 0, 0);
+            // Entries that cannot be flushed are no complete unpack.
+            flushThen(std::move(*written), [this, key, zipPath, failed](bool flushed) {
+                flushed ? onAssetSucceeded(key, zipPath) : failed();
+            });
         });
+}
+
+void AssetsManagerEx::flushThen(std::vector<std::string> paths, std::function<void(bool)> done) {
+    std::shared_ptr<Scheduler> scheduler = Application::getScheduler();
+    if (scheduler == nullptr) {
+        bool flushed = true;
+        for (const std::string &path : paths) {
+            flushed = flushToDisk(path) && flushed;
+        }
+        done(flushed);
+        return;
+    }
+    std::weak_ptr<bool> alive = _alive;
+    _flusher->flush(std::move(paths), [scheduler, alive, done = std::move(done)](bool flushed) {
+        scheduler->performFunctionInMainThread([alive, done, flushed] {
+            if (!alive.expired()) {
+                done(flushed);
+            }
+        });
+    });
 }
 
 void AssetsManagerEx::finishAssetDownloads() {

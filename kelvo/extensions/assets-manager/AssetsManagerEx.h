@@ -25,6 +25,7 @@ class DownloadTask;
 namespace kelvo::extension {
 
 class BackgroundFileWriter;
+class DiskFlusher;
 
 class AssetsManagerEx : public Ref {
 public:
@@ -123,6 +124,9 @@ private:
     // Runs work on the task pool's third worker; done runs on the main thread with its answer,
     // unless this manager is gone by then.
     void runOnWorker(std::function<bool()> work, std::function<void(bool)> done);
+    // Flushes the files to disk on the flusher's threads; done runs on the main thread with whether
+    // all were flushed, unless this manager is gone by then.
+    void flushThen(std::vector<std::string> paths, std::function<void(bool)> done);
     void emitEvent(int32_t code, const std::string &assetId = "", const std::string &message = "", int errorCode = 0,
                    int errorCodeInternal = 0);
 
@@ -130,6 +134,7 @@ private:
     int32_t _state = UNINITED;
     std::shared_ptr<network::Downloader> _downloader;
     std::unique_ptr<BackgroundFileWriter> _saves;
+    std::unique_ptr<DiskFlusher> _flusher;
     std::string _storagePath;
     std::string _tempStoragePath;
     std::string _backupStoragePath;

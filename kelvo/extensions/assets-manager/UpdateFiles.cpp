@@ -45,7 +45,19 @@ bool realSave(Manifest *manifest, const std::string &path) {
     return manifest->saveToFile(path);
 }
 
-const UpdateFileOps kRealOps{&realLink, &realRename, &realExchange, &realMkdir, &realSave};
+int realSync(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const int result = ::fsync(fd);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return result;
+}
+
+const UpdateFileOps kRealOps{&realLink, &realRename, &realExchange, &realMkdir, &realSave, &realSync};
 std::atomic<const UpdateFileOps *> currentOps{&kRealOps};
 
 std::string withoutSlash(std::string path) {
@@ -190,12 +202,79 @@ void BackgroundFileWriter::run() {
     }
 }
 
+struct DiskFlusher::Batch {
+    std::size_t left;
+    bool flushed = true;
+    std::function<void(bool)> done;
+};
+
+DiskFlusher::~DiskFlusher() {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stop = true;
+        _waiting.clear();
+    }
+    _wake.notify_all();
+    for (std::thread &thread : _threads) {
+        thread.join();
+    }
+}
+
+void DiskFlusher::flush(std::vector<std::string> paths, std::function<void(bool)> done) {
+    if (paths.empty()) {
+        done(true);
+        return;
+    }
+    auto batch = std::make_shared<Batch>();
+    batch->left = paths.size();
+    batch->done = std::move(done);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (std::string &path : paths) {
+            _waiting.emplace_back(std::move(path), batch);
+        }
+        while (_threads.size() < std::min(_maxThreads, _waiting.size())) {
+            _threads.emplace_back([this] { run(); });
+        }
+    }
+    _wake.notify_all();
+}
+
+void DiskFlusher::run() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _wake.wait(lock, [this] { return _stop || !_waiting.empty(); });
+        if (_stop) {
+            return;
+        }
+        auto [path, batch] = std::move(_waiting.front());
+        _waiting.pop_front();
+        lock.unlock();
+        const bool flushed = flushToDisk(path);
+        lock.lock();
+        batch->flushed = batch->flushed && flushed;
+        if (--batch->left == 0) {
+            lock.unlock();
+            batch->done(batch->flushed);
+            lock.lock();
+        }
+    }
+}
+
 const UpdateFileOps &updateFileOps() {
     return *currentOps.load();
 }
 
 void setUpdateFileOpsForTesting(const UpdateFileOps *ops) {
     currentOps.store(ops != nullptr ? ops : &kRealOps);
+}
+
+bool flushToDisk(const std::string &path) {
+    if (updateFileOps().sync(path.c_str()) == 0) {
+        return true;
+    }
+    log("AssetsManagerEx : could not flush %s to disk: %s", path.c_str(), std::strerror(errno));
+    return false;
 }
 
 bool assetHasNativeCheck(const ManifestAsset &asset) {
@@ -220,7 +299,8 @@ bool assetFileMatches(const std::string &path, const ManifestAsset &asset) {
     return true;
 }
 
-bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths) {
+bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths,
+                  std::vector<std::string> *written) {
     const std::size_t slash = zipPath.find_last_of("/\\");
     if (slash == std::string::npos) {
         return false;
@@ -293,6 +373,9 @@ bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &re
         if (unzCloseCurrentFile(zip.get()) != UNZ_OK) {
             ok = false;
         }
+        if (ok && written != nullptr) {
+            written->push_back(output);
+        }
         if (!ok) {
             return false;
         }
@@ -341,6 +424,21 @@ bool commitTree(const CommitPlan &plan, Manifest *newManifest) {
             return fail("listing " + storage);
         }
     }
+    // The files are on disk (flushed when verified or unpacked, or linked from storage); their
+    // names must be too before the swap makes the tree live.
+    if (ops.sync(temporary.c_str()) != 0) {
+        return fail("flushing " + temporary);
+    }
+    for (auto walk = fs::recursive_directory_iterator(temporary, error); !error && walk != fs::end(walk);
+         walk.increment(error)) {
+        if (walk->is_directory(error) && !walk->is_symlink(error) && ops.sync(walk->path().c_str()) != 0) {
+            return fail("flushing " + walk->path().string());
+        }
+    }
+    if (error) {
+        errno = error.value();
+        return fail("listing " + temporary);
+    }
     std::string oldTree = temporary;
     if (!hadStorage) {
         if (ops.rename(temporary.c_str(), storage.c_str()) != 0) {
@@ -363,7 +461,16 @@ bool commitTree(const CommitPlan &plan, Manifest *newManifest) {
         }
         oldTree = backup;
     }
-    // Committed. What is left is tidying, and a failure there loses nothing.
+    // Committed. Flushing the swap makes it last; should that fail, a crash only brings back the old
+    // tree beside a resumable temporary one.
+    std::set<std::string> parents;
+    for (const fs::path path : {storage, temporary, oldTree}) {
+        parents.insert(path.parent_path().string());
+    }
+    for (const std::string &parent : parents) {
+        flushToDisk(parent.empty() ? "." : parent);
+    }
+    // What is left is tidying, and a failure there loses nothing.
     fs::remove_all(oldTree, error);
     for (const std::string &name : plan.managerFiles) {
         fs::remove(plan.storage + name, error);

@@ -5,6 +5,9 @@
 #include "kelvo/extensions/assets-manager/Manifest.h"
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +46,33 @@ private:
     std::thread _thread;
 };
 
+// Flushes files to disk on a few threads of its own. The disk serves flushes that wait together in
+// one journal commit, so a batch of small files costs about as much as one of them, and nobody
+// else's work waits behind the disk.
+class DiskFlusher {
+public:
+    explicit DiskFlusher(std::size_t threads = 8) : _maxThreads(threads) {}
+    // Flushes already started finish; waiting ones are dropped without their callback.
+    ~DiskFlusher();
+    DiskFlusher(const DiskFlusher &) = delete;
+    DiskFlusher &operator=(const DiskFlusher &) = delete;
+
+    // Flushes every path (flushToDisk); done(whether all were flushed) runs once, after the last,
+    // on a flusher thread, or at once on this thread when there is no path.
+    void flush(std::vector<std::string> paths, std::function<void(bool)> done);
+
+private:
+    struct Batch;
+    void run();
+
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::pair<std::string, std::shared_ptr<Batch>>> _waiting;
+    bool _stop = false;
+    std::size_t _maxThreads;
+    std::vector<std::thread> _threads;
+};
+
 // The file operations a commit makes, each answering 0 or -1 with errno (saveManifest: true on
 // success). Tests replace them to fail one of them.
 struct UpdateFileOps {
@@ -52,10 +82,16 @@ struct UpdateFileOps {
     int (*exchange)(const char *a, const char *b);
     int (*mkdir)(const char *path, unsigned mode);
     bool (*saveManifest)(Manifest *manifest, const std::string &path);
+    // Flushes a file's bytes, or a folder's entries, to disk.
+    int (*sync)(const char *path);
 };
 const UpdateFileOps &updateFileOps();
 // Null restores the real operations.
 void setUpdateFileOpsForTesting(const UpdateFileOps *ops);
+
+// Flushes a finished file (or a folder's entries) to disk, so that what a manifest calls done
+// survives a crash or power loss. False, with a log line, when it could not.
+bool flushToDisk(const std::string &path);
 
 // Whether the entry states a byte count or an MD5 that assetFileMatches checks.
 bool assetHasNativeCheck(const ManifestAsset &asset);
@@ -65,8 +101,10 @@ bool assetFileMatches(const std::string &path, const ManifestAsset &asset);
 
 // Unpacks the archive into its own folder. Every name is checked before anything is written:
 // absolute, empty, NUL, a ".." step, longer than 511 bytes, the archive itself or one of the
-// reserved paths fails the unpack, as do a CRC error, a short write or a failed close.
-bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths);
+// reserved paths fails the unpack, as do a CRC error, a short write or a failed close. The paths of
+// the files written go to `written` (when given), for the caller to flush.
+bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths,
+                  std::vector<std::string> *written = nullptr);
 
 // Paths of one commit; folders end with '/'.
 struct CommitPlan {
@@ -81,8 +119,9 @@ struct CommitPlan {
 };
 
 // Makes the temporary folder the whole new tree (the new "project.manifest" written, every kept
-// file of the storage folder hard-linked in) and swaps it with the storage folder. False, with the
-// storage folder as it was and the temporary folder resumable, when a step fails.
+// file of the storage folder hard-linked in, its folders flushed to disk) and swaps it with the
+// storage folder. The downloaded files must be flushed already. False, with the storage folder as it
+// was and the temporary folder resumable, when a step fails.
 bool commitTree(const CommitPlan &plan, Manifest *newManifest);
 
 // A start that finds no storage folder but a waiting backup puts the backup back.
