@@ -57,8 +57,10 @@ namespace jsb::detail {
 
 enum class Holding { Counted, Plain, Rooted };
 
-template <typename T>
-bool wrapNative(T *p, se::Class *cls, Holding holding, se::Value *ret, bool *isReturnCachedValue) {
+// classOf gives the class of a new wrapper; it is asked only when p has none yet, since finding the
+// class of a dynamic type costs a hash of its name.
+template <typename T, typename ClassOf>
+bool wrapNative(T *p, ClassOf classOf, Holding holding, se::Value *ret, bool *isReturnCachedValue) {
     if (isReturnCachedValue != nullptr) {
         *isReturnCachedValue = false;
     }
@@ -75,6 +77,7 @@ bool wrapNative(T *p, se::Class *cls, Holding holding, se::Value *ret, bool *isR
         }
         return true;
     }
+    se::Class *cls = classOf();
     if (cls == nullptr) {
         // No class, no wrapper: the script sees undefined and the conversion fails.
         ret->setUndefined();
@@ -111,31 +114,29 @@ template <typename T> constexpr Holding defaultHolding() {
 // Reference-counted T: a new wrapper retains the native once (its finalizer releases it). Other T:
 // the native is untouched. A wrapper already in the native-pointer map is reused.
 template <typename T> bool native_pointer_to_seval(T *p, se::Value *ret, bool *isReturnCachedValue = nullptr) {
-    if (p == nullptr) {
-        return jsb::detail::wrapNative<T>(p, nullptr, jsb::detail::defaultHolding<T>(), ret, isReturnCachedValue);
-    }
-    return jsb::detail::wrapNative<T>(p, ClassTypeRegistry::lookupClass<T>(p), jsb::detail::defaultHolding<T>(), ret,
-                                      isReturnCachedValue);
+    return jsb::detail::wrapNative<T>(
+        p, [p] { return ClassTypeRegistry::lookupClass<T>(p); }, jsb::detail::defaultHolding<T>(), ret,
+        isReturnCachedValue);
 }
 
 // Natives whose lifetime native code controls: the new wrapper is rooted, the native untouched.
 template <typename T> bool native_pointer_to_rooted_seval(T *p, se::Value *ret, bool *isReturnCachedValue = nullptr) {
-    if (p == nullptr) {
-        return jsb::detail::wrapNative<T>(p, nullptr, jsb::detail::Holding::Rooted, ret, isReturnCachedValue);
-    }
-    return jsb::detail::wrapNative<T>(p, ClassTypeRegistry::lookupClass<T>(p), jsb::detail::Holding::Rooted, ret,
-                                      isReturnCachedValue);
+    return jsb::detail::wrapNative<T>(
+        p, [p] { return ClassTypeRegistry::lookupClass<T>(p); }, jsb::detail::Holding::Rooted, ret,
+        isReturnCachedValue);
 }
 
 template <typename T>
 bool native_pointer_to_seval_with_class(T *p, se::Class *cls, se::Value *ret, bool *isReturnCachedValue = nullptr) {
-    return jsb::detail::wrapNative<T>(p, cls, jsb::detail::defaultHolding<T>(), ret, isReturnCachedValue);
+    return jsb::detail::wrapNative<T>(p, [cls] { return cls; }, jsb::detail::defaultHolding<T>(), ret,
+                                      isReturnCachedValue);
 }
 
 template <typename T>
 bool native_pointer_to_rooted_seval_with_class(T *p, se::Class *cls, se::Value *ret,
                                                bool *isReturnCachedValue = nullptr) {
-    return jsb::detail::wrapNative<T>(p, cls, jsb::detail::Holding::Rooted, ret, isReturnCachedValue);
+    return jsb::detail::wrapNative<T>(p, [cls] { return cls; }, jsb::detail::Holding::Rooted, ret,
+                                      isReturnCachedValue);
 }
 
 // Undefined and null give a null pointer and succeed. An object is accepted only when it carries a
