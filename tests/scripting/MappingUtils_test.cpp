@@ -54,7 +54,10 @@ TEST(PointerMapTest, AgreesWithAReferenceMapThroughRandomChanges) {
             auto it = m.find(k);
             auto rit = ref.find(k);
             ASSERT_EQ(it != m.end(), rit != ref.end()) << "step " << step;
+            int *value = m.findValue(k);
+            ASSERT_EQ(value != nullptr, rit != ref.end()) << "step " << step;
             if (it != m.end()) {
+                EXPECT_EQ(value, &it->second);
                 EXPECT_EQ(it->first, k);
                 EXPECT_EQ(it->second, rit->second) << "a present key keeps its first value";
                 m.erase(it);

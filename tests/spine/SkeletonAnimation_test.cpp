@@ -1,7 +1,7 @@
 // The skeleton animation node without drawing: its listeners hear the state's events in order, the
 // time scales multiply, a paused node still takes a new animation's first pose, unknown names and
-// track indices change nothing, state data ownership, a listener that lets the node go, and a node
-// initialised again.
+// track indices change nothing, state data ownership, listeners that let the node or themselves go,
+// and a node initialised again.
 #include "tests/spine/SpineTestSupport.h"
 
 #include "kelvo/base/AutoreleasePool.h"
@@ -154,6 +154,18 @@ TEST_F(SkeletonAnimationTest, DestructionCallsNoListenerAndAListenerMayReleaseTh
     raw->setCompleteListener([this](TrackEntry *) { node = nullptr; });
     raw->update(1.5f); // the node outlives its own update (ASan tells)
     EXPECT_EQ(node, nullptr);
+}
+
+TEST_F(SkeletonAnimationTest, AListenerMayReplaceItselfWhileItRuns) {
+    std::vector<std::string> heard;
+    const std::string tag(40, 'x'); // held by the closure on the heap: a closure freed mid-call shows (ASan)
+    node->setStartListener([&, tag](TrackEntry *) {
+        node->setStartListener([&](TrackEntry *) { heard.push_back("second"); });
+        heard.push_back(tag);
+    });
+    node->setAnimation(0, "swing", false);
+    node->setAnimation(0, "swing", false);
+    EXPECT_EQ(heard, (std::vector<std::string>{tag, "second"}));
 }
 
 // The file forms of both readers give the same node: a binary twin poses as its JSON.

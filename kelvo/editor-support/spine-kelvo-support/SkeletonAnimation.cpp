@@ -28,11 +28,11 @@ template <typename Listener, typename... Args> void call(kelvo::Ref *owner, cons
     copy(args...);
 }
 template <typename Listener, typename... Args>
-void call(kelvo::Ref *owner, const std::shared_ptr<const Listener> &listener, Args... args) {
+void call(kelvo::Ref *owner, const kelvo::RefPtr<Listener> &listener, Args... args) {
     if (!listener) return;
     kelvo::RefPtr<kelvo::Ref> hold(owner);
-    std::shared_ptr<const Listener> keep = listener;
-    (*keep)(args...);
+    kelvo::RefPtr<Listener> keep = listener;
+    keep->fn(args...);
 }
 
 template <typename Listeners>
@@ -62,7 +62,7 @@ void dispatch(kelvo::Ref *owner, const Listeners &listeners, TrackEntry *entry, 
 }
 
 // The six listeners under the names dispatch reads.
-template <typename F> using Shared = std::shared_ptr<const F>;
+template <typename F> using Shared = kelvo::RefPtr<SharedListener<F>>;
 struct OwnListeners {
     const Shared<SkeletonAnimation::StartListener> &startListener;
     const Shared<SkeletonAnimation::InterruptListener> &interruptListener;

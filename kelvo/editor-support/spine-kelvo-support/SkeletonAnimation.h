@@ -6,7 +6,6 @@
 #include "kelvo/editor-support/spine/AnimationState.h"
 
 #include <functional>
-#include <memory>
 
 namespace spine {
 
@@ -14,6 +13,14 @@ class Animation;
 class AnimationStateData;
 class Event;
 class TrackEntry;
+
+// A listener function shared by its node and the calls running it, so that a call keeps the listener
+// it runs alive (it may replace itself) at the cost of a plain count: no copy of the function and no
+// atomic count, as listeners run on the main thread.
+template <typename F> struct SharedListener final : kelvo::Ref {
+    explicit SharedListener(const F &f) : fn(f) {}
+    const F fn;
+};
 
 class SkeletonAnimation : public SkeletonRenderer {
 public:
@@ -76,17 +83,16 @@ protected:
 
     AnimationState *_state = nullptr;
     bool _ownsAnimationStateData = false;
-    // Shared, so that a call keeps the listener it runs alive at the cost of a count (it may replace
-    // itself) instead of a copy of the function.
-    template <typename F> static std::shared_ptr<const F> shared(const F &f) {
-        return f ? std::make_shared<const F>(f) : nullptr;
+    template <typename F> using Shared = kelvo::RefPtr<SharedListener<F>>;
+    template <typename F> static Shared<F> shared(const F &f) {
+        return f ? Shared<F>::adopt(new SharedListener<F>(f)) : nullptr;
     }
-    std::shared_ptr<const StartListener> _startListener;
-    std::shared_ptr<const InterruptListener> _interruptListener;
-    std::shared_ptr<const EndListener> _endListener;
-    std::shared_ptr<const DisposeListener> _disposeListener;
-    std::shared_ptr<const CompleteListener> _completeListener;
-    std::shared_ptr<const EventListener> _eventListener;
+    Shared<StartListener> _startListener;
+    Shared<InterruptListener> _interruptListener;
+    Shared<EndListener> _endListener;
+    Shared<DisposeListener> _disposeListener;
+    Shared<CompleteListener> _completeListener;
+    Shared<EventListener> _eventListener;
 };
 
 // Listener functions a track entry may carry (its renderer object), called by onTrackEntryEvent.

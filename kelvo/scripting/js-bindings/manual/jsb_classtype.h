@@ -69,9 +69,8 @@ bool wrapNative(T *p, ClassOf classOf, Holding holding, se::Value *ret, bool *is
         return true;
     }
     void *key = const_cast<void *>(static_cast<const void *>(p));
-    auto iter = se::NativeToScriptMap::find(key);
-    if (iter != se::NativeToScriptMap::end()) {
-        ret->setObject(iter->second, false);
+    if (se::Object *existing = se::NativeToScriptMap::findObject(key)) {
+        ret->setObject(existing, false);
         if (isReturnCachedValue != nullptr) {
             *isReturnCachedValue = true;
         }

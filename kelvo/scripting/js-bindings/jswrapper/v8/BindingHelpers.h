@@ -663,29 +663,26 @@ template <typename R, typename... A> bool makeListener(State &s, const Value &v,
     if (!v.isObject() || !v.toObject()->isFunction()) {
         return true;
     }
-    Value thisVal;
-    if (Object *thisObj = s.thisObject()) {
-        thisVal.setObject(thisObj, false);
-        thisObj->registerNativeRef(v.toObject());
+    Object *fn = v.toObject();
+    Object *self = s.thisObject();
+    if (self != nullptr) {
+        self->registerNativeRef(fn);
     }
-    Value fnVal(v.toObject(), false);
-    *out = [thisVal, fnVal](A... a) -> R {
+    // The values hold a count on both objects for the callback's life; the call uses the pointers.
+    *out = [fnVal = Value(fn), thisVal = Value(self), fn, self](A... a) -> R {
         ScriptEngine *engine = ScriptEngine::getInstance();
         if (!engine->isValid() || engine->isInGarbageCollection() || engine->isInCleanup()) {
             return R();
         }
         engine->clearPendingException();
-        AutoHandleScope scope;
+        // No handle scope here: argument conversions and the call open their own.
         internal::ArgsScope argsScope;
         ValueVector &args = argsScope.args();
-        (
-            [&] {
-                args.emplace_back();
-                Converter<Stored<A>>::toValue(a, &args.back());
-            }(),
-            ...);
+        args.resize(sizeof...(A));
+        [[maybe_unused]] size_t i = 0;
+        (Converter<Stored<A>>::toValue(a, &args[i++]), ...);
         Value result;
-        if (!fnVal.toObject()->call(args, thisVal.toObject(), &result)) {
+        if (!fn->call(args, self, &result)) {
             engine->clearPendingException();
         }
         if constexpr (!std::is_void_v<R>) {

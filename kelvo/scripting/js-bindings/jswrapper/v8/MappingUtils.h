@@ -101,18 +101,14 @@ public:
     std::size_t capacity() const { return _keys != nullptr ? _mask + 1 : 0; }
 
     iterator find(void *key) const {
-        if (_keys == nullptr || key == emptyKey()) {
-            return end();
-        }
-        for (std::size_t i = home(key);; i = (i + 1) & _mask) {
-            void *k = _keys[i];
-            if (k == key) {
-                return at(i);
-            }
-            if (k == emptyKey()) {
-                return end();
-            }
-        }
+        const std::size_t i = slotOf(key);
+        return i != kNoSlot ? at(i) : end();
+    }
+
+    // The value stored for key, or null: a lookup without building iterators.
+    V *findValue(void *key) const {
+        const std::size_t i = slotOf(key);
+        return i != kNoSlot ? &_values[i] : nullptr;
     }
 
     // Keys are unique: a key already present keeps its value.
@@ -188,6 +184,22 @@ private:
 
     void **keysEnd() const { return _keys != nullptr ? _keys + _mask + 1 : nullptr; }
     iterator at(std::size_t i) const { return iterator(&_keys[i], keysEnd(), &_values[i]); }
+
+    static constexpr std::size_t kNoSlot = ~static_cast<std::size_t>(0);
+    std::size_t slotOf(void *key) const {
+        if (_keys == nullptr || key == emptyKey()) {
+            return kNoSlot;
+        }
+        for (std::size_t i = home(key);; i = (i + 1) & _mask) {
+            void *k = _keys[i];
+            if (k == key) {
+                return i;
+            }
+            if (k == emptyKey()) {
+                return kNoSlot;
+            }
+        }
+    }
 
     // Fibonacci hashing: native pointers share their low (alignment) bits and often their high ones,
     // the multiply spreads the middle bits over the index, and addresses a fixed stride apart (as
@@ -322,6 +334,11 @@ public:
     }
     static Map::iterator find(void *nativeObj) { return _map != nullptr ? _map->find(nativeObj) : Map::iterator(); }
     static Map::iterator end() { return _map != nullptr ? _map->end() : Map::iterator(); }
+    // The wrapper of a native, or null.
+    static Object *findObject(void *nativeObj) {
+        Object *const *found = _map != nullptr ? _map->findValue(nativeObj) : nullptr;
+        return found != nullptr ? *found : nullptr;
+    }
     static Map::iterator erase(Map::iterator iter) {
         ++_version;
         return _map != nullptr ? _map->erase(iter) : Map::iterator();
