@@ -10,6 +10,7 @@
 #include "kelvo/editor-support/dragonbones/Slot.h"
 #include "kelvo/editor-support/dragonbones/TextureAtlasData.h"
 #include "kelvo/editor-support/dragonbones/WorldClock.h"
+#include "tests/dragonbones/PlainFactory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,18 +29,6 @@ std::string fixture(const char *name) {
     std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/tests/dragonbones/data/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-class Texture : public dragonBones::TextureData {
-    DRAGONBONES_BIND_CLASS_TYPE(Texture)
-};
-
-class Atlas : public dragonBones::TextureAtlasData {
-    DRAGONBONES_BIND_CLASS_TYPE(Atlas)
-public:
-    dragonBones::TextureData *createTexture() const override {
-        return dragonBones::BaseObject::borrowObject<Texture>();
-    }
-};
 
 // Writes its four world vertices whenever the runtime says its transform changed.
 class BenchSlot : public dragonBones::Slot {
@@ -86,30 +75,7 @@ public:
     dragonBones::Armature *armature = nullptr;
 };
 
-class Factory : public dragonBones::BaseFactory {
-public:
-    Factory() : instance(nullptr) { _dragonBones = &instance; }
-    dragonBones::DragonBones instance;
-
-protected:
-    dragonBones::TextureAtlasData *_buildTextureAtlasData(dragonBones::TextureAtlasData *atlas, void *) const override {
-        return atlas ? atlas : dragonBones::BaseObject::borrowObject<Atlas>();
-    }
-    dragonBones::Armature *_buildArmature(const dragonBones::BuildArmaturePackage &package) const override {
-        auto *armature = dragonBones::BaseObject::borrowObject<dragonBones::Armature>();
-        proxies.push_back(std::make_unique<Proxy>());
-        armature->init(package.armature, proxies.back().get(), nullptr,
-                       const_cast<dragonBones::DragonBones *>(&instance));
-        return armature;
-    }
-    dragonBones::Slot *_buildSlot(const dragonBones::BuildArmaturePackage &, const dragonBones::SlotData *slotData,
-                                  dragonBones::Armature *armature) const override {
-        auto *slot = dragonBones::BaseObject::borrowObject<BenchSlot>();
-        slot->init(slotData, armature, slot, slot);
-        return slot;
-    }
-    mutable std::vector<std::unique_ptr<Proxy>> proxies;
-};
+using Factory = dbtest::PlainFactory<BenchSlot, Proxy>;
 
 void BM_DragonBonesRuntimeFrame(benchmark::State &state) {
     Factory factory;
@@ -125,7 +91,7 @@ void BM_DragonBonesRuntimeFrame(benchmark::State &state) {
     for (int i = 0; i < kArmatures; ++i) {
         dragonBones::Armature *armature = factory.buildArmature("mecha_2903d", "mecha_2903");
         armature->getAnimation()->gotoAndPlayByTime("walk", 1.2f * static_cast<float>(i) / kArmatures, 0);
-        factory.instance.getClock()->add(armature);
+        factory.instance().getClock()->add(armature);
         armatures.push_back(armature);
         slots += armature->getSlots().size();
     }
@@ -140,7 +106,7 @@ void BM_DragonBonesRuntimeFrame(benchmark::State &state) {
     Clock::duration runtime{}, baseline{};
     for (auto _ : state) {
         auto start = Clock::now();
-        factory.instance.advanceTime(1 / 60.0f);
+        factory.instance().advanceTime(1 / 60.0f);
         benchmark::DoNotOptimize(world.data());
         auto middle = Clock::now();
         const float a = 0.8f, b = -0.6f, c = 0.6f, d = 0.8f, tx = 3, ty = 4;
@@ -160,9 +126,9 @@ void BM_DragonBonesRuntimeFrame(benchmark::State &state) {
     state.counters["vertices"] = static_cast<double>(world.size() / 2);
     for (dragonBones::Armature *armature : armatures)
         armature->dispose();
-    factory.instance.advanceTime(0.0f);
+    factory.instance().advanceTime(0.0f);
     factory.clear(true);
-    factory.instance.advanceTime(0.0f);
+    factory.instance().advanceTime(0.0f);
 }
 BENCHMARK(BM_DragonBonesRuntimeFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -1,6 +1,6 @@
 #pragma once
-// Shared helpers of the DragonBones runtime tests: a factory whose hooks make recording atlases,
-// slots and proxies, and fixture loading.
+// Shared helpers of the DragonBones runtime tests: a factory whose hooks make recording slots and
+// proxies, and fixture loading.
 #include "kelvo/editor-support/dragonbones/AnimationState.h"
 #include "kelvo/editor-support/dragonbones/Armature.h"
 #include "kelvo/editor-support/dragonbones/BaseFactory.h"
@@ -10,6 +10,7 @@
 #include "kelvo/editor-support/dragonbones/IArmatureProxy.h"
 #include "kelvo/editor-support/dragonbones/Slot.h"
 #include "kelvo/editor-support/dragonbones/TextureAtlasData.h"
+#include "tests/dragonbones/PlainFactory.h"
 
 #include <fstream>
 #include <functional>
@@ -29,18 +30,6 @@ inline std::string readFile(const std::string &name) {
     std::ifstream in(dataPath(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-class TestTextureData : public dragonBones::TextureData {
-    DRAGONBONES_BIND_CLASS_TYPE(TestTextureData)
-};
-
-class TestAtlasData : public dragonBones::TextureAtlasData {
-    DRAGONBONES_BIND_CLASS_TYPE(TestAtlasData)
-public:
-    dragonBones::TextureData *createTexture() const override {
-        return dragonBones::BaseObject::borrowObject<TestTextureData>();
-    }
-};
 
 // Records which display hooks ran, in order.
 class TestSlot : public dragonBones::Slot {
@@ -114,45 +103,20 @@ public:
     }
 };
 
-class TestFactory : public dragonBones::BaseFactory {
+class TestFactory : public PlainFactory<TestSlot, TestProxy> {
 public:
-    TestFactory() : _instance(nullptr) { _dragonBones = &_instance; }
     // Gives back what the test left: armatures still alive, then the data.
     ~TestFactory() override {
         for (auto &proxy : proxies)
             if (proxy->armature)
                 proxy->armature->dispose();
-        _instance.advanceTime(0.0f);
+        instance().advanceTime(0.0f);
         clear(true);
-        _instance.advanceTime(0.0f);
+        instance().advanceTime(0.0f);
     }
 
-    dragonBones::DragonBones &instance() { return _instance; }
     // The proxy of the last armature built.
     TestProxy *lastProxy() const { return proxies.empty() ? nullptr : proxies.back().get(); }
-
-    mutable std::vector<std::unique_ptr<TestProxy>> proxies;
-
-protected:
-    dragonBones::TextureAtlasData *_buildTextureAtlasData(dragonBones::TextureAtlasData *atlas, void *) const override {
-        return atlas ? atlas : dragonBones::BaseObject::borrowObject<TestAtlasData>();
-    }
-    dragonBones::Armature *_buildArmature(const dragonBones::BuildArmaturePackage &package) const override {
-        auto *armature = dragonBones::BaseObject::borrowObject<dragonBones::Armature>();
-        proxies.push_back(std::make_unique<TestProxy>());
-        armature->init(package.armature, proxies.back().get(), proxies.back().get(),
-                       const_cast<dragonBones::DragonBones *>(&_instance));
-        return armature;
-    }
-    dragonBones::Slot *_buildSlot(const dragonBones::BuildArmaturePackage &, const dragonBones::SlotData *slotData,
-                                  dragonBones::Armature *armature) const override {
-        auto *slot = dragonBones::BaseObject::borrowObject<TestSlot>();
-        slot->init(slotData, armature, slot, slot);
-        return slot;
-    }
-
-private:
-    dragonBones::DragonBones _instance;
 };
 
 inline dragonBones::DragonBonesData *parseFile(TestFactory &factory, const std::string &name,

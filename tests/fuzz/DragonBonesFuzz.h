@@ -18,20 +18,9 @@
 #include "kelvo/editor-support/dragonbones/Slot.h"
 #include "kelvo/editor-support/dragonbones/TextureAtlasData.h"
 #include "kelvo/editor-support/dragonbones/WorldClock.h"
+#include "tests/dragonbones/PlainFactory.h"
 
 namespace kelvo::fuzz {
-
-class DBTexture : public dragonBones::TextureData {
-    DRAGONBONES_BIND_CLASS_TYPE(DBTexture)
-};
-
-class DBAtlas : public dragonBones::TextureAtlasData {
-    DRAGONBONES_BIND_CLASS_TYPE(DBAtlas)
-public:
-    dragonBones::TextureData *createTexture() const override {
-        return dragonBones::BaseObject::borrowObject<DBTexture>();
-    }
-};
 
 // Reads what an engine slot reads on each hook: the mesh arrays through the deform vertices.
 class DBSlot : public dragonBones::Slot {
@@ -103,36 +92,12 @@ public:
     dragonBones::Armature *armature = nullptr;
 };
 
-class DBFactory : public dragonBones::BaseFactory {
+class DBFactory : public dbtest::PlainFactory<DBSlot, DBProxy> {
 public:
-    DBFactory() : _instance(nullptr) { _dragonBones = &_instance; }
     ~DBFactory() override {
         clear(true);
-        _instance.advanceTime(0.0f);
+        instance().advanceTime(0.0f);
     }
-    dragonBones::DragonBones &instance() { return _instance; }
-
-protected:
-    dragonBones::TextureAtlasData *_buildTextureAtlasData(dragonBones::TextureAtlasData *atlas, void *) const override {
-        return atlas ? atlas : dragonBones::BaseObject::borrowObject<DBAtlas>();
-    }
-    dragonBones::Armature *_buildArmature(const dragonBones::BuildArmaturePackage &package) const override {
-        auto *armature = dragonBones::BaseObject::borrowObject<dragonBones::Armature>();
-        _proxies.push_back(std::make_unique<DBProxy>());
-        armature->init(package.armature, _proxies.back().get(), _proxies.back().get(),
-                       const_cast<dragonBones::DragonBones *>(&_instance));
-        return armature;
-    }
-    dragonBones::Slot *_buildSlot(const dragonBones::BuildArmaturePackage &, const dragonBones::SlotData *slotData,
-                                  dragonBones::Armature *armature) const override {
-        auto *slot = dragonBones::BaseObject::borrowObject<DBSlot>();
-        slot->init(slotData, armature, slot, slot);
-        return slot;
-    }
-
-private:
-    dragonBones::DragonBones _instance;
-    mutable std::vector<std::unique_ptr<DBProxy>> _proxies;
 };
 
 // Builds each armature (a few), plays its animations (a few) with fades and hit tests, then lets go.
