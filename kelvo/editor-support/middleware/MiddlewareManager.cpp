@@ -1,8 +1,7 @@
 #include "kelvo/editor-support/middleware/MiddlewareManager.h"
 
 #include "kelvo/editor-support/middleware/MeshBuffer.h"
-#include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
-#include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 
 #include <algorithm>
 
@@ -38,13 +37,8 @@ void MiddlewareManager::destroyInstance() {
     }
     MiddlewareManager *dying = s_instance;
     s_instance = nullptr;
-    auto wrapper = se::NativeToScriptMap::find(dying);
-    if (wrapper != se::NativeToScriptMap::end()) {
-        // The map entry held the wrapper's creation reference.
-        se::Object *object = wrapper->second;
-        object->unbindNativePointer();
-        object->decRef();
-    }
+    // A script may still hold the manager's wrapper: its calls fail from now on.
+    se::unbindWrapperOf(dying);
     delete dying;
 }
 
