@@ -160,6 +160,12 @@ private:
     TimelineData *beginTimeline(const Value &timeline, const AnimationData &animation, TimelineType type,
                                 const std::vector<Key> &keys, unsigned valueCount, unsigned valueOffset);
     void writeTween(const Value &frame, int duration);
+    // Key i's offset in its timeline, then its position at the head of its frame.
+    void beginKey(const TimelineData &timeline, const AnimationData &animation, const std::vector<Key> &keys,
+                  std::size_t i);
+    // The same, then its tween towards the next key.
+    void beginTweenedKey(const TimelineData &timeline, const AnimationData &animation, const std::vector<Key> &keys,
+                         std::size_t i);
     bool packBoneTimelines(const Value &object, const ArmatureData &armature, AnimationData &animation);
     bool packSlotTimelines(const Value &object, const ArmatureData &armature, AnimationData &animation);
     bool packDeformTimeline(const Value &object, const ArmatureData &armature, AnimationData &animation);
@@ -946,6 +952,19 @@ TimelineData *Reader::beginTimeline(const Value &timeline, const AnimationData &
     return data;
 }
 
+void Reader::beginKey(const TimelineData &timeline, const AnimationData &animation, const std::vector<Key> &keys,
+                      std::size_t i) {
+    _data->timelineArray[timeline.offset + 5 + i] =
+        static_cast<std::uint16_t>(_data->frameArray.size() - animation.frameOffset);
+    _data->frameArray.push_back(static_cast<std::int16_t>(keys[i].position));
+}
+
+void Reader::beginTweenedKey(const TimelineData &timeline, const AnimationData &animation, const std::vector<Key> &keys,
+                             std::size_t i) {
+    beginKey(timeline, animation, keys, i);
+    writeTween(*keys[i].frame, i + 1 < keys.size() ? keys[i + 1].position - keys[i].position : 0);
+}
+
 bool Reader::packBoneTimelines(const Value &object, const ArmatureData &armature, AnimationData &animation) {
     const std::string name = text(object, "name");
     if (!armature.getBone(name))
@@ -972,11 +991,7 @@ bool Reader::packBoneTimelines(const Value &object, const ArmatureData &armature
         int previousClockwise = 0;
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const Value &frame = *keys[i].frame;
-            _data->timelineArray[timeline->offset + 5 + i] =
-                static_cast<std::uint16_t>(_data->frameArray.size() - animation.frameOffset);
-            _data->frameArray.push_back(static_cast<std::int16_t>(keys[i].position));
-            const int duration = i + 1 < keys.size() ? keys[i + 1].position - keys[i].position : 0;
-            writeTween(frame, duration);
+            beginTweenedKey(*timeline, animation, keys, i);
             auto &F = _data->frameFloatArray;
             switch (kind.type) {
             case TimelineType::BoneAll: {
@@ -1026,9 +1041,7 @@ bool Reader::packSlotTimelines(const Value &object, const ArmatureData &armature
             return false;
         TimelineData *timeline = beginTimeline(object, animation, TimelineType::SlotDisplay, keys, 0, 0);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            _data->timelineArray[timeline->offset + 5 + i] =
-                static_cast<std::uint16_t>(_data->frameArray.size() - animation.frameOffset);
-            _data->frameArray.push_back(static_cast<std::int16_t>(keys[i].position));
+            beginKey(*timeline, animation, keys, i);
             long index = 0;
             const Value *value = member(*keys[i].frame, "value");
             if (!value)
@@ -1054,10 +1067,7 @@ bool Reader::packSlotTimelines(const Value &object, const ArmatureData &armature
             beginTimeline(object, animation, TimelineType::SlotColor, keys, 1, relativeInt(animation));
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const Value &frame = *keys[i].frame;
-            _data->timelineArray[timeline->offset + 5 + i] =
-                static_cast<std::uint16_t>(_data->frameArray.size() - animation.frameOffset);
-            _data->frameArray.push_back(static_cast<std::int16_t>(keys[i].position));
-            writeTween(frame, i + 1 < keys.size() ? keys[i + 1].position - keys[i].position : 0);
+            beginTweenedKey(*timeline, animation, keys, i);
             const Value *color = member(frame, "value");
             if (!color)
                 color = member(frame, "color");
@@ -1130,10 +1140,7 @@ bool Reader::packDeformTimeline(const Value &object, const ArmatureData &armatur
     }
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const Value &frame = *keys[i].frame;
-        _data->timelineArray[timeline->offset + 5 + i] =
-            static_cast<std::uint16_t>(_data->frameArray.size() - animation.frameOffset);
-        _data->frameArray.push_back(static_cast<std::int16_t>(keys[i].position));
-        writeTween(frame, i + 1 < keys.size() ? keys[i + 1].position - keys[i].position : 0);
+        beginTweenedKey(*timeline, animation, keys, i);
         std::vector<float> offsets(2 * n, 0.0f);
         if (const Value *values = array(frame, "vertices")) {
             const double start = number(frame, "offset", 0.0);
@@ -1179,10 +1186,7 @@ bool Reader::packConstraintTimeline(const Value &object, const ArmatureData &arm
         beginTimeline(object, animation, TimelineType::IKConstraint, keys, 2, relativeInt(animation));
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const Value &frame = *keys[i].frame;
-        _data->timelineArray[timeline->offset + 5 + i] =
-            static_cast<std::uint16_t>(_data->frameArray.size() - animation.frameOffset);
-        _data->frameArray.push_back(static_cast<std::int16_t>(keys[i].position));
-        writeTween(frame, i + 1 < keys.size() ? keys[i + 1].position - keys[i].position : 0);
+        beginTweenedKey(*timeline, animation, keys, i);
         _data->frameIntArray.push_back(boolean(frame, "bendPositive", true) ? 1 : 0);
         _data->frameIntArray.push_back(
             static_cast<std::int16_t>(std::lround(std::clamp(floatOf(frame, "weight", 1.0f), 0.0f, 1.0f) * 100.0f)));
@@ -1201,9 +1205,7 @@ bool Reader::packZOrderTimeline(const Value &object, const ArmatureData &armatur
     TimelineData *timeline = beginTimeline(object, animation, TimelineType::ZOrder, keys, 0, 0);
     const long slotCount = static_cast<long>(armature.sortedSlots.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        _data->timelineArray[timeline->offset + 5 + i] =
-            static_cast<std::uint16_t>(_data->frameArray.size() - animation.frameOffset);
-        _data->frameArray.push_back(static_cast<std::int16_t>(keys[i].position));
+        beginKey(*timeline, animation, keys, i);
         const Value *offsets = array(*keys[i].frame, "zOrder");
         if (!offsets || offsets->Size() == 0) {
             _data->frameArray.push_back(0); // the setup order
@@ -1276,9 +1278,7 @@ bool Reader::packActionTimeline(const Value &frames, ArmatureData &armature, Ani
             actions.push_back(action);
         }
         readActions(array(frame, "actions"), armature, actions, ActionType::Play, nullptr, nullptr);
-        _data->timelineArray[timeline->offset + 5 + i] =
-            static_cast<std::uint16_t>(_data->frameArray.size() - animation.frameOffset);
-        _data->frameArray.push_back(static_cast<std::int16_t>(keys[i].position));
+        beginKey(*timeline, animation, keys, i);
         _data->frameArray.push_back(static_cast<std::int16_t>(actions.size()));
         for (ActionData *action : actions) {
             if (armature.actions.size() > 32767) {
