@@ -3,7 +3,6 @@
 // plus diffing two 10,000-entry manifests against a bare rapidjson parse of both texts.
 #include <benchmark/benchmark.h>
 
-#include <openssl/evp.h>
 #include <rapidjson/document.h>
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "kelvo/network/Downloader.h"
 #include "kelvo/platform/Application.h"
 #include "kelvo/platform/linux/main_queue.h"
+#include "tests/support/DigestHex.h"
 #include "tests/support/NginxPeer.h"
 #include "tests/support/TestSupport.h"
 
@@ -60,19 +60,6 @@ void BM_RapidjsonParseBoth10k(benchmark::State &state) {
 }
 BENCHMARK(BM_RapidjsonParseBoth10k)->Unit(benchmark::kMillisecond);
 
-std::string md5(const std::string &bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    static const char *hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
-
 constexpr int kSmall = 1000;
 constexpr std::size_t kLarge = 64u * 1024u * 1024u;
 
@@ -88,8 +75,8 @@ struct Served {
             fs::create_directories((nginx.root() / path).parent_path());
             kelvo::testing::writeFile(nginx.root() / path, bytes);
             paths.push_back(path);
-            assets += std::string(assets.empty() ? "" : ",") + "\"" + path + "\": {\"md5\": \"" + md5(bytes) +
-                      "\", \"size\": " + std::to_string(size) + "}";
+            assets += std::string(assets.empty() ? "" : ",") + "\"" + path + "\": {\"md5\": \"" +
+                      kelvo::testing::md5Hex(bytes) + "\", \"size\": " + std::to_string(size) + "}";
         };
         for (int i = 0; i < kSmall; ++i) {
             add("v2/small/" + std::to_string(i) + ".bin", 1024 + (i * 7919) % (7 * 1024));

@@ -7,12 +7,12 @@
 #include "kelvo/extensions/assets-manager/AssetsManagerEx.h"
 #include "kelvo/platform/Application.h"
 #include "kelvo/platform/linux/main_queue.h"
+#include "tests/support/DigestHex.h"
 #include "tests/support/NginxPeer.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,19 +29,6 @@
 #include <vector>
 
 namespace kelvo::testing {
-
-inline std::string md5Hex(const std::string &bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
 
 // One published version: files by path, written under a folder with its two manifests.
 struct Version {

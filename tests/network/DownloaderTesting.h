@@ -2,7 +2,6 @@
 // Shared by the downloader tests: a downloader whose reports are recorded, the main queue pumped
 // as the frame loop does, and files of random bytes with their digests.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,22 +16,10 @@
 
 #include "kelvo/network/Downloader.h"
 #include "kelvo/platform/linux/main_queue.h"
+#include "tests/support/DigestHex.h"
 #include "tests/support/TestSupport.h"
 
 namespace kelvo::testing {
-
-inline std::string sha256(const std::string &bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
 
 inline std::string randomBytes(size_t size, uint32_t seed) {
     std::mt19937 engine(seed);
