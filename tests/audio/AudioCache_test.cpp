@@ -25,20 +25,8 @@ using testing::writeTone;
 using State = AudioCache::State;
 
 // The decode task needs a current OpenAL context for its buffer.
-class AudioCacheTest : public ::testing::Test {
+class AudioCacheTest : public testing::OpenALSuite {
 protected:
-    static void SetUpTestSuite() {
-        device = alcOpenDevice(nullptr);
-        ASSERT_NE(device, nullptr);
-        context = alcCreateContext(device, nullptr);
-        alcMakeContextCurrent(context);
-    }
-    static void TearDownTestSuite() {
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(context);
-        alcCloseDevice(device);
-    }
-
     // Main-thread queue stand-in: what the cache posts waits here until the test drains it.
     void attachQueue(AudioCache &cache) {
         cache._postToMainThread = [this](std::function<void()> f) {
@@ -61,14 +49,10 @@ protected:
         cache.makeDecodeTask()();
     }
 
-    static ALCdevice *device;
-    static ALCcontext *context;
     testing::TempDir dir;
     std::mutex queueMutex;
     std::vector<std::function<void()>> queue;
 };
-ALCdevice *AudioCacheTest::device = nullptr;
-ALCcontext *AudioCacheTest::context = nullptr;
 
 TEST_F(AudioCacheTest, AFileUpTo1MiBOfPcmIsDecodedWholeAndLongerOnesAreStreamed) {
     struct Case {

@@ -16,19 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Tone;
 
-class AudioPlayerTest : public ::testing::Test {
+class AudioPlayerTest : public testing::OpenALSuite {
 protected:
-    static void SetUpTestSuite() {
-        device = alcOpenDevice(nullptr);
-        ASSERT_NE(device, nullptr);
-        context = alcCreateContext(device, nullptr);
-        alcMakeContextCurrent(context);
-    }
-    static void TearDownTestSuite() {
-        alcMakeContextCurrent(nullptr);
-        alcDestroyContext(context);
-        alcCloseDevice(device);
-    }
     void SetUp() override { alGenSources(1, &source); }
     void TearDown() override { alDeleteSources(1, &source); }
 
@@ -41,13 +30,9 @@ protected:
         return (dir / name).string();
     }
 
-    static ALCdevice *device;
-    static ALCcontext *context;
     ALuint source = 0;
     testing::TempDir dir;
 };
-ALCdevice *AudioPlayerTest::device = nullptr;
-ALCcontext *AudioPlayerTest::context = nullptr;
 
 TEST_F(AudioPlayerTest, AStreamSeeksOnlyInsideItsDurationAndStopsForGood) {
     AudioCache cache;

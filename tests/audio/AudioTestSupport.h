@@ -1,6 +1,9 @@
 #pragma once
 // Helpers of the audio tests: tones written with libsndfile at test time, and OpenAL Soft's wave
 // backend pointed at a file of the test's own so that what was played can be read back.
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -14,6 +17,25 @@
 #include "tests/support/TestSupport.h"
 
 namespace kelvo::testing {
+
+// One OpenAL device and context per suite, current while its tests run: buffers and sources need one.
+class OpenALSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        device = alcOpenDevice(nullptr);
+        ASSERT_NE(device, nullptr);
+        context = alcCreateContext(device, nullptr);
+        alcMakeContextCurrent(context);
+    }
+    static void TearDownTestSuite() {
+        alcMakeContextCurrent(nullptr);
+        alcDestroyContext(context);
+        alcCloseDevice(device);
+    }
+
+    static inline ALCdevice *device = nullptr;
+    static inline ALCcontext *context = nullptr;
+};
 
 struct Tone {
     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
