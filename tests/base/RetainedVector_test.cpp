@@ -4,17 +4,11 @@
 
 #include <vector>
 
+#include "tests/base/TrackedRef.h"
+
 namespace {
 
-class Tracked : public kelvo::Ref {
-public:
-    Tracked(std::vector<int> *journal, int id) : _journal(journal), _id(id) {}
-    ~Tracked() override { _journal->push_back(_id); }
-
-private:
-    std::vector<int> *_journal;
-    int _id;
-};
+using kelvo::testing::Tracked;
 
 TEST(RetainedVectorTest, ClearReleasesFrontToBack) {
     std::vector<int> journal;
