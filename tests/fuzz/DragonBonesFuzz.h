@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "kelvo/editor-support/dragonbones/Animation.h"
 #include "kelvo/editor-support/dragonbones/Armature.h"
 #include "kelvo/editor-support/dragonbones/ArmatureData.h"
@@ -99,6 +100,17 @@ public:
         instance().advanceTime(0.0f);
     }
 };
+
+// Runs body on a fresh factory with the output silenced, then empties the runtime's pools.
+template <typename Body> void withFactory(Body body) {
+    silenced([&] {
+        {
+            DBFactory factory;
+            body(factory);
+        }
+        dragonBones::BaseObject::clearPool(0);
+    });
+}
 
 // Builds each armature (a few), plays its animations (a few) with fades and hit tests, then lets go.
 inline void play(DBFactory &factory, dragonBones::DragonBonesData &data) {

@@ -1,6 +1,6 @@
 #pragma once
-// What several fuzz targets share: reading a result whole, and a scratch file for the parsers
-// that read only from a path.
+// What several fuzz targets share: reading a result whole, a silenced standard output, and a
+// scratch file for the parsers that read only from a path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +19,15 @@ inline void readAll(const void *bytes, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         sum = sum + at[i];
     }
+}
+
+// Runs body with the standard output sent to /dev/null: the readers print a line per refused input.
+template <typename Body> void silenced(Body body) {
+    std::FILE *saved = stdout;
+    stdout = std::fopen("/dev/null", "w");
+    body();
+    std::fclose(stdout);
+    stdout = saved;
 }
 
 // One file in a private temporary folder, rewritten for each input. The folder is left behind

@@ -20,6 +20,8 @@
 #include "kelvo/editor-support/spine/Skin.h"
 #include "kelvo/editor-support/spine/Slot.h"
 
+#include "FuzzSupport.h"
+
 namespace spinefuzz {
 
 // Regions the corpus files name; any other path fails the read like a missing image would.
@@ -94,12 +96,11 @@ inline void play(spine::SkeletonData &skeletonData) {
 
 // Runs read with stdout sent to /dev/null; plays what it gives.
 template <typename Read> void run(Read read) {
-    std::FILE *saved = stdout;
-    stdout = std::fopen("/dev/null", "w");
-    std::unique_ptr<spine::SkeletonData> skeletonData(read());
-    if (skeletonData) play(*skeletonData);
-    std::fclose(stdout);
-    stdout = saved;
+    kelvo::fuzz::silenced([&] {
+        std::unique_ptr<spine::SkeletonData> skeletonData(read());
+        if (skeletonData)
+            play(*skeletonData);
+    });
 }
 
 } // namespace spinefuzz

@@ -8,10 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    std::FILE *saved = stdout;
-    stdout = std::fopen("/dev/null", "w");
-    {
-        kelvo::fuzz::DBFactory factory;
+    kelvo::fuzz::withFactory([&](kelvo::fuzz::DBFactory &factory) {
         dragonBones::TextureAtlasData *atlas = factory.parseTextureAtlasData(text.c_str(), nullptr, "fuzz", 1.0f);
         if (atlas)
             for (const auto &[name, texture] : atlas->textures) {
@@ -21,9 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 if (texture->frame)
                     sum = sum + texture->frame->height;
             }
-    }
-    dragonBones::BaseObject::clearPool(0);
-    std::fclose(stdout);
-    stdout = saved;
+    });
     return 0;
 }

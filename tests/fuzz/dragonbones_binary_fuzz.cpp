@@ -11,19 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string bytes(reinterpret_cast<const char *>(data), size);
     if (bytes.compare(0, 4, "DBDT") != 0)
         bytes.insert(0, "DBDT");
-    std::FILE *saved = stdout;
-    stdout = std::fopen("/dev/null", "w");
-    {
-        kelvo::fuzz::DBFactory factory;
+    kelvo::fuzz::withFactory([&](kelvo::fuzz::DBFactory &factory) {
         // A copy of exactly the input's size: the reader must not read past it.
         std::unique_ptr<char[]> block(new char[bytes.size()]);
         bytes.copy(block.get(), bytes.size());
         dragonBones::DragonBonesData *parsed = factory.parseDragonBonesData(block.get(), bytes.size(), "fuzz", 1.0f);
         if (parsed)
             kelvo::fuzz::play(factory, *parsed);
-    }
-    dragonBones::BaseObject::clearPool(0);
-    std::fclose(stdout);
-    stdout = saved;
+    });
     return 0;
 }

@@ -10,14 +10,14 @@
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/extensions/assets-manager/Manifest.h"
 
+#include "FuzzSupport.h"
+
 using kelvo::extension::AssetDownloadItem;
 using kelvo::extension::Manifest;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    std::FILE *saved = stdout;
-    stdout = std::fopen("/dev/null", "w");
-    {
+    kelvo::fuzz::silenced([&] {
         auto manifest = kelvo::RefPtr<Manifest>::adopt(new Manifest(text, "/storage/"));
         auto older = kelvo::RefPtr<Manifest>::adopt(
             new Manifest(R"({"version": "1.0", "assets": {"a": {"md5": "1"}, "b": {"md5": "2"}}})", "/storage/"));
@@ -37,8 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         manifest->setUpdating(true);
         (void)manifest->getSearchPaths();
-    }
-    std::fclose(stdout);
-    stdout = saved;
+    });
     return 0;
 }

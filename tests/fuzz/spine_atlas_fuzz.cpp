@@ -6,6 +6,8 @@
 
 #include "kelvo/editor-support/spine/Atlas.h"
 
+#include "FuzzSupport.h"
+
 namespace {
 
 class PageCounter : public spine::TextureLoader {
@@ -24,23 +26,21 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
     PageCounter pages;
-    std::FILE *saved = stdout;
-    stdout = std::fopen("/dev/null", "w");
-    {
+    kelvo::fuzz::silenced([&] {
         spine::Atlas atlas(text.data(), static_cast<int>(text.size()), "dir", &pages);
         spine::Vector<spine::AtlasRegion *> &regions = atlas.getRegions();
         for (size_t i = 0; i < regions.size(); ++i) {
             spine::AtlasRegion *r = regions[i];
-            if (!r->page || !r->name.buffer()) __builtin_trap();
+            if (!r->page || !r->name.buffer())
+                __builtin_trap();
             // Regions of a page with a known size lie inside it.
             if (r->page->width > 0 && r->page->height > 0 &&
                 !(r->u >= 0 && r->u2 <= 1 && r->v >= 0 && r->v2 <= 1))
                 __builtin_trap();
-            if (atlas.findRegion(r->name) == nullptr) __builtin_trap();
+            if (atlas.findRegion(r->name) == nullptr)
+                __builtin_trap();
         }
-    }
-    std::fclose(stdout);
-    stdout = saved;
+    });
     if (pages.loaded != pages.unloaded) __builtin_trap();
     return 0;
 }
