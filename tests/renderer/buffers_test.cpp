@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/renderer/QuietDevice.h"
+
 #include <vector>
 
 using namespace kelvo;
@@ -19,10 +21,7 @@ namespace {
 class BuffersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gl_cache_reset();
-        testing::internal::CaptureStdout();
-        device = RefPtr<DeviceGraphics>::adopt(new DeviceGraphics());
-        testing::internal::GetCapturedStdout();
+        device = kelvo::renderer::testing::quietDevice();
         recorder.clear();
     }
     GLRecorder recorder;
@@ -52,9 +51,9 @@ TEST_F(BuffersTest, VertexFormatLaysElementsOutInOrder) {
 }
 
 TEST_F(BuffersTest, AnUnknownAttributeTypeTakesNoBytes) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     VertexFormat format({{"a_odd", 2, 0x140A, false}, {"a_position", 3, GL_FLOAT, false}});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "W/renderer (47): Unknown ATTR_TYPE: 5130\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "W/renderer (47): Unknown ATTR_TYPE: 5130\n");
     EXPECT_EQ(format.getElement("a_position")->offset, 0u);
     EXPECT_EQ(format.getBytes(), 12u);
 }
@@ -77,9 +76,9 @@ TEST_F(BuffersTest, UpdatesStayInsideTheBuffer) {
     ASSERT_TRUE(indices->init(device.get(), GL_UNSIGNED_SHORT, GL_STATIC_DRAW, nullptr, 0, 6));
     const uint8_t data[8] = {};
     recorder.clear();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     indices->update(8, data, 8);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "E/renderer (89): Failed to update index buffer data, bytes exceed.");
     EXPECT_EQ(recorder.total(), 0u);
     indices->update(4, data, 8);
@@ -97,9 +96,9 @@ TEST_F(BuffersTest, UpdatesStayInsideTheBuffer) {
     EXPECT_EQ(recorder.argsOf("BindBuffer").back(), "34962, 0");
 
     const std::vector<uint8_t> whole(96, 1);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     vertices->update(1, whole.data(), whole.size());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "E/renderer (85): Failed to update vertex buffer data, bytes exceed.");
     recorder.clear();
     vertices->update(0, whole.data(), 40);
@@ -120,11 +119,11 @@ TEST_F(BuffersTest, UpdatesAfterDestroyAreRefused) {
     EXPECT_EQ(format->getReferenceCount(), 1u) << "a destroyed buffer gives up its format";
     format->release();
     recorder.clear();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const uint8_t data[4] = {};
     vertices->update(0, data, 4);
     indices->update(0, data, 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "E/renderer (80): The buffer is destroyed"
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "E/renderer (80): The buffer is destroyed"
                                                       "E/renderer (83): The buffer is destroyed");
     EXPECT_EQ(recorder.total(), 0u);
 }
@@ -136,11 +135,11 @@ TEST_F(BuffersTest, IndexUploadsRestoreTheCommittedIndexBuffer) {
     auto vertices = RefPtr<VertexBuffer>::adopt(new VertexBuffer());
     ASSERT_TRUE(vertices->init(device.get(), format, GL_STATIC_DRAW, nullptr, 0, 3));
     format->release();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     device->setVertexBuffer(0, vertices.get());
     device->setIndexBuffer(committed.get());
     device->draw(0, 3);
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
 
     auto other = RefPtr<IndexBuffer>::adopt(new IndexBuffer());
     recorder.clear();

@@ -1,6 +1,7 @@
 // The graphics device under a real GL context: triangles drawn into frame buffers and read back,
 // textured quads, texture uploads read back, and the call counts of repeated draws.
 #include "tests/renderer/GLContextFixture.h"
+#include "tests/renderer/QuietDevice.h"
 
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/renderer/gfx/DeviceGraphics.h"
@@ -52,10 +53,7 @@ std::size_t hashOf(const char *name) {
 class DeviceGLTest : public kelvo::testing::GLContextFixture {
 protected:
     void SetUp() override {
-        gl_cache_reset();
-        ::testing::internal::CaptureStdout();
-        device = RefPtr<DeviceGraphics>::adopt(new DeviceGraphics());
-        ::testing::internal::GetCapturedStdout();
+        device = kelvo::renderer::testing::quietDevice();
         colorProgram = makeProgram(kColorVS, kColorFS);
         ASSERT_TRUE(colorProgram->isLinked());
 

@@ -4,6 +4,7 @@
 #include "tests/renderer/GLContextFixture.h"
 #include "tests/renderer/NodePoolFixture.h"
 #include "tests/renderer/OffscreenTarget.h"
+#include "tests/renderer/QuietDevice.h"
 
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/renderer/gfx/DeviceGraphics.h"
@@ -74,10 +75,7 @@ protected:
     void SetUp() override {
         frameWidth = kWidth;
         frameHeight = kHeight;
-        gl_cache_reset();
-        ::testing::internal::CaptureStdout();
-        device = RefPtr<DeviceGraphics>::adopt(new DeviceGraphics());
-        ::testing::internal::GetCapturedStdout();
+        device = kelvo::renderer::testing::quietDevice();
         target = makeFrameBuffer(device.get(), kWidth, kHeight);
         ASSERT_NE(target, nullptr);
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/renderer/QuietDevice.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -21,19 +23,16 @@ namespace {
 class TexturesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gl_cache_reset();
-        testing::internal::CaptureStdout();
-        device = RefPtr<DeviceGraphics>::adopt(new DeviceGraphics());
-        testing::internal::GetCapturedStdout();
+        device = kelvo::renderer::testing::quietDevice();
         recorder.clear();
     }
 
     // Makes a texture from the options and returns what it printed.
     std::string make(const Texture::Options &options, RefPtr<Texture2D> &texture) {
         texture = RefPtr<Texture2D>::adopt(new Texture2D());
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         EXPECT_TRUE(texture->init(device.get(), options));
-        return testing::internal::GetCapturedStdout();
+        return ::testing::internal::GetCapturedStdout();
     }
 
     std::vector<std::string> texParameters() const { return recorder.argsOf("TexParameteri"); }
@@ -59,9 +58,9 @@ TEST_F(TexturesTest, FilterTable) {
         {1, 5, GL_LINEAR_MIPMAP_LINEAR, "W/renderer (112): Unknown mipFilter: 5\n"},
     };
     for (const auto &c : cases) {
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(Texture::glFilter(c.filter, c.mip), c.expected) << int(c.filter) << "," << int(c.mip);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
     }
 }
 
@@ -78,9 +77,9 @@ TEST_F(TexturesTest, NonPowerOfTwoTexturesClampAndDropMipFiltersWithAWarningPerU
                                                          "3553, 10243, 33071"}));
     EXPECT_EQ(recorder.count("GenerateMipmap"), 0u);
 
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     texture->update(options);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "W/renderer (270): WebGL1 doesn't support all wrap modes with NPOT textures"
               "W/renderer (278): NPOT textures do not support mipmap filter");
 }
@@ -132,9 +131,9 @@ TEST_F(TexturesTest, InitGivesLevelZeroStorageAndRestoresUnitZero) {
     char expected[64];
     std::snprintf(expected, sizeof expected, "E/renderer (68): Invalid texture: %p\n",
                   static_cast<void *>(orphan.get()));
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     orphan = nullptr;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
 }
 
 TEST_F(TexturesTest, UploadsFlipTheCallersPixelsInPlace) {
@@ -189,9 +188,9 @@ TEST_F(TexturesTest, UploadsRefuseDataShorterThanTheImage) {
     sub.imageData = rect.data();
     sub.imageDataLength = static_cast<uint32_t>(rect.size());
     recorder.clear();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     texture->updateSubImage(sub);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "E/renderer: Texture image data too short: 15 bytes for 2x2, 16 needed\n");
     EXPECT_EQ(recorder.count("TexSubImage2D"), 0u);
 
@@ -219,9 +218,9 @@ TEST_F(TexturesTest, RenderBufferRestoresTheBindingItFound) {
     char expected[80];
     std::snprintf(expected, sizeof expected, "E/renderer (43): The render-buffer (%p) is invalid!\n",
                   static_cast<void *>(unmade.get()));
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     unmade = nullptr;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
 }
 
 TEST_F(TexturesTest, FrameBufferHoldsItsTargetsUntilDestroyed) {
