@@ -13,7 +13,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_dragonbones_manual.h"
-#include "tests/dragonbones/DragonBonesTestSupport.h"
+#include "tests/dragonbones/DragonBonesEngineSupport.h"
 #include "tests/scripting/ScriptEval.h"
 
 namespace {
@@ -34,12 +34,9 @@ const char *kBuild = "var factory = dragonBones.KLFactory.getInstance();"
 class DragonBonesEngineBindingsTest : public ::testing::Test {
 protected:
     static void startEngine() {
+        ASSERT_TRUE(
+            kelvo::testing::script::startEngine({register_all_kelvox_dragonbones, register_all_dragonbones_manual}));
         se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_kelvox_dragonbones);
-        engine->queueRegisterCallback(register_all_dragonbones_manual);
-        ASSERT_TRUE(engine->start());
         se::Object *global = engine->globalObject();
         global->setProperty("skeleton", se::Value(dbtest::readFile("mecha_1406_ske.json")));
         global->setProperty("atlas", se::Value(dbtest::readFile("mecha_1406_tex.json")));
@@ -48,9 +45,7 @@ protected:
     void SetUp() override { startEngine(); }
     void TearDown() override {
         // The runtime's teardown runs after the cleanup and reports what it could not give back.
-        ::testing::internal::CaptureStdout();
-        se::ScriptEngine::getInstance()->cleanup();
-        const std::string report = ::testing::internal::GetCapturedStdout();
+        const std::string report = dbtest::cleanupEngine();
         EXPECT_EQ(report.find("Leak dragonbones object"), std::string::npos) << report;
         MiddlewareManager::destroyInstance();
     }
@@ -201,14 +196,11 @@ TEST_F(DragonBonesEngineBindingsTest, ParsesByPathFromBinaryFilesAndCachesByName
 
 // Each engine life starts without a factory; the last one's wrappers never reach the next.
 TEST_F(DragonBonesEngineBindingsTest, RestartsStartFresh) {
-    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
     for (int i = 0; i < 20; ++i) {
         eval(kBuild);
         eval("armature.getAnimation().play('walk', 0);");
         frames(2);
-        ::testing::internal::CaptureStdout();
-        engine->cleanup();
-        const std::string report = ::testing::internal::GetCapturedStdout();
+        const std::string report = dbtest::cleanupEngine();
         ASSERT_EQ(report.find("Leak dragonbones object"), std::string::npos) << report;
         EXPECT_FALSE(dragonBones::KLFactory::isInit());
         frames(1);

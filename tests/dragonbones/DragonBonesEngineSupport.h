@@ -2,6 +2,7 @@
 // Shared helpers of the DragonBones engine-side tests: the factory singleton over the stub GL, a
 // node with a custom assembler and an effect, middleware textures with native textures, and the
 // engine's teardown of the runtime.
+#include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/editor-support/dragonbones-integration/KLArmatureDisplay.h"
 #include "kelvo/editor-support/dragonbones-integration/KLFactory.h"
@@ -11,13 +12,13 @@
 #include "kelvo/editor-support/dragonbones/Armature.h"
 #include "kelvo/editor-support/dragonbones/BaseObject.h"
 #include "kelvo/editor-support/dragonbones/DragonBones.h"
-#include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/editor-support/middleware/MiddlewareManager.h"
 #include "kelvo/editor-support/middleware/Texture2D.h"
 #include "kelvo/renderer/gfx/DeviceGraphics.h"
 #include "kelvo/renderer/gfx/GLRecorder.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
 #include "kelvo/renderer/gfx/Texture2D.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "tests/dragonbones/DragonBonesTestSupport.h"
 #include "tests/editor-support/ParticleNode.h"
 
@@ -52,6 +53,14 @@ inline std::size_t tearDownRuntime() {
     if (leaks != 0)
         std::fputs(report.c_str(), stderr);
     return leaks;
+}
+
+// The script engine's cleanup, which ends the wrappers and then tears the runtime down; what that
+// teardown printed (the objects it counted and any it could not give back).
+inline std::string cleanupEngine() {
+    ::testing::internal::CaptureStdout();
+    se::ScriptEngine::getInstance()->cleanup();
+    return ::testing::internal::GetCapturedStdout();
 }
 
 // The factory over the stub GL with a bound node; the engine's teardown after each test.

@@ -456,9 +456,7 @@ TEST_F(DragonBonesEngineTest, EngineCleanupPoolsEveryRuntimeObject) {
         }
         for (int i = 0; i < 30; ++i)
             frame(1.0f / 30);
-        ::testing::internal::CaptureStdout();
-        engine->cleanup();
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = dbtest::cleanupEngine();
         EXPECT_NE(out.find("Starting to cleanup dragonbones object, count: "), std::string::npos) << out;
         EXPECT_NE(out.find("After cleanup, dragonbones object remained count: 0\n"), std::string::npos) << out;
         EXPECT_EQ(out.find("Leak dragonbones object"), std::string::npos) << out;

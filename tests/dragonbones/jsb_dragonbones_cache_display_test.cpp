@@ -35,14 +35,9 @@ class DragonBonesEngineBindingsTest : public dbtest::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        for (auto registration : {register_all_gfx, register_all_renderer, register_all_kelvox_editor_support,
-                                  register_all_kelvox_dragonbones, register_all_dragonbones_manual}) {
-            engine->queueRegisterCallback(registration);
-        }
-        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(kelvo::testing::script::startEngine(
+            {register_all_gfx, register_all_renderer, register_all_kelvox_editor_support,
+             register_all_kelvox_dragonbones, register_all_dragonbones_manual}));
         atlas = load("mecha_1406");
         armature = factory->buildArmature("mecha_1406");
         ASSERT_NE(armature, nullptr);
@@ -57,9 +52,7 @@ protected:
         ArmatureCacheMgr::destroyInstance();
         drainAutoreleasePool();
         // The engine's cleanup ends the wrappers, then gives the runtime's objects back.
-        ::testing::internal::CaptureStdout();
-        se::ScriptEngine::getInstance()->cleanup();
-        const std::string report = ::testing::internal::GetCapturedStdout();
+        const std::string report = dbtest::cleanupEngine();
         EXPECT_NE(report.find("dragonbones object remained count: 0\n"), std::string::npos) << report;
         drainAutoreleasePool();
         EngineFixture::TearDown();

@@ -47,12 +47,7 @@ class DragonBonesBindingsTest : public ::testing::Test {
 protected:
     // Hooks and register callbacks serve one engine life each.
     static bool startEngine() {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_kelvox_dragonbones);
-        engine->queueRegisterCallback(register_all_dragonbones_manual);
-        return engine->start();
+        return kelvo::testing::script::startEngine({register_all_kelvox_dragonbones, register_all_dragonbones_manual});
     }
     void SetUp() override {
         ASSERT_TRUE(startEngine());

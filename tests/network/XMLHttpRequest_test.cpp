@@ -11,6 +11,7 @@
 #include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "tests/network/NetworkTesting.h"
+#include "tests/scripting/ScriptEval.h"
 
 namespace {
 
@@ -52,11 +53,7 @@ protected:
         }
     }
 
-    se::Value eval(const std::string &code) {
-        se::Value v;
-        EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v)) << code;
-        return v;
-    }
+    se::Value eval(const std::string &code) { return kelvo::testing::script::eval(code); }
     std::string str(const std::string &code) { return eval("String(" + code + ")").toString(); }
     bool check(const std::string &condition) { return eval("!!(" + condition + ")").toBoolean(); }
     std::string events() { return str("log.join()"); }

@@ -17,6 +17,7 @@
 #include "kelvo/network/SocketIO.h"
 #include "kelvo/platform/linux/main_queue.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "tests/scripting/ScriptEval.h"
 #include "tests/support/PeerProcess.h"
 
 namespace {
@@ -110,11 +111,7 @@ protected:
         }
     }
 
-    se::Value eval(const std::string &code) {
-        se::Value v;
-        EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v)) << code;
-        return v;
-    }
+    se::Value eval(const std::string &code) { return kelvo::testing::script::eval(code); }
     std::string str(const std::string &code) { return eval("String(" + code + ")").toString(); }
     bool check(const std::string &condition) { return eval("!!(" + condition + ")").toBoolean(); }
     std::string events() { return str("log.join('|')"); }

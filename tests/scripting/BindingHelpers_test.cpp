@@ -5,6 +5,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "tests/scripting/ScriptEval.h"
 
 #include <gtest/gtest.h>
 #include <v8.h>
@@ -211,31 +212,13 @@ bool registerToyModule(se::Object *global) {
 
 class BindingHelpersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(registerToyModule);
-        ASSERT_TRUE(engine->start());
-    }
+    void SetUp() override { ASSERT_TRUE(kelvo::testing::script::startEngine({registerToyModule})); }
     void TearDown() override { se::ScriptEngine::getInstance()->cleanup(); }
 
-    se::Value eval(const std::string &code) {
-        se::Value v;
-        EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v)) << code;
-        return v;
-    }
+    se::Value eval(const std::string &code) { return kelvo::testing::script::eval(code); }
     // Evaluates and returns what the script wrote to the standard error.
     std::string evalStderr(const std::string &code, se::Value *result = nullptr) {
-        ::testing::internal::CaptureStderr();
-        se::Value v;
-        bool ok = se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v);
-        std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(ok) << code;
-        if (result != nullptr) {
-            *result = v;
-        }
-        return err;
+        return kelvo::testing::script::evalStderr(code, result);
     }
 };
 

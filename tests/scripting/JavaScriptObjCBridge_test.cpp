@@ -14,6 +14,7 @@
 #include "kelvo/platform/linux/objc_runtime.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
+#include "tests/scripting/ScriptEval.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -75,11 +76,8 @@ bool registerForTest(se::Object *global) {
 class BridgeTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        ASSERT_TRUE(kelvo::testing::script::startEngine({registerForTest}));
         se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(registerForTest);
-        ASSERT_TRUE(engine->start());
         ASSERT_TRUE(engine->evalString("var b = new JavaScriptObjCBridge();"));
     }
     static void TearDownTestSuite() { se::ScriptEngine::getInstance()->cleanup(); }

@@ -42,6 +42,26 @@ inline std::pair<std::string, std::string> withStderr(const std::string &code) {
     return {result, ::testing::internal::GetCapturedStderr()};
 }
 
+// What one script run, which must succeed, printed to the standard error; its value into result.
+inline std::string evalStderr(const std::string &code, se::Value *result = nullptr) {
+    ::testing::internal::CaptureStderr();
+    se::Value v;
+    const bool ok = se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ok) << code;
+    if (result != nullptr) {
+        *result = v;
+    }
+    return err;
+}
+
+// What one script run printed to the standard error; the run may fail.
+inline std::string stderrOf(const std::string &code) {
+    ::testing::internal::CaptureStderr();
+    se::ScriptEngine::getInstance()->evalString(code.c_str());
+    return ::testing::internal::GetCapturedStderr();
+}
+
 inline bool reports(const std::string &err, const std::string &text) {
     return err.find(text) != std::string::npos;
 }

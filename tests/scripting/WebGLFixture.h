@@ -7,6 +7,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_module_register.h"
 #include "tests/renderer/GLContextFixture.h"
+#include "tests/scripting/ScriptEval.h"
 
 #include <gtest/gtest.h>
 
@@ -50,18 +51,10 @@ protected:
         GLContextFixture::TearDown();
     }
 
-    se::Value eval(const std::string &code) {
-        se::Value v;
-        EXPECT_TRUE(engine->evalString(code.c_str(), -1, &v)) << code;
-        return v;
-    }
+    se::Value eval(const std::string &code) { return script::eval(code); }
 
     // The standard error of one script run.
-    std::string stderrOf(const std::string &code) {
-        ::testing::internal::CaptureStderr();
-        engine->evalString(code.c_str());
-        return ::testing::internal::GetCapturedStderr();
-    }
+    std::string stderrOf(const std::string &code) { return script::stderrOf(code); }
 
     // A collection, then the frame's autorelease pool drained, as the frame loop would.
     void collect() {

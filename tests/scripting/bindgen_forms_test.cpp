@@ -11,18 +11,13 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "tests/scripting/BindgenForms.h"
+#include "tests/scripting/ScriptEval.h"
 
 namespace {
 
 class BindgenFormsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_forms);
-        ASSERT_TRUE(engine->start());
-    }
+    void SetUp() override { ASSERT_TRUE(kelvo::testing::script::startEngine({register_all_forms})); }
     void TearDown() override { se::ScriptEngine::getInstance()->cleanup(); }
 
     // The script's value as text, and what the call wrote to the standard error.

@@ -16,6 +16,7 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_gfx_manual.h"
 #include "tests/renderer/GLContextFixture.h"
+#include "tests/scripting/ScriptEval.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ using kelvo::renderer::GLRecorder;
 class GfxBindingsTest : public kelvo::testing::GLContextFixture {
 protected:
     void SetUp() override {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_gfx);
-        engine->queueRegisterCallback(register_all_gfx_manual);
-        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(kelvo::testing::script::startEngine({register_all_gfx, register_all_gfx_manual}));
         device = DeviceGraphics::getInstance();
         ASSERT_NE(device, nullptr);
         run("var device = gfx.Device.getInstance();");

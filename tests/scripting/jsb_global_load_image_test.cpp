@@ -21,6 +21,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "tests/integration/ImageFixtures.h"
+#include "tests/scripting/ScriptEval.h"
 #include "tests/support/TestSupport.h"
 
 extern char **environ;
@@ -70,11 +71,7 @@ protected:
              "arguments.length === 0 ? 'none' : img; }; }");
     }
 
-    se::Value eval(const std::string &code) {
-        se::Value v;
-        EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v)) << code;
-        return v;
-    }
+    se::Value eval(const std::string &code) { return kelvo::testing::script::eval(code); }
     std::string evalStderr(const std::string &code) {
         ::testing::internal::CaptureStderr();
         eval(code);

@@ -5,6 +5,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_module_register.h"
+#include "tests/scripting/ScriptEval.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -84,16 +85,9 @@ protected:
     }
     void TearDown() override { engine->cleanup(); }
 
-    se::Value eval(const std::string &code) {
-        se::Value v;
-        EXPECT_TRUE(engine->evalString(code.c_str(), -1, &v)) << code;
-        return v;
-    }
-    std::string stderrOf(const std::string &code) {
-        ::testing::internal::CaptureStderr();
-        engine->evalString(code.c_str());
-        return ::testing::internal::GetCapturedStderr();
-    }
+    se::Value eval(const std::string &code) { return kelvo::testing::script::eval(code); }
+    // The standard error of one script run.
+    std::string stderrOf(const std::string &code) { return kelvo::testing::script::stderrOf(code); }
     void pack(const std::filesystem::path &input, const std::filesystem::path &output,
               const char *key = KELVO_SCRIPT_KEY, bool gzip = false) {
         const std::string command = std::string("python3 '") + KELVO_SOURCE_DIR + "/tools/pack-script' --key '" + key +

@@ -15,6 +15,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "tests/audio/AudioTestSupport.h"
+#include "tests/scripting/ScriptEval.h"
 
 namespace {
 
@@ -44,29 +45,11 @@ protected:
         se::ScriptEngine::getInstance()->cleanup();
         kelvo::AudioEngineImpl::setSchedulerForTesting(nullptr);
     }
-    void start() {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_audioengine);
-        ASSERT_TRUE(engine->start());
-    }
+    void start() { ASSERT_TRUE(kelvo::testing::script::startEngine({register_all_audioengine})); }
 
-    se::Value eval(const std::string &code) {
-        se::Value v;
-        EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v)) << code;
-        return v;
-    }
+    se::Value eval(const std::string &code) { return kelvo::testing::script::eval(code); }
     std::string evalStderr(const std::string &code, se::Value *result = nullptr) {
-        ::testing::internal::CaptureStderr();
-        se::Value v;
-        const bool ok = se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v);
-        std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(ok) << code;
-        if (result != nullptr) {
-            *result = v;
-        }
-        return err;
+        return kelvo::testing::script::evalStderr(code, result);
     }
     bool pumpUntil(const std::function<bool()> &condition) {
         const auto until = std::chrono::steady_clock::now() + 20s;

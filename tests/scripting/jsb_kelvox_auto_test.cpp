@@ -24,11 +24,7 @@ using namespace kelvo::testing::script;
 class FileUtilsBindings : public ::testing::Test {
 protected:
     void SetUp() override {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_engine);
-        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(kelvo::testing::script::startEngine({register_all_engine}));
         savedPaths = kelvo::FileUtils::getInstance()->getSearchPaths();
         eval("var fu = jsb.FileUtils.getInstance(); var dir = '" + dir.path().string() + "/';");
     }

@@ -28,11 +28,7 @@ jsb.unregisterNativeRef = function () {};
 class ExtensionBindings : public ::testing::Test {
 protected:
     void SetUp() override {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_extension);
-        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(kelvo::testing::script::startEngine({register_all_extension}));
         eval(kNativeRefs);
         kelvo::testing::writeFile(dir / "project.manifest",
                                   R"({"version": "1.0", "assets": {"a.txt": {"md5": "x"}}, "searchPaths": ["res"]})");

@@ -18,6 +18,7 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_global_load_image.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_kelvox_network_manual.h"
+#include "tests/scripting/ScriptEval.h"
 #include "tests/support/NginxPeer.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/TestSupport.h"
@@ -61,23 +62,14 @@ protected:
         jsb_set_image_loading_scheduler_for_testing(nullptr);
     }
     void start() {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_network);
-        engine->queueRegisterCallback(register_all_network_manual);
-        engine->queueRegisterCallback(jsb_register_image_loading);
-        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(kelvo::testing::script::startEngine(
+            {register_all_network, register_all_network_manual, jsb_register_image_loading}));
         // What the adapter gives every start: handlers live as long as their owner.
         eval(kelvo::testing::readFile(KELVO_SOURCE_DIR "/samples/game/Resources/jsb-adapter/jsb-builtin.js"));
         eval("var log = []; var images = [];");
     }
 
-    se::Value eval(const std::string &code) {
-        se::Value v;
-        EXPECT_TRUE(se::ScriptEngine::getInstance()->evalString(code.c_str(), -1, &v)) << code;
-        return v;
-    }
+    se::Value eval(const std::string &code) { return kelvo::testing::script::eval(code); }
     std::string evalOutput(const std::string &code) {
         ::testing::internal::CaptureStderr();
         ::testing::internal::CaptureStdout();

@@ -25,6 +25,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_gfx_manual.h"
+#include "tests/scripting/ScriptEval.h"
 
 namespace {
 
@@ -49,14 +50,8 @@ protected:
         ASSERT_TRUE(start());
     }
     static bool start() {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(seedClassExtend);
-        engine->queueRegisterCallback(register_all_gfx);
-        engine->queueRegisterCallback(register_all_gfx_manual);
-        engine->queueRegisterCallback(register_all_renderer);
-        return engine->start();
+        return kelvo::testing::script::startEngine(
+            {seedClassExtend, register_all_gfx, register_all_gfx_manual, register_all_renderer});
     }
     void TearDown() override {
         se::ScriptEngine::getInstance()->cleanup();

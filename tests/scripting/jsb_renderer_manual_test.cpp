@@ -21,6 +21,7 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_conversions.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_renderer_conversions.h"
+#include "tests/scripting/ScriptEval.h"
 
 namespace {
 
@@ -34,12 +35,7 @@ using Parameter = kelvo::renderer::Technique::Parameter;
 class RendererManualTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_renderer);
-        engine->queueRegisterCallback(register_renderer_manual_bindings);
-        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(kelvo::testing::script::startEngine({register_all_renderer, register_renderer_manual_bindings}));
         Config::addStage("opaque");
         Config::addStage("transparent");
     }

@@ -4,6 +4,7 @@
 // buffer of its own (leaving the scene's as the flow drew it), and a shadow light's map. The scenes are built with the sample game's
 // renderkit.js, so the sample draws through the same code.
 #include "tests/renderer/GLContextFixture.h"
+#include "tests/scripting/ScriptEval.h"
 
 #include <gtest/gtest.h>
 
@@ -81,14 +82,8 @@ protected:
         frameWidth = kWidth;
         frameHeight = kHeight;
         kelvo::renderer::gl_cache_reset();
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_gfx);
-        engine->queueRegisterCallback(register_all_gfx_manual);
-        engine->queueRegisterCallback(register_all_renderer);
-        engine->queueRegisterCallback(register_renderer_manual_bindings);
-        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(kelvo::testing::script::startEngine(
+            {register_all_gfx, register_all_gfx_manual, register_all_renderer, register_renderer_manual_bindings}));
         // The kit as the sample loads it: a module whose exports are the value of the expression.
         const std::string kit = readText(KELVO_SOURCE_DIR "/samples/game/Resources/renderkit.js");
         ASSERT_FALSE(kit.empty());

@@ -77,11 +77,7 @@ var missing = Object.keys(o).filter(function (k) { return !(o[k] instanceof spin
 class SpineBindingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_kelvox_spine);
-        ASSERT_TRUE(engine->start());
+        ASSERT_TRUE(kelvo::testing::script::startEngine({register_all_kelvox_spine}));
         loaded = spinetest::load("full.json", "full.atlas");
         ASSERT_NE(loaded->data, nullptr);
         skeleton = std::make_unique<spine::Skeleton>(loaded->data.get());

@@ -45,12 +45,7 @@ protected:
         kelvo::middleware::MiddlewareManager::destroyInstance();
     }
     static bool start() {
-        se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        engine->onBeforeInit([] { ClassTypeRegistry::init(); });
-        engine->onAfterCleanup([] { ClassTypeRegistry::destroy(); });
-        engine->queueRegisterCallback(register_all_renderer);
-        engine->queueRegisterCallback(register_all_kelvox_spine);
-        if (!engine->start()) {
+        if (!kelvo::testing::script::startEngine({register_all_renderer, register_all_kelvox_spine})) {
             return false;
         }
         eval("var Renderer = Object.getPrototypeOf(spine.SkeletonAnimation.prototype).constructor;"
