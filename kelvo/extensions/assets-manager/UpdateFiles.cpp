@@ -202,62 +202,37 @@ void BackgroundFileWriter::run() {
     }
 }
 
-struct DiskFlusher::Batch {
-    std::size_t left;
-    bool flushed = true;
-    std::function<void(bool)> done;
-};
-
-DiskFlusher::~DiskFlusher() {
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _stop = true;
-        _waiting.clear();
-    }
-    _wake.notify_all();
-    for (std::thread &thread : _threads) {
-        thread.join();
-    }
-}
+DiskFlusher::~DiskFlusher() = default;
 
 void DiskFlusher::flush(std::vector<std::string> paths, std::function<void(bool)> done) {
-    if (paths.empty()) {
-        done(true);
+    if (_pool == nullptr && !paths.empty()) {
+        _pool.reset(kelvo::ThreadPool::createFixedPool(_threads));
+    }
+    if (_pool == nullptr || paths.empty()) {
+        bool flushed = true;
+        for (const std::string &path : paths) {
+            flushed = flushToDisk(path) && flushed;
+        }
+        done(flushed);
         return;
     }
+    struct Batch {
+        std::atomic<std::size_t> left;
+        std::atomic<bool> flushed{true};
+        std::function<void(bool)> done;
+    };
     auto batch = std::make_shared<Batch>();
     batch->left = paths.size();
     batch->done = std::move(done);
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        for (std::string &path : paths) {
-            _waiting.emplace_back(std::move(path), batch);
-        }
-        while (_threads.size() < std::min(_maxThreads, _waiting.size())) {
-            _threads.emplace_back([this] { run(); });
-        }
-    }
-    _wake.notify_all();
-}
-
-void DiskFlusher::run() {
-    std::unique_lock<std::mutex> lock(_mutex);
-    for (;;) {
-        _wake.wait(lock, [this] { return _stop || !_waiting.empty(); });
-        if (_stop) {
-            return;
-        }
-        auto [path, batch] = std::move(_waiting.front());
-        _waiting.pop_front();
-        lock.unlock();
-        const bool flushed = flushToDisk(path);
-        lock.lock();
-        batch->flushed = batch->flushed && flushed;
-        if (--batch->left == 0) {
-            lock.unlock();
-            batch->done(batch->flushed);
-            lock.lock();
-        }
+    for (std::string &path : paths) {
+        _pool->pushTask([batch, path = std::move(path)](int) {
+            if (!flushToDisk(path)) {
+                batch->flushed = false;
+            }
+            if (batch->left.fetch_sub(1) == 1) {
+                batch->done(batch->flushed);
+            }
+        });
     }
 }
 

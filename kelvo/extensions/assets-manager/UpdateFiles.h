@@ -2,10 +2,10 @@
 // The file work of hot update: checking a downloaded asset against its manifest entry, unpacking an
 // archive next to itself, and committing a finished update into the storage folder in one step.
 // The checks and the unpack may run on a worker thread; the commit runs on the main thread.
+#include "kelvo/base/ThreadPool.h"
 #include "kelvo/extensions/assets-manager/Manifest.h"
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,31 +46,24 @@ private:
     std::thread _thread;
 };
 
-// Flushes files to disk on a few threads of its own. The disk serves flushes that wait together in
-// one journal commit, so a batch of small files costs about as much as one of them, and nobody
-// else's work waits behind the disk.
+// Flushes files to disk on a pool of its own, started at the first flush. The disk serves flushes
+// that wait together in one journal commit, so a batch of small files costs about as much as one
+// of them, and nobody else's work waits behind the disk.
 class DiskFlusher {
 public:
-    explicit DiskFlusher(std::size_t threads = 8) : _maxThreads(threads) {}
-    // Flushes already started finish; waiting ones are dropped without their callback.
+    explicit DiskFlusher(int threads = 8) : _threads(threads) {}
+    // Flushes already queued finish first, their callbacks included.
     ~DiskFlusher();
     DiskFlusher(const DiskFlusher &) = delete;
     DiskFlusher &operator=(const DiskFlusher &) = delete;
 
     // Flushes every path (flushToDisk); done(whether all were flushed) runs once, after the last,
-    // on a flusher thread, or at once on this thread when there is no path.
+    // on a flusher thread, or on this thread when there is no path or no pool could start.
     void flush(std::vector<std::string> paths, std::function<void(bool)> done);
 
 private:
-    struct Batch;
-    void run();
-
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::deque<std::pair<std::string, std::shared_ptr<Batch>>> _waiting;
-    bool _stop = false;
-    std::size_t _maxThreads;
-    std::vector<std::thread> _threads;
+    int _threads;
+    std::unique_ptr<kelvo::ThreadPool> _pool;
 };
 
 // The file operations a commit makes, each answering 0 or -1 with errno (saveManifest: true on
