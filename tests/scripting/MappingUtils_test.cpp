@@ -18,6 +18,23 @@ void *key(uintptr_t n) {
     return reinterpret_cast<void *>(n * 16);
 }
 
+// Keys the map cannot store as short codes, among aligned neighbours it can: misaligned addresses,
+// addresses far from the rest, and addresses on both sides of where the short codes end.
+void *mixedKey(uintptr_t n) {
+    const uintptr_t near = 0x5600'0000'0000u + (n / 4) * 16;
+    switch (n % 4) {
+    case 0:
+        return reinterpret_cast<void *>(near);
+    case 1:
+        return reinterpret_cast<void *>(near + 8);
+    case 2:
+        return reinterpret_cast<void *>(0x7f00'0000'0000u + (n / 4) * 16);
+    default:
+        // Across the last address a short code reaches when the first key was a near one.
+        return reinterpret_cast<void *>(0x5600'0000'0000u + (uintptr_t{1} << 35) - 1024 + (n / 4) * 16);
+    }
+}
+
 void expectSame(const Map &m, const std::map<void *, int> &ref) {
     ASSERT_EQ(m.size(), ref.size());
     size_t seen = 0;
@@ -30,7 +47,9 @@ void expectSame(const Map &m, const std::map<void *, int> &ref) {
     EXPECT_EQ(seen, ref.size()) << "every entry is iterated once";
 }
 
-TEST(PointerMapTest, AgreesWithAReferenceMapThroughRandomChanges) {
+class PointerMapKeysTest : public ::testing::TestWithParam<void *(*)(uintptr_t)> {};
+
+TEST_P(PointerMapKeysTest, AgreesWithAReferenceMapThroughRandomChanges) {
     Map m;
     std::map<void *, int> ref;
     std::mt19937 rng(12345);
@@ -38,7 +57,7 @@ TEST(PointerMapTest, AgreesWithAReferenceMapThroughRandomChanges) {
     // cut by erases, which is where shifting entries back can lose or strand one.
     std::uniform_int_distribution<uintptr_t> pick(0, 700);
     for (int step = 0; step < 200000; ++step) {
-        void *k = key(pick(rng));
+        void *k = GetParam()(pick(rng));
         switch (rng() % 4) {
         case 0:
         case 1: {
@@ -72,6 +91,8 @@ TEST(PointerMapTest, AgreesWithAReferenceMapThroughRandomChanges) {
     }
     expectSame(m, ref);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, PointerMapKeysTest, ::testing::Values(&key, &mixedKey));
 
 TEST(PointerMapTest, GrowsWithItsEntriesAndShrinksOnceMostAreGone) {
     Map m;
@@ -115,9 +136,9 @@ TEST(PointerMapTest, ErasingWhileIteratingKeepsEveryOtherEntry) {
     Map m;
     std::map<void *, int> ref;
     for (uintptr_t i = 0; i < 5000; ++i) {
-        m.emplace(key(i * 7), static_cast<int>(i));
+        m.emplace(mixedKey(i * 7), static_cast<int>(i));
         if (i % 3 != 0) {
-            ref.emplace(key(i * 7), static_cast<int>(i));
+            ref.emplace(mixedKey(i * 7), static_cast<int>(i));
         }
     }
     for (auto it = m.begin(); it != m.end();) {

@@ -21,107 +21,61 @@ void *allocateSlots(std::size_t bytes) noexcept;
 void freeSlots(void *slots, std::size_t bytes) noexcept;
 } // namespace detail
 
-// A hash map keyed by pointer with open addressing: a flat array of keys and, beside it, one of
-// values, linear probing, and deletion by shifting the rest of a probe run back, so lookups never
-// meet tombstones. Keys sit apart from their values so that a probe reads eight of them per cache
-// line and a table of a million entries is half the memory lookups wander through; the value is
-// read only once a key has matched. No per-entry allocation.
-//
-// Values must be trivially copyable. Iterators stay valid until the next emplace (which may grow or
-// shrink the table) or erase (which may move later entries of the same run); erase returns the
-// position to continue from. Dereferencing one gives a view of the slot: its key and a reference to
-// its value.
-template <typename V> class PointerMap {
+namespace detail {
+// Open addressing over keys of one width: a flat array of keys and, beside it, one of values, linear
+// probing, and deletion by shifting the rest of a probe run back, so lookups never meet tombstones.
+// Keys sit apart from their values so that a probe reads many of them per cache line; the value is
+// read only once a key has matched. The all-ones key marks an empty slot. An empty table points at a
+// shared pair of empty slots, so a lookup needs no check for a missing array.
+template <typename K, typename V> class ProbeTable {
     static_assert(std::is_trivially_copyable_v<V>);
 
 public:
-    struct Entry {
-        void *first;
-        V &second;
-    };
+    static constexpr K kEmpty = static_cast<K>(~K{0});
+    static constexpr std::size_t kNoSlot = ~std::size_t{0};
 
-    class iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Entry;
-        using difference_type = std::ptrdiff_t;
-        using reference = Entry;
+    ProbeTable() = default;
+    ~ProbeTable() { release(_keys, capacity()); }
+    ProbeTable(const ProbeTable &) = delete;
+    ProbeTable &operator=(const ProbeTable &) = delete;
 
-        // What operator-> points into: the view lives as long as the expression using it.
-        class Arrow {
-        public:
-            Entry *operator->() { return &_entry; }
-
-        private:
-            friend class iterator;
-            explicit Arrow(Entry entry) : _entry(entry) {}
-            Entry _entry;
-        };
-        using pointer = Arrow;
-
-        iterator() = default;
-        Entry operator*() const { return Entry{*_key, *_value}; }
-        Arrow operator->() const { return Arrow(**this); }
-        iterator &operator++() {
-            do {
-                ++_key;
-                ++_value;
-            } while (_key != _end && *_key == emptyKey());
-            return *this;
-        }
-        bool operator==(const iterator &o) const { return _key == o._key; }
-        bool operator!=(const iterator &o) const { return _key != o._key; }
-
-    private:
-        friend class PointerMap;
-        iterator(void **key, void **end, V *value) : _key(key), _end(end), _value(value) {}
-        void **_key = nullptr;
-        void **_end = nullptr;
-        V *_value = nullptr;
-    };
-    using const_iterator = iterator;
-
-    PointerMap() = default;
-    ~PointerMap() { release(_keys, capacity()); }
-    PointerMap(const PointerMap &) = delete;
-    PointerMap &operator=(const PointerMap &) = delete;
-
-    iterator begin() const {
-        if (_keys == nullptr) {
-            return end();
-        }
-        iterator first(_keys, keysEnd(), _values);
-        return *_keys == emptyKey() ? ++first : first;
-    }
-    iterator end() const { return iterator(keysEnd(), keysEnd(), nullptr); }
     std::size_t size() const { return _size; }
-    bool empty() const { return _size == 0; }
     // The number of slots; the table grows past three quarters full and shrinks when it has stayed
     // below one eighth (see resizeFor).
-    std::size_t capacity() const { return _keys != nullptr ? _mask + 1 : 0; }
-
-    iterator find(void *key) const {
-        const std::size_t i = slotOf(key);
-        return i != kNoSlot ? at(i) : end();
-    }
-
-    // The value stored for key, or null: a lookup without building iterators.
-    V *findValue(void *key) const {
-        const std::size_t i = slotOf(key);
-        return i != kNoSlot ? &_values[i] : nullptr;
-    }
-
-    // Keys are unique: a key already present keeps its value.
-    void emplace(void *key, V value) {
-        if (key == emptyKey()) {
-            return;
+    std::size_t capacity() const { return _keys != noKeys() ? _mask + 1 : 0; }
+    K keyAt(std::size_t i) const { return _keys[i]; }
+    V &valueAt(std::size_t i) const { return _values[i]; }
+    bool occupied(std::size_t i) const { return _keys[i] != kEmpty; }
+    // The first occupied slot at or after i, or capacity().
+    std::size_t occupiedFrom(std::size_t i) const {
+        const std::size_t n = capacity();
+        while (i < n && _keys[i] == kEmpty) {
+            ++i;
         }
+        return i;
+    }
+
+    // The key must not be kEmpty.
+    std::size_t slotOf(K key) const {
+        for (std::size_t i = home(key);; i = (i + 1) & _mask) {
+            const K k = _keys[i];
+            if (k == key) {
+                return i;
+            }
+            if (k == kEmpty) {
+                return kNoSlot;
+            }
+        }
+    }
+
+    // Keys are unique: a key already present keeps its value. The key must not be kEmpty.
+    void emplace(K key, V value) {
         resizeFor(_size + 1);
-        if (_keys == nullptr || _size >= _mask) {
+        if (_keys == noKeys() || _size >= _mask) {
             return; // out of memory: a probe run must always end at an empty slot
         }
         std::size_t i = home(key);
-        for (std::size_t run = 0; _keys[i] != emptyKey(); i = (i + 1) & _mask) {
+        for (std::size_t run = 0; _keys[i] != kEmpty; i = (i + 1) & _mask) {
             if (_keys[i] == key) {
                 return;
             }
@@ -136,86 +90,63 @@ public:
         ++_size;
     }
 
-    iterator erase(iterator pos) {
-        const auto hole = static_cast<std::size_t>(pos._key - _keys);
-        eraseSlot(hole);
-        // An entry shifted back into the freed slot comes next.
-        if (_keys[hole] != emptyKey()) {
-            return at(hole);
+    void eraseSlot(std::size_t hole) {
+        // Move back every later entry of the run that may live in the hole: one whose home is not
+        // cyclically between the hole and its own slot.
+        for (std::size_t j = (hole + 1) & _mask; _keys[j] != kEmpty; j = (j + 1) & _mask) {
+            const std::size_t h = home(_keys[j]);
+            if (((j - h) & _mask) >= ((j - hole) & _mask)) {
+                _keys[hole] = _keys[j];
+                _values[hole] = _values[j];
+                hole = j;
+            }
         }
-        iterator next = at(hole);
-        return ++next;
-    }
-
-    std::size_t erase(void *key) {
-        iterator pos = find(key);
-        if (pos == end()) {
-            return 0;
-        }
-        erase(pos);
-        return 1;
+        _keys[hole] = kEmpty;
+        --_size;
     }
 
     void clear() {
         release(_keys, capacity());
-        _keys = nullptr;
+        _keys = noKeys();
         _values = nullptr;
-        _mask = 0;
+        _mask = 1;
+        _shift = 63;
         _size = 0;
         _sparseInserts = 0;
         setMixed(false);
     }
 
 private:
-    // No native object lives at the top of the address space.
-    static void *emptyKey() { return reinterpret_cast<void *>(~static_cast<uintptr_t>(0)); }
     static constexpr std::size_t kMinCapacity = 16;
     // A probe run this long while inserting means the keys defeat the plain hash.
     static constexpr std::size_t kLongRun = 64;
+    static constexpr K kNoKeys[2] = {kEmpty, kEmpty};
 
+    static K *noKeys() { return const_cast<K *>(kNoKeys); }
     // Keys and values share one allocation, the values after the keys.
-    static std::size_t bytesFor(std::size_t cap) { return cap * (sizeof(void *) + sizeof(V)); }
+    static std::size_t bytesFor(std::size_t cap) { return cap * (sizeof(K) + sizeof(V)); }
 
-    static void release(void **keys, std::size_t cap) {
-        if (keys != nullptr) {
-            detail::freeSlots(keys, bytesFor(cap));
+    static void release(K *keys, std::size_t cap) {
+        if (cap != 0) {
+            freeSlots(keys, bytesFor(cap));
         }
     }
 
-    void **keysEnd() const { return _keys != nullptr ? _keys + _mask + 1 : nullptr; }
-    iterator at(std::size_t i) const { return iterator(&_keys[i], keysEnd(), &_values[i]); }
-
-    static constexpr std::size_t kNoSlot = ~static_cast<std::size_t>(0);
-    std::size_t slotOf(void *key) const {
-        if (_keys == nullptr || key == emptyKey()) {
-            return kNoSlot;
-        }
-        for (std::size_t i = home(key);; i = (i + 1) & _mask) {
-            void *k = _keys[i];
-            if (k == key) {
-                return i;
-            }
-            if (k == emptyKey()) {
-                return kNoSlot;
-            }
-        }
-    }
-
-    // Fibonacci hashing: native pointers share their low (alignment) bits and often their high ones,
-    // the multiply spreads the middle bits over the index, and addresses a fixed stride apart (as
-    // an allocator hands out objects of one size) land more evenly than at random. A few strides
-    // line up instead (some powers of two, a few multiples of 16) into long runs; a table that meets
-    // one folds high bits into low ones and multiplies by another constant from then on, which
-    // spreads every stride about as well as random keys. Both are one shift, xor and multiply by
-    // members, so lookups take no branch on the choice; the top bits of the product are the index.
-    std::size_t home(void *key) const {
-        const auto x = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key));
+    // Fibonacci hashing: keys share their high bits and step through the middle ones, the multiply
+    // spreads the middle bits over the index, and keys a fixed stride apart (as an allocator hands
+    // out objects of one size) land more evenly than at random. A few strides line up instead into
+    // long runs; a table that meets one folds high bits into low ones and multiplies by another
+    // constant from then on, which spreads every stride about as well as random keys. Both are one
+    // shift, xor and multiply by members, so lookups take no branch on the choice; the top bits of
+    // the product are the index.
+    std::size_t home(K key) const {
+        const auto x = static_cast<uint64_t>(key);
         return static_cast<std::size_t>(((x ^ (x >> _fold)) * _multiplier) >> _shift);
     }
 
     void setMixed(bool mixed) {
         _mixed = mixed;
-        // A fold by 63 leaves user-space addresses as they are.
+        // A fold by 63 leaves every key of either width as it is.
         _fold = mixed ? 23 : 63;
         _multiplier = mixed ? 0xBF58476D1CE4E5B9ull : 0x9E3779B97F4A7C15ull;
     }
@@ -248,16 +179,16 @@ private:
 
     // False when the memory is not there; the old table then stays as it was.
     bool rehash(std::size_t cap, bool mixed) {
-        auto *fresh = static_cast<void **>(detail::allocateSlots(bytesFor(cap)));
+        auto *fresh = static_cast<K *>(allocateSlots(bytesFor(cap)));
         if (fresh == nullptr) {
             return false;
         }
-        void **old = _keys;
+        K *old = _keys;
         V *oldValues = _values;
         const std::size_t oldCap = capacity();
         _keys = fresh;
         _values = reinterpret_cast<V *>(fresh + cap);
-        std::fill(_keys, _keys + cap, emptyKey());
+        std::fill(_keys, _keys + cap, kEmpty);
         _mask = cap - 1;
         _sparseInserts = 0;
         setMixed(mixed);
@@ -267,7 +198,7 @@ private:
         }
         if (!place(old, oldValues, oldCap) && !_mixed) {
             setMixed(true);
-            std::fill(_keys, _keys + cap, emptyKey());
+            std::fill(_keys, _keys + cap, kEmpty);
             place(old, oldValues, oldCap);
         }
         release(old, oldCap);
@@ -276,12 +207,12 @@ private:
 
     // Puts the entries of an old table into the empty new one; false when their runs came out long
     // (on average more than 0.6 slots past home, where random keys at this fill make under half).
-    bool place(void **keys, const V *values, std::size_t count) {
+    bool place(const K *keys, const V *values, std::size_t count) {
         std::size_t displaced = 0;
         for (std::size_t j = 0; j < count; ++j) {
-            if (keys[j] != emptyKey()) {
+            if (keys[j] != kEmpty) {
                 std::size_t i = home(keys[j]);
-                while (_keys[i] != emptyKey()) {
+                while (_keys[i] != kEmpty) {
                     i = (i + 1) & _mask;
                     ++displaced;
                 }
@@ -292,30 +223,191 @@ private:
         return displaced * 5 <= _size * 3;
     }
 
-    void eraseSlot(std::size_t hole) {
-        // Move back every later entry of the run that may live in the hole: one whose home is not
-        // cyclically between the hole and its own slot.
-        for (std::size_t j = (hole + 1) & _mask; _keys[j] != emptyKey(); j = (j + 1) & _mask) {
-            const std::size_t h = home(_keys[j]);
-            if (((j - h) & _mask) >= ((j - hole) & _mask)) {
-                _keys[hole] = _keys[j];
-                _values[hole] = _values[j];
-                hole = j;
-            }
-        }
-        _keys[hole] = emptyKey();
-        --_size;
-    }
-
-    void **_keys = nullptr;
+    K *_keys = noKeys();
     V *_values = nullptr;
-    std::size_t _mask = 0;
+    std::size_t _mask = 1;
     std::size_t _size = 0;
     std::size_t _sparseInserts = 0;
-    unsigned _shift = 64;
+    unsigned _shift = 63;
     unsigned _fold = 63;
     uint64_t _multiplier = 0x9E3779B97F4A7C15ull;
     bool _mixed = false;
+};
+} // namespace detail
+
+// A hash map keyed by pointer, with no per-entry allocation. Lookups among a million live natives
+// wander through the whole key array, so it is kept small: a key that is 16-byte aligned and lies
+// within 32 GiB of the first key the empty map took is stored as a 32-bit code (its offset from
+// there, in 16-byte steps), which is every heap object of a program that allocates from one arena.
+// Any other key goes to a second table of full pointers, which stays empty and costs nothing
+// otherwise. Which table a key belongs to never changes while the map holds anything.
+//
+// Values must be trivially copyable. Iterators stay valid until the next emplace (which may grow or
+// shrink a table) or erase (which may move later entries of the same run); erase returns the
+// position to continue from. Dereferencing one gives a view of the slot: its key and a reference to
+// its value.
+template <typename V> class PointerMap {
+    using Codes = detail::ProbeTable<uint32_t, V>;
+    using Wide = detail::ProbeTable<uint64_t, V>;
+    static constexpr std::size_t kEnd = ~std::size_t{0};
+
+public:
+    struct Entry {
+        void *first;
+        V &second;
+    };
+
+    // A position: a slot of the code table, or past its capacity one of the wide table.
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using reference = Entry;
+
+        // What operator-> points into: the view lives as long as the expression using it.
+        class Arrow {
+        public:
+            Entry *operator->() { return &_entry; }
+
+        private:
+            friend class iterator;
+            explicit Arrow(Entry entry) : _entry(entry) {}
+            Entry _entry;
+        };
+        using pointer = Arrow;
+
+        iterator() = default;
+        Entry operator*() const { return _map->entryAt(_pos); }
+        Arrow operator->() const { return Arrow(**this); }
+        iterator &operator++() {
+            _pos = _map->occupiedFrom(_pos + 1);
+            return *this;
+        }
+        bool operator==(const iterator &o) const { return _pos == o._pos; }
+        bool operator!=(const iterator &o) const { return _pos != o._pos; }
+
+    private:
+        friend class PointerMap;
+        iterator(const PointerMap *map, std::size_t pos) : _map(map), _pos(pos) {}
+        const PointerMap *_map = nullptr;
+        std::size_t _pos = kEnd;
+    };
+    using const_iterator = iterator;
+
+    PointerMap() = default;
+    PointerMap(const PointerMap &) = delete;
+    PointerMap &operator=(const PointerMap &) = delete;
+
+    iterator begin() const { return iterator(this, occupiedFrom(0)); }
+    iterator end() const { return iterator(this, kEnd); }
+    std::size_t size() const { return _codes.size() + _wide.size(); }
+    bool empty() const { return size() == 0; }
+    std::size_t capacity() const { return _codes.capacity() + _wide.capacity(); }
+
+    iterator find(void *key) const { return iterator(this, positionOf(key)); }
+
+    // The value stored for key, or null: a lookup without building iterators.
+    V *findValue(void *key) const {
+        const std::size_t pos = positionOf(key);
+        return pos != kEnd ? &entryAt(pos).second : nullptr;
+    }
+
+    // Keys are unique: a key already present keeps its value.
+    void emplace(void *key, V value) {
+        if (empty()) {
+            // Centre the window of codes on this key, so its neighbours either way get codes too.
+            _base = (address(key) & ~uint64_t{15}) - (uint64_t{1} << 35);
+        }
+        if (const uint64_t code = codeOf(key); code < kNoCode) {
+            _codes.emplace(static_cast<uint32_t>(code), value);
+        } else if (address(key) != Wide::kEmpty) {
+            _wide.emplace(address(key), value);
+        }
+    }
+
+    iterator erase(iterator pos) {
+        const std::size_t hole = pos._pos;
+        const std::size_t codeSlots = _codes.capacity();
+        bool refilled;
+        if (hole < codeSlots) {
+            _codes.eraseSlot(hole);
+            refilled = _codes.occupied(hole);
+        } else {
+            _wide.eraseSlot(hole - codeSlots);
+            refilled = _wide.occupied(hole - codeSlots);
+        }
+        // An entry shifted back into the freed slot comes next.
+        return iterator(this, refilled ? hole : occupiedFrom(hole + 1));
+    }
+
+    std::size_t erase(void *key) {
+        iterator pos = find(key);
+        if (pos == end()) {
+            return 0;
+        }
+        erase(pos);
+        return 1;
+    }
+
+    void clear() {
+        _codes.clear();
+        _wide.clear();
+    }
+
+private:
+    // Codes run below this; the all-ones code marks an empty slot.
+    static constexpr uint64_t kNoCode = 0xFFFFFFFFu;
+
+    static uint64_t address(void *key) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key)); }
+
+    // The offset from the base turned right by four bits: an aligned key within the window gives its
+    // code, anything else a value of kNoCode or more (misaligned bits land at the top).
+    uint64_t codeOf(void *key) const {
+        const uint64_t offset = address(key) - _base;
+        return (offset >> 4) | (offset << 60);
+    }
+
+    std::size_t positionOf(void *key) const {
+        if (const uint64_t code = codeOf(key); code < kNoCode) [[likely]] {
+            return _codes.slotOf(static_cast<uint32_t>(code));
+        }
+        return widePositionOf(key);
+    }
+
+    std::size_t widePositionOf(void *key) const {
+        if (_wide.size() == 0 || address(key) == Wide::kEmpty) {
+            return kEnd;
+        }
+        const std::size_t slot = _wide.slotOf(address(key));
+        return slot != Wide::kNoSlot ? _codes.capacity() + slot : kEnd;
+    }
+
+    std::size_t occupiedFrom(std::size_t pos) const {
+        const std::size_t codeSlots = _codes.capacity();
+        if (pos < codeSlots) {
+            if (const std::size_t i = _codes.occupiedFrom(pos); i < codeSlots) {
+                return i;
+            }
+            pos = codeSlots;
+        }
+        const std::size_t i = _wide.occupiedFrom(pos - codeSlots);
+        return i < _wide.capacity() ? codeSlots + i : kEnd;
+    }
+
+    Entry entryAt(std::size_t pos) const {
+        const std::size_t codeSlots = _codes.capacity();
+        if (pos < codeSlots) {
+            const uint64_t address = _base + (static_cast<uint64_t>(_codes.keyAt(pos)) << 4);
+            return Entry{reinterpret_cast<void *>(static_cast<uintptr_t>(address)), _codes.valueAt(pos)};
+        }
+        return Entry{reinterpret_cast<void *>(static_cast<uintptr_t>(_wide.keyAt(pos - codeSlots))),
+                     _wide.valueAt(pos - codeSlots)};
+    }
+
+    Codes _codes;
+    Wide _wide;
+    uint64_t _base = 0;
 };
 
 class NativeToScriptMap {
