@@ -673,18 +673,33 @@ void AssetsManagerEx::checkDownloadedAsset(const std::string &key, const std::st
         }
         afterNativeCheck(key, storagePath, asset);
     };
-    auto flushed = [this, storagePath, flush, checked](bool matches) {
-        if (!matches || !flush) {
-            checked(matches);
-            return;
-        }
-        flushThen({storagePath}, checked);
-    };
     if (!check) {
-        flushed(true);
+        flushThen({storagePath}, checked);
         return;
     }
-    runOnWorker([storagePath, asset] { return assetFileMatches(storagePath, asset); }, flushed);
+    auto hash = [storagePath, asset] { return assetFileMatches(storagePath, asset); };
+    if (!flush) {
+        runOnWorker(hash, checked);
+        return;
+    }
+    // Hashed and flushed at once: the flush waits on the disk while the hash reads the file from
+    // memory, and after a large asset each took about as long as the other. Both report on the main
+    // thread; a file that fails either is removed once both are over.
+    struct Both {
+        int pending = 2;
+        bool passed = true;
+        std::function<void(bool)> then;
+    };
+    auto both = std::make_shared<Both>();
+    both->then = checked;
+    auto arrive = [both](bool passed) {
+        both->passed = both->passed && passed;
+        if (--both->pending == 0) {
+            both->then(both->passed);
+        }
+    };
+    runOnWorker(hash, arrive);
+    flushThen({storagePath}, arrive);
 }
 
 void AssetsManagerEx::afterNativeCheck(const std::string &key, const std::string &storagePath,
