@@ -181,14 +181,14 @@ SE_FUNCTION_WRAPPER(js_gfx_DeviceGraphics_setUniform)
 template <typename Buffer> typename Buffer::FetchDataCallback fetchDataOf(Buffer *buffer) {
     return [buffer](std::size_t *bytes) -> uint8_t * {
         se::ScriptEngine *engine = se::ScriptEngine::getInstance();
-        auto iter = se::NativeToScriptMap::find(buffer);
-        if (!engine->isValid() || iter == se::NativeToScriptMap::end()) {
+        se::Object *wrapper = se::NativeToScriptMap::findObject(buffer);
+        if (!engine->isValid() || wrapper == nullptr) {
             return nullptr;
         }
         se::Value data;
         uint8_t *pointer = nullptr;
         size_t length = 0;
-        if (!iter->second->getProperty("_data", &data) || !data.isObject() || !data.toObject()->isTypedArray() ||
+        if (!wrapper->getProperty("_data", &data) || !data.isObject() || !data.toObject()->isTypedArray() ||
             !data.toObject()->getTypedArrayData(&pointer, &length)) {
             return nullptr;
         }

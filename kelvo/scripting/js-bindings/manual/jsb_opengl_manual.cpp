@@ -138,11 +138,11 @@ template <typename T> Lookup scriptObjectForGLName(GLNameMap<T> &map, GLuint nam
     if (wrapper == nullptr) {
         return Lookup::NoEntry;
     }
-    auto found = se::NativeToScriptMap::find(static_cast<void *>(wrapper));
-    if (found == se::NativeToScriptMap::end()) {
+    se::Object *found = se::NativeToScriptMap::findObject(static_cast<void *>(wrapper));
+    if (found == nullptr) {
         return Lookup::NoScriptObject;
     }
-    *out = found->second;
+    *out = found;
     return Lookup::Found;
 }
 

@@ -1003,11 +1003,11 @@ inline uint64_t receiverVersion() {
 template <typename C> [[gnu::noinline]] C *acceptReceiver(void *native, uint64_t version) {
     se::Class *expected = ClassTypeRegistry::classOf<std::remove_cv_t<C>>();
     if (expected != nullptr) {
-        auto iter = NativeToScriptMap::find(native);
-        if (iter == NativeToScriptMap::end()) {
+        Object *wrapper = NativeToScriptMap::findObject(native);
+        if (wrapper == nullptr) {
             return nullptr;
         }
-        se::Class *actual = iter->second->getClass();
+        se::Class *actual = wrapper->getClass();
         if (actual == nullptr || !actual->isSameOrDerivedFrom(expected)) {
             return nullptr;
         }
@@ -1595,11 +1595,10 @@ inline void unbindWrapperOf(void *native) {
     if (native == nullptr) {
         return;
     }
-    auto iter = NativeToScriptMap::find(native);
-    if (iter == NativeToScriptMap::end()) {
+    Object *wrapper = NativeToScriptMap::findObject(native);
+    if (wrapper == nullptr) {
         return;
     }
-    Object *wrapper = iter->second;
     wrapper->unbindNativePointer();
     wrapper->decRef();
 }

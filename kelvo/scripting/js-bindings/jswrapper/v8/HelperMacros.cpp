@@ -123,9 +123,8 @@ void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingB
     // replace the first, which nothing would then free.
     if (!info.IsConstructCall()) {
         if (void *bound = receiverNativePointer(info)) {
-            auto iter = NativeToScriptMap::find(bound);
-            if (iter != NativeToScriptMap::end()) {
-                callCtorHook(info.GetIsolate(), self, iter->second, args);
+            if (Object *wrapper = NativeToScriptMap::findObject(bound)) {
+                callCtorHook(info.GetIsolate(), self, wrapper, args);
                 return;
             }
         }
@@ -153,8 +152,7 @@ void invokeConstructor(const v8::FunctionCallbackInfo<v8::Value> &info, BindingB
     // A bound wrapper's creation reference belongs to its native-pointer map entry; a wrapper the body
     // did not bind is dropped, its script object stays without a native pointer.
     void *native = thisObject->nativePointer();
-    auto iter = native != nullptr ? NativeToScriptMap::find(native) : NativeToScriptMap::end();
-    if (iter == NativeToScriptMap::end() || iter->second != thisObject) {
+    if (native == nullptr || NativeToScriptMap::findObject(native) != thisObject) {
         thisObject->decRef();
     }
 }

@@ -556,12 +556,11 @@ Object *Object::newInstanceOf(Class *cls) {
 }
 
 Object *Object::findByNative(void *nativePointer) {
-    auto iter = NativeToScriptMap::find(nativePointer);
-    if (iter == NativeToScriptMap::end()) {
-        return nullptr;
+    Object *wrapper = NativeToScriptMap::findObject(nativePointer);
+    if (wrapper != nullptr) {
+        wrapper->incRef();
     }
-    iter->second->incRef();
-    return iter->second;
+    return wrapper;
 }
 
 v8::Local<v8::Object> Object::getJsObject() const {

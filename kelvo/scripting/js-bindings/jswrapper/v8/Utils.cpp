@@ -105,13 +105,7 @@ void toSeValue(v8::Isolate *isolate, v8::Local<v8::Value> jsval, Value *v) {
     } else if (jsval->IsObject()) {
         v8::Local<v8::Object> obj = jsval.As<v8::Object>();
         void *nativePtr = readNativePointer(isolate, obj);
-        Object *mapped = nullptr;
-        if (nativePtr != nullptr) {
-            auto iter = NativeToScriptMap::find(nativePtr);
-            if (iter != NativeToScriptMap::end()) {
-                mapped = iter->second;
-            }
-        }
+        Object *mapped = nativePtr != nullptr ? NativeToScriptMap::findObject(nativePtr) : nullptr;
         if (mapped != nullptr) {
             v->setObject(mapped, true);
         } else {
