@@ -35,8 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     const std::string validator = chooseValidator(head.etag, head.lastModified);
-    // A weak entity tag is never the validator; a date is taken as it came, whatever it starts with.
-    if (!kelvo::platform::isSafeHeaderValue(validator) || (validator == head.etag && validator.rfind("W/", 0) == 0)) {
+    // A weak entity tag is never the validator; a date is taken as it came, whatever it starts with
+    // (also when it reads the same as the weak tag).
+    const bool weakTagChosen =
+        validator == head.etag && validator != head.lastModified && validator.rfind("W/", 0) == 0;
+    if (!kelvo::platform::isSafeHeaderValue(validator) || weakTagChosen) {
         __builtin_trap();
     }
 
