@@ -147,9 +147,19 @@ TEST(AsyncTaskPool, DestructionDiscardsQueuedTasksAndLaterEnqueuesAreDropped) {
     late.reset();
     firstStarted.get_future().wait();
 
-    // The running task is let go only once the destructor has had time to stop the worker.
+    // The running task is let go only once the destructor has stopped the worker: from then on an
+    // enqueued probe is dropped at once (one still queued lives until the destructor discards it,
+    // which is after the running task ends).
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (;;) {
+            auto token = std::make_shared<int>(0);
+            std::weak_ptr<int> probe = token;
+            tasks->enqueue({}, nullptr, [token = std::move(token)] {});
+            if (probe.expired()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         release.set_value();
     });
     ::testing::internal::CaptureStdout();
