@@ -65,8 +65,9 @@ std::int64_t readFrames(File *file, std::int16_t *pcm, std::uint32_t frames) {
         }
         std::int16_t *out = pcm + static_cast<std::size_t>(delivered) * channels;
         for (std::size_t i = 0; i < static_cast<std::size_t>(got) * channels; ++i) {
+            // A float file may hold NaN, which no clamp brings into range: it plays as silence.
             const float scaled = std::nearbyint(file->scratch[i] * 32768.0f);
-            out[i] = static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+            out[i] = std::isnan(scaled) ? 0 : static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
         }
         delivered += got;
         if (got < want) {
