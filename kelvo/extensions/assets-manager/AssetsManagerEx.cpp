@@ -814,11 +814,7 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string &key, const std:
 void AssetsManagerEx::flushThen(std::vector<std::string> paths, std::function<void(bool)> done) {
     std::shared_ptr<Scheduler> scheduler = Application::getScheduler();
     if (scheduler == nullptr) {
-        bool flushed = true;
-        for (const std::string &path : paths) {
-            flushed = flushToDisk(path) && flushed;
-        }
-        done(flushed);
+        done(flushAllToDisk(paths));
         return;
     }
     std::weak_ptr<bool> alive = _alive;

@@ -209,11 +209,7 @@ void DiskFlusher::flush(std::vector<std::string> paths, std::function<void(bool)
         _pool.reset(kelvo::ThreadPool::createFixedPool(_threads));
     }
     if (_pool == nullptr || paths.empty()) {
-        bool flushed = true;
-        for (const std::string &path : paths) {
-            flushed = flushToDisk(path) && flushed;
-        }
-        done(flushed);
+        done(flushAllToDisk(paths));
         return;
     }
     struct Batch {
@@ -250,6 +246,14 @@ bool flushToDisk(const std::string &path) {
     }
     log("AssetsManagerEx : could not flush %s to disk: %s", path.c_str(), std::strerror(errno));
     return false;
+}
+
+bool flushAllToDisk(const std::vector<std::string> &paths) {
+    bool flushed = true;
+    for (const std::string &path : paths) {
+        flushed = flushToDisk(path) && flushed;
+    }
+    return flushed;
 }
 
 bool assetHasNativeCheck(const ManifestAsset &asset) {

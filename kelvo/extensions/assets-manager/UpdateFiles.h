@@ -85,6 +85,8 @@ void setUpdateFileOpsForTesting(const UpdateFileOps *ops);
 // Flushes a finished file (or a folder's entries) to disk, so that what a manifest calls done
 // survives a crash or power loss. False, with a log line, when it could not.
 bool flushToDisk(const std::string &path);
+// Every path on this thread, each tried even after one failed; whether all were flushed.
+bool flushAllToDisk(const std::vector<std::string> &paths);
 
 // Whether the entry states a byte count or an MD5 that assetFileMatches checks.
 bool assetHasNativeCheck(const ManifestAsset &asset);
