@@ -153,8 +153,9 @@ AnimationState *Animation::playConfig(AnimationConfig *animationConfig) {
     // Child armatures that inherit the animation play theirs of the same name.
     for (Slot *slot : _armature->getSlots()) {
         Armature *child = slot->getChildArmature();
+        // Only once: fading it in anew on every play of the parent would pile up states at weight 0.
         if (child && child->inheritAnimation && child->getAnimation() &&
-            child->getAnimation()->hasAnimation(animationName))
+            child->getAnimation()->hasAnimation(animationName) && !child->getAnimation()->getState(animationName))
             child->getAnimation()->fadeIn(animationName);
     }
     if (animationConfig->fadeInTime <= 0.0f)
@@ -189,7 +190,8 @@ AnimationState *Animation::play(const std::string &animationName, int playTimes)
         if (name.empty())
             return nullptr;
     }
-    return fadeIn(name, -1.0f, playTimes, 0, "", static_cast<int>(AnimationFadeOutMode::SameLayerAndGroup));
+    // Cuts in at once: only fadeIn takes the data's fade-in time.
+    return fadeIn(name, 0.0f, playTimes, 0, "", static_cast<int>(AnimationFadeOutMode::SameLayerAndGroup));
 }
 
 AnimationState *Animation::gotoAndPlayByTime(const std::string &animationName, float time, int playTimes) {
@@ -207,7 +209,7 @@ AnimationState *Animation::gotoAndPlayByFrame(const std::string &animationName, 
     const float frameRate =
         _armature && _armature->getArmatureData() ? static_cast<float>(_armature->getArmatureData()->frameRate) : 24.0f;
     const float time =
-        found != _animations.end() ? static_cast<float>(std::min(frame, found->second->frameCount)) / frameRate : 0.0f;
+        found != _animations.end() ? static_cast<float>(frame) / frameRate : 0.0f;
     return gotoAndPlayByTime(animationName, time, playTimes);
 }
 

@@ -109,12 +109,16 @@ void AnimationState::init(Armature *armature, AnimationData *animationData, Anim
     additiveBlending = config->additiveBlending;
     displayControl = config->displayControl;
     resetToPose = config->resetToPose;
+    pauseFadeIn = config->pauseFadeIn;
     playTimes = config->playTimes < 0 ? animationData->playTimes : static_cast<unsigned>(config->playTimes);
     timeScale = config->timeScale == -100.0f ? 1.0f / animationData->scale : config->timeScale;
     autoFadeOutTime = config->autoFadeOutTime;
     fadeTotalTime = std::max(0.0f, config->fadeInTime < 0.0f ? animationData->fadeInTime : config->fadeInTime);
     _duration = animationData->duration;
-    _position = std::clamp(config->position, 0.0f, _duration);
+    // A start past the end wraps into the animation (the play head of a later loop).
+    _position = std::max(0.0f, config->position);
+    if (_position > _duration)
+        _position = _duration > 0.0f ? std::fmod(_position, _duration) : 0.0f;
     _time = _position;
     _currentTime = _position;
     _frameRate = animationData->parent ? static_cast<float>(animationData->parent->frameRate) : 24.0f;
@@ -208,7 +212,11 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     passedTime *= timeScale;
     if (!(passedTime >= 0.0f) || std::isinf(passedTime))
         passedTime = 0.0f;
+    // A state fading in holds its first frame until the fade is over.
+    const bool fadingIn = _fadeState < 0 && pauseFadeIn && fadeTotalTime > 0.0f;
     _advanceFadeTime(passedTime);
+    if (fadingIn && _fadeState < 0)
+        passedTime = 0.0f; // the advance that ends the fade plays in full
     if (autoFadeOutTime >= 0.0f && _fadeState <= 0 && isCompleted())
         fadeOut(autoFadeOutTime, false);
     if ((_playheadState & 2) != 0 || !_started)
@@ -457,6 +465,10 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
     case TimelineType::SlotDeform: {
         const std::size_t h = _animationData->frameIntOffset + reader.valueOffset();
         const unsigned mesh = static_cast<std::uint16_t>(data->frameIntArray[h]);
+        // A display key of this advance may have just switched the slot onto the mesh: its display
+        // data follows first, so that the deform is not zeroed by the switch afterwards.
+        if (slot->_displayDirty)
+            slot->_updateDisplayData();
         DeformVertices *deform = slot->getDeformVertices();
         if (!deform || !deform->verticesData || deform->verticesData->data != data ||
             deform->verticesData->offset != mesh)
@@ -591,6 +603,7 @@ void AnimationState::removeAllBoneMask() {
 
 void AnimationState::_onClear() {
     actionEnabled = true;
+    pauseFadeIn = true;
     additiveBlending = false;
     displayControl = true;
     resetToPose = true;

@@ -57,6 +57,7 @@ public:
     bool additiveBlending = false;
     bool displayControl = true;
     bool resetToPose = true;
+    bool pauseFadeIn = true; // the play head waits for the fade-in to end
     unsigned playTimes = 1;
     int layer = 0;
     float timeScale = 1.0f;

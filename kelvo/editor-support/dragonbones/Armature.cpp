@@ -199,12 +199,13 @@ void Armature::_runActions() {
     for (const ActionData *action : actions) {
         if (action->type != ActionType::Play || !_animation)
             continue;
+        // "gotoAndPlay" cuts in at once, as play() does.
         if (action->slot) {
             Slot *slot = getSlot(action->slot->name);
             if (slot && slot->getChildArmature())
-                slot->getChildArmature()->getAnimation()->fadeIn(action->name);
+                slot->getChildArmature()->getAnimation()->play(action->name);
         } else {
-            _animation->fadeIn(action->name);
+            _animation->play(action->name);
         }
     }
 }

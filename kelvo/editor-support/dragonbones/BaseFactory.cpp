@@ -204,10 +204,12 @@ Armature *BaseFactory::buildArmature(const std::string &armatureName, const std:
     _buildBones(package, armature);
     _buildSlots(package, armature);
     _buildConstraints(package, armature);
-    for (const ActionData *action : package.armature->defaultActions)
-        armature->_bufferAction(action, true);
+    // Only child armatures run their default actions; a top-level armature waits for its caller.
+    if (_buildDepth > 0)
+        for (const ActionData *action : package.armature->defaultActions)
+            armature->_bufferAction(action, true);
     armature->invalidUpdate("", true);
-    armature->advanceTime(0.0f); // the first pose, with the default animation started
+    armature->advanceTime(0.0f); // the first pose (a child armature starts its default animation)
     return armature;
 }
 

@@ -211,7 +211,7 @@ bool checkAnimation(const DragonBonesData &data, const ArmatureData &armature, c
             if (at + k > FI.size())
                 return fail(error, "colour values of \"%s\" leave the int frame array", name);
             for (unsigned i = 0; i < k; ++i)
-                if (FI[at + i] < 0 || static_cast<std::size_t>(u16(FI[at + i])) + 8 > I.size())
+                if (static_cast<std::size_t>(u16(FI[at + i])) + 8 > I.size())
                     return fail(error, "colour values of \"%s\" leave the int array", name);
             break;
         }

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <strings.h>
 #include <limits>
 #include <map>
 #include <set>
@@ -64,6 +66,14 @@ bool boolean(const Value &object, const char *key, bool fallback) {
         return value->GetBool();
     if (value->IsNumber())
         return value->GetDouble() != 0.0;
+    if (value->IsString()) {
+        // Some exporters write "true" / "false" as strings.
+        const char *s = value->GetString();
+        if (strcasecmp(s, "true") == 0)
+            return true;
+        if (strcasecmp(s, "false") == 0)
+            return false;
+    }
     return fallback;
 }
 
@@ -171,7 +181,7 @@ private:
     bool packDeformTimeline(const Value &object, const ArmatureData &armature, AnimationData &animation);
     bool packConstraintTimeline(const Value &object, const ArmatureData &armature, AnimationData &animation);
     bool packZOrderTimeline(const Value &object, const ArmatureData &armature, AnimationData &animation);
-    bool packActionTimeline(const Value &frames, ArmatureData &armature, AnimationData &animation);
+    bool packActionTimeline(const Value &object, ArmatureData &armature, AnimationData &animation);
     unsigned relativeFloat(const AnimationData &animation) const {
         return static_cast<unsigned>(_data->frameFloatArray.size()) - animation.frameFloatOffset;
     }
@@ -187,7 +197,27 @@ private:
     // Per weighted mesh, per weight entry: display space to that bone's space at binding time.
     std::map<const MeshDisplayData *, std::vector<Matrix>> _entryBinds;
     std::vector<const Value *> _meshObjects;
+    long _defaultColor = -1; // index in the int array of the shared default colour entry
+
+public:
+    // Features of the file this runtime does not implement: one warning line each once it loaded.
+    std::set<std::string> unsupported;
+
+private:
+    void noteUnknownTimelines(const Value &object, std::initializer_list<const char *> known, const char *what);
 };
+
+void Reader::noteUnknownTimelines(const Value &object, std::initializer_list<const char *> known, const char *what) {
+    if (!object.IsObject())
+        return;
+    for (auto it = object.MemberBegin(); it != object.MemberEnd(); ++it) {
+        if (!it->value.IsArray())
+            continue;
+        const char *key = it->name.GetString();
+        if (std::none_of(known.begin(), known.end(), [&](const char *k) { return std::strcmp(k, key) == 0; }))
+            unsupported.insert(std::string(what) + " timelines \"" + key + "\"");
+    }
+}
 
 void Reader::readTransform(const Value *object, Transform &transform, float scale) {
     transform.identity();
@@ -378,6 +408,8 @@ bool Reader::readBone(const Value &object, ArmatureData &armature) {
         return fail("bone without a name in \"%s\"", armature.name.c_str());
     if (armature.getBone(name))
         return fail("bone \"%s\" is defined twice", name.c_str());
+    if (text(object, "type", "bone") == "surface")
+        unsupported.insert("surface bones");
     BoneData *bone = BaseObject::borrowObject<BoneData>();
     bone->name = name;
     bone->inheritTranslation = boolean(object, "inheritTranslation", true);
@@ -410,6 +442,8 @@ bool Reader::readSlot(const Value &object, ArmatureData &armature, int zOrder) {
     BoneData *parent = armature.getBone(text(object, "parent"));
     if (!parent)
         return fail("slot \"%s\" names no bone of the armature", name.c_str());
+    if (member(object, "zIndex"))
+        unsupported.insert("slot zIndex");
     SlotData *slot = BaseObject::borrowObject<SlotData>();
     slot->name = name;
     slot->parent = parent;
@@ -843,11 +877,23 @@ bool Reader::readAnimation(const Value &object, ArmatureData &armature) {
     animation->frameFloatOffset = static_cast<unsigned>(_data->frameFloatArray.size());
     animation->frameOffset = static_cast<unsigned>(_data->frameArray.size());
     bool ok = true;
+    if (!_binary) {
+        noteUnknownTimelines(object, {"frame", "bone", "slot", "ffd", "deform", "ik"}, "animation");
+        for (const char *kind : {"bone", "slot"})
+            if (const Value *list = array(object, kind))
+                for (const Value &timeline : list->GetArray())
+                    noteUnknownTimelines(timeline,
+                                         kind[0] == 'b'
+                                             ? std::initializer_list<const char *>{"frame", "translateFrame",
+                                                                                   "rotateFrame", "scaleFrame"}
+                                             : std::initializer_list<const char *>{"frame", "displayFrame",
+                                                                                   "colorFrame"},
+                                         kind);
+    }
     if (_binary) {
         ok = readBinaryAnimation(object, armature, *animation);
     } else {
-        if (const Value *frames = array(object, "frame"))
-            ok = ok && packActionTimeline(*frames, armature, *animation);
+        ok = packActionTimeline(object, armature, *animation);
         if (const Value *zOrder = member(object, "zOrder"))
             ok = ok && packZOrderTimeline(*zOrder, armature, *animation);
         if (const Value *bones = array(object, "bone"))
@@ -1035,15 +1081,20 @@ bool Reader::packSlotTimelines(const Value &object, const ArmatureData &armature
     const std::string name = text(object, "name");
     if (!armature.getSlot(name))
         return fail("animation \"%s\" keys slot \"%s\", which does not exist", animation.name.c_str(), name.c_str());
-    if (const Value *frames = array(object, "displayFrame"); frames && frames->Size() > 0) {
+    // 5.0 files key display index and colour together in "frame".
+    const Value *legacy = array(object, "frame");
+    const Value *displayFrames = array(object, "displayFrame");
+    if (!displayFrames)
+        displayFrames = legacy; // a 5.0 key without "displayIndex" shows display 0
+    if (displayFrames && displayFrames->Size() > 0) {
         std::vector<Key> keys;
-        if (!keysOf(*frames, animation, keys))
+        if (!keysOf(*displayFrames, animation, keys))
             return false;
         TimelineData *timeline = beginTimeline(object, animation, TimelineType::SlotDisplay, keys, 0, 0);
         for (std::size_t i = 0; i < keys.size(); ++i) {
             beginKey(*timeline, animation, keys, i);
             long index = 0;
-            const Value *value = member(*keys[i].frame, "value");
+            const Value *value = displayFrames == legacy ? nullptr : member(*keys[i].frame, "value");
             if (!value)
                 value = member(*keys[i].frame, "displayIndex");
             if (value && !integral(*value, -1, 1023, index)) {
@@ -1056,7 +1107,7 @@ bool Reader::packSlotTimelines(const Value &object, const ArmatureData &armature
     }
     const Value *frames = array(object, "colorFrame");
     if (!frames)
-        frames = array(object, "frame"); // 5.0 files
+        frames = legacy;
     if (frames && frames->Size() > 0) {
         std::vector<Key> keys;
         if (!keysOf(*frames, animation, keys))
@@ -1071,13 +1122,23 @@ bool Reader::packSlotTimelines(const Value &object, const ArmatureData &armature
             const Value *color = member(frame, "value");
             if (!color)
                 color = member(frame, "color");
-            ColorTransform c;
-            readColor(color, c);
-            if (_data->intArray.size() > 32767) {
+            // Colour entries are 8 int16 named by an unsigned 16-bit index; keys without a colour
+            // (most keys of a 5.0 "frame" timeline) share one default entry.
+            const bool keyed = color && color->IsObject();
+            if (!keyed && _defaultColor >= 0) {
+                _data->frameIntArray.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(_defaultColor)));
+                continue;
+            }
+            if (_data->intArray.size() + 8 > kMaxU16 + 1) {
                 timeline->returnToPool();
                 return fail("animation \"%s\": offsets do not fit 16 bits", animation.name.c_str());
             }
-            _data->frameIntArray.push_back(static_cast<std::int16_t>(_data->intArray.size()));
+            const auto at = static_cast<std::uint16_t>(_data->intArray.size());
+            if (!keyed)
+                _defaultColor = at;
+            _data->frameIntArray.push_back(static_cast<std::int16_t>(at));
+            ColorTransform c;
+            readColor(keyed ? color : nullptr, c);
             auto &I = _data->intArray;
             for (float m : {c.alphaMultiplier, c.redMultiplier, c.greenMultiplier, c.blueMultiplier})
                 I.push_back(static_cast<std::int16_t>(std::lround(m * 100.0f)));
@@ -1247,48 +1308,85 @@ bool Reader::packZOrderTimeline(const Value &object, const ArmatureData &armatur
     return true;
 }
 
-bool Reader::packActionTimeline(const Value &frames, ArmatureData &armature, AnimationData &animation) {
-    if (frames.Size() == 0)
+bool Reader::packActionTimeline(const Value &object, ArmatureData &armature, AnimationData &animation) {
+    // Frame actions and events, and the actions of slot display keys, merged by frame: a display
+    // key's actions play on that slot's child armature when the key is reached.
+    std::map<int, std::vector<ActionData *>> byFrame;
+    auto drop = [&]() {
+        for (auto &[position, actions] : byFrame)
+            for (ActionData *action : actions)
+                if (action)
+                    action->returnToPool();
+        return false;
+    };
+    if (const Value *frames = array(object, "frame"); frames && frames->Size() > 0) {
+        std::vector<Key> keys;
+        if (!keysOf(*frames, animation, keys))
+            return false;
+        for (const Key &key : keys) {
+            const Value &frame = *key.frame;
+            std::vector<ActionData *> &actions = byFrame[key.position];
+            if (const Value *events = array(frame, "events"))
+                for (const Value &event : events->GetArray())
+                    if (event.IsObject())
+                        actions.push_back(readEventAction(event, armature, ActionType::Frame));
+            if (const Value *event = member(frame, "event"); event && event->IsString()) {
+                ActionData *action = readEventAction(frame, armature, ActionType::Frame);
+                action->name = event->GetString();
+                actions.push_back(action);
+            }
+            if (const Value *sound = member(frame, "sound"); sound && sound->IsString()) {
+                ActionData *action = readEventAction(frame, armature, ActionType::Sound);
+                action->name = sound->GetString();
+                actions.push_back(action);
+            }
+            if (const Value *play = member(frame, "action"); play && play->IsString()) {
+                ActionData *action = BaseObject::borrowObject<ActionData>();
+                action->type = ActionType::Play;
+                action->name = play->GetString();
+                actions.push_back(action);
+            }
+            readActions(array(frame, "actions"), armature, actions, ActionType::Play, nullptr, nullptr);
+        }
+    }
+    if (const Value *slots = array(object, "slot")) {
+        for (const Value &timeline : slots->GetArray()) {
+            const Value *frames = array(timeline, "displayFrame");
+            const SlotData *slot = armature.getSlot(text(timeline, "name"));
+            if (!frames || !slot)
+                continue;
+            std::vector<Key> keys;
+            if (!keysOf(*frames, animation, keys))
+                return drop();
+            for (const Key &key : keys)
+                if (const Value *list = array(*key.frame, "actions"); list && list->Size() > 0)
+                    readActions(list, armature, byFrame[key.position], ActionType::Play, nullptr, slot);
+        }
+    }
+    if (byFrame.empty())
         return true;
     std::vector<Key> keys;
-    if (!keysOf(frames, animation, keys))
-        return false;
-    TimelineData *timeline = beginTimeline(frames, animation, TimelineType::Action, keys, 0, 0);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const Value &frame = *keys[i].frame;
-        std::vector<ActionData *> actions;
-        if (const Value *events = array(frame, "events"))
-            for (const Value &event : events->GetArray())
-                if (event.IsObject())
-                    actions.push_back(readEventAction(event, armature, ActionType::Frame));
-        if (const Value *event = member(frame, "event"); event && event->IsString()) {
-            ActionData *action = readEventAction(frame, armature, ActionType::Frame);
-            action->name = event->GetString();
-            actions.push_back(action);
-        }
-        if (const Value *sound = member(frame, "sound"); sound && sound->IsString()) {
-            ActionData *action = readEventAction(frame, armature, ActionType::Sound);
-            action->name = sound->GetString();
-            actions.push_back(action);
-        }
-        if (const Value *play = member(frame, "action"); play && play->IsString()) {
-            ActionData *action = BaseObject::borrowObject<ActionData>();
-            action->type = ActionType::Play;
-            action->name = play->GetString();
-            actions.push_back(action);
-        }
-        readActions(array(frame, "actions"), armature, actions, ActionType::Play, nullptr, nullptr);
-        beginKey(*timeline, animation, keys, i);
+    for (const auto &[position, actions] : byFrame)
+        keys.push_back({nullptr, position});
+    if (keys.size() > 32767) {
+        drop();
+        return fail("too many key frames in \"%s\"", animation.name.c_str());
+    }
+    static const Value unscaled; // the animation's own scale is not the timeline's
+    TimelineData *timeline = beginTimeline(unscaled, animation, TimelineType::Action, keys, 0, 0);
+    std::size_t i = 0;
+    for (auto &[position, actions] : byFrame) {
+        beginKey(*timeline, animation, keys, i++);
         _data->frameArray.push_back(static_cast<std::int16_t>(actions.size()));
-        for (ActionData *action : actions) {
+        for (ActionData *&action : actions) {
             if (armature.actions.size() > 32767) {
-                for (ActionData *a : actions)
-                    a->returnToPool();
                 timeline->returnToPool();
+                drop();
                 return fail("animation \"%s\" has too many actions", animation.name.c_str());
             }
             _data->frameArray.push_back(static_cast<std::int16_t>(armature.actions.size()));
             armature.actions.push_back(action);
+            action = nullptr; // owned by the armature now
         }
     }
     animation.actionTimeline = timeline;
@@ -1405,6 +1503,7 @@ DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::
     const bool binary = size >= 4 && std::memcmp(rawData, "DBDT", 4) == 0;
     rapidjson::Document document;
     std::string error;
+    std::set<std::string> unsupported;
     DragonBonesData *data = BaseObject::borrowObject<DragonBonesData>();
     bool ok = false;
     if (binary) {
@@ -1436,18 +1535,23 @@ DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::
                 Reader reader(scale, true);
                 ok = reader.readData(document, *data);
                 error = reader.error();
+                unsupported = std::move(reader.unsupported);
             }
         }
     } else if (readRoot(rawData, size, document, error)) {
         Reader reader(scale, false);
         ok = reader.readData(document, *data);
         error = reader.error();
+        unsupported = std::move(reader.unsupported);
     }
     if (!ok) {
         kelvo::log("DragonBones: %s", error.c_str());
         data->returnToPool();
         return nullptr;
     }
+    for (const std::string &feature : unsupported)
+        kelvo::log("DragonBones: \"%s\" uses %s, which this runtime does not implement",
+                   data->name.c_str(), feature.c_str());
     return data;
 }
 

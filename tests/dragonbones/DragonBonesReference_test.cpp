@@ -1,0 +1,339 @@
+// Real exports against the poses the official DragonBones runtime computes for them
+// (data/reference/reference/*.json, see data/reference/README.md): every case is built fresh, driven
+// by the calls its mode names and compared sample by sample: bones, display indices, z-order,
+// visibility, colours, mesh vertices, image corners and child armatures.
+#include "tests/dragonbones/DragonBonesTestSupport.h"
+
+#include "kelvo/editor-support/dragonbones/Animation.h"
+#include "kelvo/editor-support/dragonbones/AnimationState.h"
+#include "kelvo/editor-support/dragonbones/ArmatureData.h"
+#include "kelvo/editor-support/dragonbones/Bone.h"
+#include "kelvo/editor-support/dragonbones/DeformVertices.h"
+#include "kelvo/editor-support/dragonbones/DisplayData.h"
+#include "kelvo/editor-support/dragonbones/DragonBonesData.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace dragonBones;
+using dbtest::TestFactory;
+
+namespace {
+
+using Json = rapidjson::Value;
+
+// Rounding of the reference (4 decimals) and of float arithmetic; see the reference README.
+constexpr float kLinearTolerance = 2e-3f; // a, b, c, d and colours
+constexpr float kPixelTolerance = 0.02f;  // positions and vertices
+
+struct Point2 {
+    float x, y;
+};
+
+// The reference space is the files' y-down space at the top-level armature; ours keeps y up,
+// mirrored at the root, and poses a child armature in its parent slot's space.
+Point2 toReference(const Armature *armature, Point2 up) {
+    for (const Slot *parent = armature->getParent(); parent; parent = parent->getArmature()->getParent()) {
+        Point local{up.x, -up.y}; // back to the child's y-down space, then through the parent slot
+        Point world;
+        parent->globalTransformMatrix.transformPoint(local.x, local.y, world);
+        up = {world.x, world.y};
+        armature = parent->getArmature();
+    }
+    return {up.x, -up.y};
+}
+
+Point2 apply(const Matrix &m, float x, float y) {
+    return {m.a * x + m.c * y + m.tx, m.b * x + m.d * y + m.ty};
+}
+
+// World vertices of the mesh a slot shows, as an engine slot would place them, in our y-up space.
+std::vector<Point2> meshVertices(const Slot &slot) {
+    std::vector<Point2> out;
+    const DeformVertices *deform = slot.getDeformVertices();
+    const VerticesData *mesh = deform ? deform->verticesData : nullptr;
+    if (!mesh || !mesh->data)
+        return out;
+    const auto &I = mesh->data->intArray;
+    const auto &F = mesh->data->floatArray;
+    const std::vector<float> &D = deform->vertices;
+    const int n = I[mesh->offset];
+    if (!mesh->weight) {
+        const std::size_t f = static_cast<std::uint16_t>(I[mesh->offset + 2]);
+        for (int k = 0; k < n; ++k) {
+            const float dx = 2 * k + 1 < static_cast<int>(D.size()) ? D[2 * k] : 0.0f;
+            const float dy = 2 * k + 1 < static_cast<int>(D.size()) ? D[2 * k + 1] : 0.0f;
+            out.push_back(apply(slot.globalTransformMatrix, F[f + 2 * k] + dx, F[f + 2 * k + 1] + dy));
+        }
+        return out;
+    }
+    const std::size_t w = mesh->weight->offset;
+    std::size_t f = static_cast<std::uint16_t>(I[w + 1]);
+    std::size_t list = w + 2 + deform->bones.size();
+    std::size_t entry = 0;
+    for (int k = 0; k < n; ++k) {
+        const int count = I[list++];
+        Point2 sum{0.0f, 0.0f};
+        for (int j = 0; j < count; ++j, ++entry, f += 3) {
+            const Bone *bone = deform->bones[I[list++]];
+            const float dx = 2 * entry + 1 < D.size() ? D[2 * entry] : 0.0f;
+            const float dy = 2 * entry + 1 < D.size() ? D[2 * entry + 1] : 0.0f;
+            const Point2 p = apply(bone->globalTransformMatrix, F[f + 1] + dx, F[f + 2] + dy);
+            sum.x += p.x * F[f];
+            sum.y += p.y * F[f];
+        }
+        out.push_back(sum);
+    }
+    return out;
+}
+
+// The four corners of the image a slot shows, placed as the engine's slot places them.
+std::vector<Point2> imageCorners(const Slot &slot) {
+    std::vector<Point2> out;
+    const TextureData *texture = slot.getTextureData();
+    if (!texture)
+        return out;
+    const float w = texture->region.width, h = texture->region.height;
+    for (float y : {0.0f, h})
+        for (float x : {0.0f, w})
+            out.push_back(apply(slot.globalTransformMatrix, x - slot._pivotX, slot._pivotY - y));
+    return out;
+}
+
+class Comparison {
+public:
+    std::optional<std::string> difference;
+
+    void fail(const std::string &where, const std::string &what) {
+        if (!difference)
+            difference = where + ": " + what;
+    }
+    void near(const std::string &where, float ours, double reference, float tolerance) {
+        if (difference)
+            return;
+        if (!(std::fabs(static_cast<double>(ours) - reference) <= tolerance)) {
+            char line[160];
+            std::snprintf(line, sizeof line, "ours %.5f, reference %.5f", ours, reference);
+            fail(where, line);
+        }
+    }
+
+    void compare(const std::string &where, const Armature *armature, const Json &record) {
+        if (const Json *bones = find(record, "bones"))
+            for (auto it = bones->MemberBegin(); it != bones->MemberEnd() && !difference; ++it)
+                bone(where + "bone " + it->name.GetString(), armature, it->name.GetString(), it->value);
+        if (const Json *slots = find(record, "slots"))
+            for (auto it = slots->MemberBegin(); it != slots->MemberEnd() && !difference; ++it)
+                slot(where + "slot " + it->name.GetString(), armature, it->name.GetString(), it->value);
+    }
+
+private:
+    static const Json *find(const Json &object, const char *key) {
+        auto it = object.FindMember(key);
+        return it == object.MemberEnd() ? nullptr : &it->value;
+    }
+
+    void bone(const std::string &where, const Armature *armature, const std::string &name, const Json &m) {
+        const Bone *bone = armature->getBone(name);
+        if (!bone)
+            return fail(where, "no such bone");
+        // Ours are mirrored to y up: b, d and ty change sign.
+        const Matrix &g = bone->globalTransformMatrix;
+        const float ours[6] = {g.a, -g.b, g.c, -g.d, g.tx, -g.ty};
+        static const char *const names[6] = {"a", "b", "c", "d", "tx", "ty"};
+        for (int i = 0; i < 6; ++i)
+            near(where + " " + names[i], ours[i], m[i].GetDouble(), i < 4 ? kLinearTolerance : kPixelTolerance);
+    }
+
+    void points(const std::string &where, const Armature *armature, std::vector<Point2> ours, const Json &values,
+                bool anyOrder) {
+        if (ours.size() * 2 != values.Size())
+            return fail(where, std::to_string(ours.size()) + " points, reference " + std::to_string(values.Size() / 2));
+        for (Point2 &p : ours)
+            p = toReference(armature, p);
+        for (rapidjson::SizeType i = 0; i < values.Size() / 2 && !difference; ++i) {
+            const double x = values[2 * i].GetDouble(), y = values[2 * i + 1].GetDouble();
+            std::size_t match = i;
+            if (anyOrder)
+                for (std::size_t k = 0; k < ours.size(); ++k)
+                    if (std::hypot(ours[k].x - x, ours[k].y - y) < std::hypot(ours[match].x - x, ours[match].y - y))
+                        match = k;
+            near(where + "[" + std::to_string(i) + "].x", ours[match].x, x, kPixelTolerance);
+            near(where + "[" + std::to_string(i) + "].y", ours[match].y, y, kPixelTolerance);
+        }
+    }
+
+    void slot(const std::string &where, const Armature *armature, const std::string &name, const Json &record) {
+        const Slot *slot = armature->getSlot(name);
+        if (!slot)
+            return fail(where, "no such slot");
+        if (const Json *index = find(record, "displayIndex"); index && slot->getDisplayIndex() != index->GetInt())
+            return fail(where + " displayIndex",
+                        "ours " + std::to_string(slot->getDisplayIndex()) + ", reference " +
+                            std::to_string(index->GetInt()));
+        if (const Json *z = find(record, "zOrder")) {
+            const auto &order = armature->getSlots();
+            const int ours = static_cast<int>(std::find(order.begin(), order.end(), slot) - order.begin());
+            if (ours != z->GetInt())
+                return fail(where + " zOrder", "ours " + std::to_string(ours) + ", reference " +
+                                                   std::to_string(z->GetInt()));
+        }
+        if (const Json *visible = find(record, "visible")) {
+            const bool ours = slot->getDisplay() != nullptr && slot->getVisible() &&
+                              (!slot->getParent() || slot->getParent()->getVisible());
+            if (ours != visible->GetBool())
+                return fail(where + " visible", std::string("ours ") + (ours ? "true" : "false"));
+        }
+        if (const Json *colour = find(record, "colour")) {
+            const ColorTransform &c = slot->getColorTransform();
+            const float ours[8] = {c.alphaMultiplier,
+                                   c.redMultiplier,
+                                   c.greenMultiplier,
+                                   c.blueMultiplier,
+                                   static_cast<float>(c.alphaOffset),
+                                   static_cast<float>(c.redOffset),
+                                   static_cast<float>(c.greenOffset),
+                                   static_cast<float>(c.blueOffset)};
+            for (int i = 0; i < 8; ++i)
+                near(where + " colour[" + std::to_string(i) + "]", ours[i], (*colour)[i].GetDouble(),
+                     kLinearTolerance);
+        }
+        if (const Json *vertices = find(record, "vertices"))
+            points(where + " vertices", armature, meshVertices(*slot), *vertices, false);
+        if (const Json *quad = find(record, "quad"))
+            points(where + " quad", armature, imageCorners(*slot), *quad, true);
+        if (const Json *child = find(record, "child")) {
+            if (!slot->getChildArmature())
+                return fail(where, "shows no child armature");
+            compare(where + " child ", slot->getChildArmature(), *child);
+        }
+    }
+};
+
+struct ReferenceFile {
+    const char *reference; // under data/reference/reference/
+    // Cases that still differ, as "armature animation mode": reported, not failed.
+    std::vector<std::string> knownDifferences;
+};
+
+class DragonBonesReference : public testing::TestWithParam<ReferenceFile> {};
+
+std::string caseName(const Json &c) {
+    std::string name = std::string(c["armature"].GetString()) + " " + c["animation"].GetString() + " " +
+                       c["mode"].GetString();
+    if (c.HasMember("animation2"))
+        name += std::string(" ") + c["animation2"].GetString();
+    return name;
+}
+
+TEST_P(DragonBonesReference, EveryCaseMatchesTheReference) {
+    const ReferenceFile &file = GetParam();
+    const std::string text = dbtest::readFile(std::string("reference/reference/") + file.reference + ".json");
+    rapidjson::Document reference;
+    reference.Parse(text.data(), text.size());
+    ASSERT_FALSE(reference.HasParseError()) << file.reference;
+
+    TestFactory factory;
+    const std::string dataName = file.reference;
+    ASSERT_NE(dbtest::parseFile(factory, std::string("reference/") + reference["skeleton"].GetString(), dataName),
+              nullptr)
+        << file.reference;
+    for (const Json &atlas : reference["atlas"].GetArray()) {
+        const std::string atlasText = dbtest::readFile(std::string("reference/") + atlas.GetString());
+        ASSERT_NE(factory.parseTextureAtlasData(atlasText.c_str(), nullptr, dataName), nullptr) << atlas.GetString();
+    }
+
+    std::vector<std::string> stillDiffering;
+    for (const Json &c : reference["cases"].GetArray()) {
+        const std::string name = caseName(c);
+        const std::string armatureName = c["armature"].GetString();
+        const std::string animation = c["animation"].GetString();
+        const std::string mode = c["mode"].GetString();
+        const Json &samples = c["samples"];
+        Comparison comparison;
+        auto build = [&]() {
+            Armature *armature = factory.buildArmature(armatureName, dataName);
+            EXPECT_NE(armature, nullptr) << file.reference << ": " << armatureName;
+            return armature;
+        };
+        auto compare = [&](Armature *armature, const Json &sample) {
+            char at[48];
+            std::snprintf(at, sizeof at, "t %.6g: ", sample["t"].GetDouble());
+            comparison.compare(at, armature, sample);
+        };
+
+        if (mode == "gotoPlay" || mode == "gotoPastEnd") {
+            for (const Json &sample : samples.GetArray()) {
+                Armature *armature = build();
+                if (!armature)
+                    break;
+                const float t = static_cast<float>(sample["t"].GetDouble());
+                if (mode == "gotoPlay")
+                    armature->getAnimation()->gotoAndPlayByTime(animation, t);
+                else
+                    armature->getAnimation()->gotoAndStopByTime(animation, t);
+                armature->advanceTime(0.0f);
+                compare(armature, sample);
+                armature->dispose();
+            }
+        } else if (Armature *armature = build()) {
+            if (mode == "fade") {
+                armature->getAnimation()->play(animation);
+                armature->advanceTime(0.0f);
+                armature->advanceTime(0.5f);
+                armature->getAnimation()->fadeIn(c["animation2"].GetString(), 0.3f);
+                float previous = 0.5f;
+                for (const Json &sample : samples.GetArray()) {
+                    const float t = static_cast<float>(sample["t"].GetDouble());
+                    armature->advanceTime(t - previous);
+                    previous = t;
+                    compare(armature, sample);
+                }
+            } else {
+                if (mode == "play0")
+                    armature->getAnimation()->fadeIn(animation, 0.0f);
+                else
+                    armature->getAnimation()->play(animation);
+                armature->advanceTime(0.0f);
+                float previous = 0.0f;
+                for (const Json &sample : samples.GetArray()) {
+                    const float t = static_cast<float>(sample["t"].GetDouble());
+                    armature->advanceTime(t - previous);
+                    previous = t;
+                    compare(armature, sample);
+                }
+            }
+            armature->dispose();
+        }
+        factory.instance().advanceTime(0.0f); // the disposed armatures go back to their pools
+
+        const bool known = std::find(file.knownDifferences.begin(), file.knownDifferences.end(), name) !=
+                           file.knownDifferences.end();
+        if (comparison.difference && !known)
+            ADD_FAILURE() << file.reference << ": " << name << ": " << *comparison.difference;
+        else if (comparison.difference)
+            stillDiffering.push_back(name + ": " + *comparison.difference);
+        else if (known)
+            ADD_FAILURE() << file.reference << ": " << name << " now matches: take it off the known differences";
+    }
+    for (const std::string &line : stillDiffering)
+        std::printf("known difference: %s: %s\n", file.reference, line.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, DragonBonesReference,
+                         testing::Values(ReferenceFile{"Dragon", {}}, ReferenceFile{"SwordsMan", {}},
+                                         ReferenceFile{"Ubbie", {}}, ReferenceFile{"dragon_boy_dbbin", {}},
+                                         ReferenceFile{"dragon_boy_json", {}}, ReferenceFile{"effect_flower", {}},
+                                         ReferenceFile{"mecha_1004d", {}}, ReferenceFile{"mecha_1502b", {}},
+                                         ReferenceFile{"progress_bar", {}}),
+                         [](const testing::TestParamInfo<ReferenceFile> &info) {
+                             return std::string(info.param.reference);
+                         });
+
+} // namespace
