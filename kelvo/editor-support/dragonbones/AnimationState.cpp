@@ -165,9 +165,9 @@ void AnimationState::fadeOut(float fadeOutTime, bool pausePlayhead) {
         _fadeState = 1;
         _subFadeState = -1;
     }
-    _fadeOutStart = _fadeProgress;
+    // Out at the rate of a full fade: a state that had faded in halfway takes half the time.
     fadeTotalTime = fadeOutTime;
-    _fadeTime = 0.0f;
+    _fadeTime = fadeOutTime * (1.0f - _fadeProgress);
 }
 
 void AnimationState::_event(const char *type) {
@@ -191,7 +191,7 @@ void AnimationState::_advanceFadeTime(float passedTime) {
     }
     _fadeTime += std::fabs(passedTime);
     const float progress = fadeTotalTime > 0.0f ? std::min(_fadeTime / fadeTotalTime, 1.0f) : 1.0f;
-    _fadeProgress = _fadeState > 0 ? _fadeOutStart * (1.0f - progress) : progress;
+    _fadeProgress = _fadeState > 0 ? 1.0f - progress : progress;
     if (progress >= 1.0f) {
         _subFadeState = 1;
         if (_fadeState < 0) {
@@ -432,10 +432,16 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
         return;
     const TimelineType type = entry.timeline->type;
     BlendState &blend = type == TimelineType::SlotDeform ? slot->_deformBlend : slot->_colorBlend;
-    const float w = blend.update(_weightResult, layer, this);
-    // Display and colour come from the first state that reaches the slot; deforms fade with it.
-    const bool first = blend.dirty == 1 && blend.owner == this;
-    if (w <= 0.0f || !first)
+    if (!blend.update(_weightResult, layer, this))
+        return;
+    // The display comes from the first state that reaches the slot with some weight. A colour is
+    // set by the first state that is not fading; a fading state moves the slot's colour toward
+    // its own by the fade progress to the fourth power. Deforms blend by weight, as bones do.
+    const bool first = blend.dirty == 1;
+    const bool fading = _fadeState != 0;
+    if (type == TimelineType::SlotDisplay && (!first || _weightResult <= 0.0f))
+        return;
+    if (type == TimelineType::SlotColor && !first && !fading)
         return;
     float progress = 0.0f;
     const unsigned key = reader.locate(_frameTime(reader), progress);
@@ -459,6 +465,22 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
         color.redOffset = static_cast<int>(mix(5));
         color.greenOffset = static_cast<int>(mix(6));
         color.blueOffset = static_cast<int>(mix(7));
+        if (fading) {
+            const float p = _fadeProgress * _fadeProgress * _fadeProgress * _fadeProgress;
+            const ColorTransform &from = slot->getColorTransform();
+            auto toward = [p](float a, float b) { return a + (b - a) * p; };
+            auto towardInt = [p](int a, int b) {
+                return static_cast<int>(std::lround(static_cast<float>(a) + static_cast<float>(b - a) * p));
+            };
+            color.alphaMultiplier = toward(from.alphaMultiplier, color.alphaMultiplier);
+            color.redMultiplier = toward(from.redMultiplier, color.redMultiplier);
+            color.greenMultiplier = toward(from.greenMultiplier, color.greenMultiplier);
+            color.blueMultiplier = toward(from.blueMultiplier, color.blueMultiplier);
+            color.alphaOffset = towardInt(from.alphaOffset, color.alphaOffset);
+            color.redOffset = towardInt(from.redOffset, color.redOffset);
+            color.greenOffset = towardInt(from.greenOffset, color.greenOffset);
+            color.blueOffset = towardInt(from.blueOffset, color.blueOffset);
+        }
         slot->_setColor(color);
         break;
     }
@@ -474,16 +496,24 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
             deform->verticesData->offset != mesh)
             return; // keyed for a mesh the slot does not show now
         const unsigned valueCount = static_cast<unsigned>(data->frameIntArray[h + 2]);
-        const unsigned first = static_cast<unsigned>(data->frameIntArray[h + 3]);
+        const unsigned start = static_cast<unsigned>(data->frameIntArray[h + 3]);
         const unsigned floats = static_cast<std::uint16_t>(data->frameIntArray[h + 4]);
         const float *values = data->frameFloatArray.data() + _animationData->frameFloatOffset + floats;
         const float *a = values + key * valueCount;
         const float *b = values + next * valueCount;
         std::vector<float> &vertices = deform->vertices;
-        for (unsigned i = 0; i < valueCount && first + i < vertices.size(); ++i) {
+        if (blend.rescale >= 0.0f) {
+            for (float &v : vertices)
+                v *= blend.rescale;
+            deform->verticesDirty = true;
+        }
+        const float w = blend.blendWeight;
+        for (unsigned i = 0; i < valueCount && start + i < vertices.size(); ++i) {
             const float v = (a[i] + (b[i] - a[i]) * progress) * w;
-            if (vertices[first + i] != v) {
-                vertices[first + i] = v;
+            float &out = vertices[start + i];
+            const float result = blend.dirty == 1 ? v : out + v;
+            if (out != result) {
+                out = result;
                 deform->verticesDirty = true;
             }
         }
@@ -537,22 +567,32 @@ void AnimationState::apply() {
     if (_timelineDirty)
         _updateTimelines();
     const float w = _weightResult;
-    if (w <= 0.0f)
-        return;
+    // What the first state applied in full is scaled to its weight once a second one arrives.
+    auto rescale = [](Transform &pose, float k) {
+        pose.x *= k, pose.y *= k, pose.rotation *= k, pose.skew *= k;
+        pose.scaleX = 1.0f + (pose.scaleX - 1.0f) * k;
+        pose.scaleY = 1.0f + (pose.scaleY - 1.0f) * k;
+    };
     for (const BoneTimeline &entry : _boneTimelines) {
-        const float bw = entry.bone->_blendState.update(w, layer, this);
-        if (bw > 0.0f)
-            _applyBone(entry, bw);
+        BlendState &blend = entry.bone->_blendState;
+        if (!blend.update(w, layer, this))
+            continue;
+        if (blend.rescale >= 0.0f)
+            rescale(entry.bone->animationPose, blend.rescale);
+        _applyBone(entry, blend.blendWeight);
     }
     // Bones this state does not key still take their share of weight at the setup pose.
     for (Bone *bone : _poseBones)
-        bone->_blendState.update(w, layer, this);
+        if (bone->_blendState.update(w, layer, this) && bone->_blendState.rescale >= 0.0f)
+            rescale(bone->animationPose, bone->_blendState.rescale);
     for (const SlotTimeline &entry : _slotTimelines)
         _applySlot(entry);
+    if (w <= 0.0f)
+        return;
     if (resetToPose && displayControl) {
         for (Slot *slot : _poseSlots) {
             BlendState &blend = slot->_colorBlend;
-            if (blend.update(w, layer, this) > 0.0f && blend.dirty == 1 && slot->getSlotData()) {
+            if (blend.update(w, layer, this) && blend.dirty == 1 && slot->getSlotData()) {
                 slot->_setDisplayIndex(slot->getSlotData()->displayIndex, true);
                 if (slot->getSlotData()->color)
                     slot->_setColor(*slot->getSlotData()->color);
@@ -632,7 +672,6 @@ void AnimationState::_onClear() {
     _timelineDirty = true;
     _started = false;
     _completeFired = false;
-    _fadeOutStart = 1.0f;
     _frameRate = 24.0f;
 }
 

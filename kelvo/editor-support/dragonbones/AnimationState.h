@@ -144,7 +144,6 @@ private:
     bool _timelineDirty = true;
     bool _started = false;
     bool _completeFired = false;
-    float _fadeOutStart = 1.0f;
     float _frameRate = 24.0f;
 };
 

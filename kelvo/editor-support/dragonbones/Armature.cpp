@@ -199,13 +199,12 @@ void Armature::_runActions() {
     for (const ActionData *action : actions) {
         if (action->type != ActionType::Play || !_animation)
             continue;
-        // "gotoAndPlay" cuts in at once, as play() does.
         if (action->slot) {
             Slot *slot = getSlot(action->slot->name);
             if (slot && slot->getChildArmature())
-                slot->getChildArmature()->getAnimation()->play(action->name);
+                slot->getChildArmature()->getAnimation()->fadeIn(action->name);
         } else {
-            _animation->play(action->name);
+            _animation->fadeIn(action->name);
         }
     }
 }

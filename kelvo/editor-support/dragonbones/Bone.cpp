@@ -5,35 +5,38 @@
 #include "kelvo/editor-support/dragonbones/DragonBones.h"
 #include "kelvo/editor-support/dragonbones/Slot.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dragonBones {
 
-float BlendState::update(float stateWeight, int stateLayer, const AnimationState *state) {
-    if (owner == state)
-        return blendWeight;
+bool BlendState::update(float stateWeight, int stateLayer, const AnimationState *state) {
+    if (owner == state) {
+        rescale = -1.0f;
+        return blendWeight >= 0.0f;
+    }
     owner = state;
-    if (dirty > 0) {
-        if (layer != stateLayer) {
-            if (layerWeight >= leftWeight) {
-                blendWeight = 0.0f;
-                return 0.0f;
-            }
-            layer = stateLayer;
-            leftWeight -= layerWeight;
-            layerWeight = 0.0f;
+    rescale = -1.0f;
+    if (dirty > 0 && layer != stateLayer) {
+        if (layerWeight >= leftWeight) {
+            blendWeight = -1.0f;
+            return false;
         }
+        leftWeight -= layerWeight;
+        layerWeight = 0.0f;
+    }
+    layer = stateLayer;
+    const float weight = std::max(0.0f, stateWeight * leftWeight);
+    layerWeight += weight;
+    if (++dirty == 1) {
+        firstWeight = weight;
+        blendWeight = 1.0f;
     } else {
-        layer = stateLayer;
+        if (dirty == 2)
+            rescale = firstWeight;
+        blendWeight = weight;
     }
-    blendWeight = stateWeight * leftWeight;
-    if (blendWeight <= 0.0f) {
-        blendWeight = 0.0f;
-        return 0.0f;
-    }
-    ++dirty;
-    layerWeight += blendWeight;
-    return blendWeight;
+    return true;
 }
 
 void Bone::init(const BoneData *boneData, Armature *armature) {
