@@ -101,14 +101,20 @@ TEST_F(DragonBonesAnimation, EventsWaitForTheNextAdvanceAndEndAfterDispatch) {
         event->returnToPool(); // refused: the runtime pools it after the dispatch
         EXPECT_FALSE(event->isInPool());
     };
-    armature->getAnimation()->play("walk");
+    // A top-level armature runs no default actions: idle is played by hand, then walk fades in
+    // over its data's fade-in time.
+    armature->getAnimation()->play("idle");
+    factory.instance().advanceTime(0.0f);
+    factory.instance().advanceTime(0.0f);
+    proxy.events.clear();
+    armature->getAnimation()->fadeIn("walk");
     factory.instance().advanceTime(0.1f);
     EXPECT_TRUE(proxy.events.empty()) << "buffered during the clock's advance";
     factory.instance().advanceTime(0.0f);
     ASSERT_FALSE(proxy.events.empty());
     ASSERT_NE(seen, nullptr);
     EXPECT_NE(std::find(pooled.begin(), pooled.end(), seen), pooled.end()) << "the event went back to its pool";
-    // The default idle fades out while walk fades in over walk's fade-in time, and starts.
+    // Idle fades out while walk fades in, and starts.
     run(0.5f);
     std::vector<std::string> order;
     for (const auto &event : proxy.events)

@@ -64,9 +64,8 @@ TEST(DragonBonesExports, BooleansWrittenAsStringsReadAsBooleans) {
         const char *bend, *inheritScale;
         bool value;
     };
-    const Case cases[] = {{"\"false\"", "\"false\"", false},
-                          {"\"FALSE\"", "\"False\"", false},
-                          {"\"true\"", "\"TRUE\"", true}};
+    const Case cases[] = {
+        {"\"false\"", "\"false\"", false}, {"\"FALSE\"", "\"False\"", false}, {"\"true\"", "\"TRUE\"", true}};
     for (const Case &c : cases) {
         const Matrix calf = calfOf(c.bend, c.inheritScale);
         const Matrix &expected = c.value ? bent : straight;
@@ -90,8 +89,7 @@ std::string longSlotTimeline(int keys) {
         "slot": [{"name": "s", "parent": "root"}],
         "skin": [{"slot": [{"name": "s", "display": [{"name": "img"}]}]}],
         "animation": [{"name": "blink", "duration": )" +
-                                  std::to_string(keys) + R"(, "slot": [{"name": "s", "frame": [)" + frames +
-                                  "]}]}]}");
+                               std::to_string(keys) + R"(, "slot": [{"name": "s", "frame": [)" + frames + "]}]}]}");
 }
 
 TEST(DragonBonesExports, LongFiveZeroSlotTimelinesLoad) {

@@ -176,6 +176,7 @@ TEST_F(DragonBonesFeatures, FrameAndSoundEvents) {
     Armature *armature = factory.buildArmature("body", "features");
     auto &proxy = *static_cast<dbtest::TestProxy *>(armature->getProxy()); // the child's was built last
     factory.instance().getClock()->add(armature);
+    armature->getAnimation()->play(); // its default animation: a top-level armature runs no default actions
     std::vector<std::pair<std::string, int>> seen;
     proxy.onEvent = [&](EventObject *event) {
         if (event->type == EventObject::FRAME_EVENT && event->name == "hit") {

@@ -208,8 +208,7 @@ AnimationState *Animation::gotoAndPlayByFrame(const std::string &animationName, 
     auto found = _animations.find(animationName);
     const float frameRate =
         _armature && _armature->getArmatureData() ? static_cast<float>(_armature->getArmatureData()->frameRate) : 24.0f;
-    const float time =
-        found != _animations.end() ? static_cast<float>(frame) / frameRate : 0.0f;
+    const float time = found != _animations.end() ? static_cast<float>(frame) / frameRate : 0.0f;
     return gotoAndPlayByTime(animationName, time, playTimes);
 }
 

@@ -19,11 +19,11 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <strings.h>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 namespace dragonBones {
@@ -882,13 +882,12 @@ bool Reader::readAnimation(const Value &object, ArmatureData &armature) {
         for (const char *kind : {"bone", "slot"})
             if (const Value *list = array(object, kind))
                 for (const Value &timeline : list->GetArray())
-                    noteUnknownTimelines(timeline,
-                                         kind[0] == 'b'
-                                             ? std::initializer_list<const char *>{"frame", "translateFrame",
-                                                                                   "rotateFrame", "scaleFrame"}
-                                             : std::initializer_list<const char *>{"frame", "displayFrame",
-                                                                                   "colorFrame"},
-                                         kind);
+                    noteUnknownTimelines(
+                        timeline,
+                        kind[0] == 'b' ? std::initializer_list<const char *>{"frame", "translateFrame", "rotateFrame",
+                                                                             "scaleFrame"}
+                                       : std::initializer_list<const char *>{"frame", "displayFrame", "colorFrame"},
+                        kind);
     }
     if (_binary) {
         ok = readBinaryAnimation(object, armature, *animation);
@@ -1550,8 +1549,8 @@ DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::
         return nullptr;
     }
     for (const std::string &feature : unsupported)
-        kelvo::log("DragonBones: \"%s\" uses %s, which this runtime does not implement",
-                   data->name.c_str(), feature.c_str());
+        kelvo::log("DragonBones: \"%s\" uses %s, which this runtime does not implement", data->name.c_str(),
+                   feature.c_str());
     return data;
 }
 
