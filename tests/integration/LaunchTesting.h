@@ -61,6 +61,28 @@ private:
     std::filesystem::path _binary;
 };
 
+// The test's environment with the "NAME=value" entries of extra in place of its own, and without the
+// variables named in without.
+inline std::vector<std::string> environmentWith(const std::vector<std::string> &extra,
+                                                const std::vector<std::string> &without = {}) {
+    std::vector<std::string> variables;
+    for (char **variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        bool replaced = false;
+        for (const std::string &e : extra) {
+            replaced |= entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0;
+        }
+        for (const std::string &name : without) {
+            replaced |= entry.rfind(name + "=", 0) == 0;
+        }
+        if (!replaced) {
+            variables.push_back(entry);
+        }
+    }
+    variables.insert(variables.end(), extra.begin(), extra.end());
+    return variables;
+}
+
 // How often a text must stand in a game's output.
 struct TextCount {
     const char *text;
@@ -72,18 +94,7 @@ public:
     // extraEnvironment: "NAME=value" entries that replace the test's own.
     explicit RunningGame(const ScriptBundle &bundle, const std::vector<std::string> &extraEnvironment = {})
         : _output(bundle.outputPath()) {
-        std::vector<std::string> variables;
-        for (char **variable = environ; *variable != nullptr; ++variable) {
-            const std::string entry = *variable;
-            bool replaced = false;
-            for (const std::string &extra : extraEnvironment) {
-                replaced |= entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-            }
-            if (!replaced) {
-                variables.push_back(entry);
-            }
-        }
-        variables.insert(variables.end(), extraEnvironment.begin(), extraEnvironment.end());
+        std::vector<std::string> variables = environmentWith(extraEnvironment);
         std::vector<char *> envp;
         for (std::string &variable : variables) {
             envp.push_back(variable.data());

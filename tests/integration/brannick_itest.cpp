@@ -1,5 +1,8 @@
 // Runs the real brannick from a temporary bundle and drives it as a user would: the sample scene with
-// its Spine and DragonBones characters, the same with broken character files, and no display.
+// its Spine and DragonBones characters, its canvas-drawn title and status line, its sounds (read
+// back from OpenAL Soft's wave backend) and its launch count; the same with broken character files
+// and missing sound and font files; and no display.
+#include "tests/audio/AudioTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -48,13 +51,11 @@ struct Process {
     fs::path output;
 };
 
-Process start(const fs::path &binary, const fs::path &output, bool withDisplay) {
-    std::vector<std::string> variables;
-    for (char **variable = environ; *variable != nullptr; ++variable) {
-        if (withDisplay || std::strncmp(*variable, "DISPLAY=", 8) != 0) {
-            variables.emplace_back(*variable);
-        }
-    }
+// extraEnvironment: "NAME=value" entries that replace the test's own.
+Process start(const fs::path &binary, const fs::path &output, bool withDisplay,
+              const std::vector<std::string> &extraEnvironment = {}) {
+    std::vector<std::string> variables = environmentWith(
+        extraEnvironment, withDisplay ? std::vector<std::string>{} : std::vector<std::string>{"DISPLAY"});
     std::vector<char *> envp;
     for (auto &variable : variables) {
         envp.push_back(variable.data());
@@ -242,23 +243,62 @@ int ringMoved(const SceneReadback &a, const SceneReadback &b) {
     return moved;
 }
 
+// The canvas-drawn labels, in window pixels: the title across the top, the status line at the bottom
+// left, both clear of the ring, the characters and the probed corners.
+constexpr Area kTitle{"the title", 160, 14, 800, 70};
+constexpr Area kStatus{"the status line", 16, 502, 496, 530};
+// Text shows when a few hundred of its area's pixels are its own (the title's glyphs cover a few
+// thousand, the status line's about a thousand); it changed when some dozens differ.
+constexpr int kTextShown = 300;
+constexpr int kTextChanged = 30;
+
+// The press plays the highest note: it lands right of the last fifth of the window, and its sparks
+// (which fly at most some 380 pixels sideways and 100 up) stay clear of the status line.
+constexpr int kPressX = 900;
+constexpr int kPressY = 500;
+
+// How a run is set up: its own writable area, and OpenAL Soft writing what it plays to a wave file.
+struct SampleRun {
+    TempDir home;
+    fs::path wave = home / "played.wav";
+
+    SampleRun() {
+        writeFile(home / "alsoft.conf", "[general]\ndrivers = wave\n\n[wave]\nfile = " + wave.string() + "\n");
+    }
+    std::vector<std::string> environment() const {
+        return {"XDG_DATA_HOME=" + (home / "data").string(), "ALSOFT_CONF=" + (home / "alsoft.conf").string()};
+    }
+};
+
 // What a run of the sample showed: a first frame with the scene in place (and, unless it is run
-// without them, both characters), and a later frame once the ring and every shown character moved.
+// without them, both characters), and a later frame once the ring and every shown character moved;
+// then a frame before a press and one at least a second later, once the status line changed.
 struct Watched {
-    Frame first, later;
+    Frame first, later, beforePress, afterPress;
     SceneReadback scene, laterScene;
     int status = -1;
     std::string output;
 };
 
-Watched watchTheSample(const fs::path &binary, const fs::path &dir, bool withCharacters) {
+bool waitForOutput(const Process &process, const std::string &text, std::chrono::seconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (readFile(process.output).find(text) != std::string::npos) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+Watched watchTheSample(const fs::path &binary, const fs::path &dir, bool withCharacters, const SampleRun &run) {
     Watched seen;
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr) {
         ADD_FAILURE() << "no X display";
         return seen;
     }
-    const Process process = start(binary, dir / "output.txt", true);
+    const Process process = start(binary, dir / "output.txt", true, run.environment());
     if (process.pid <= 0) {
         XCloseDisplay(display);
         ADD_FAILURE() << "brannick did not start";
@@ -278,12 +318,13 @@ Watched watchTheSample(const fs::path &binary, const fs::path &dir, bool withCha
     EXPECT_EQ(attributes.height, 540);
 
     // Let it run frames until the scene fills the window with its gradient and a ring of petals
-    // around an empty centre and the characters stand beside it (a loaded machine may take seconds
-    // to its first frames, and the characters' pages load in the background). Everything moves: a
-    // later frame differs on the ring and in the characters' areas. The waits only end early;
-    // their limits are hang guards.
+    // around an empty centre, the characters stand beside it and both labels show (a loaded machine
+    // may take seconds to its first frames, and the characters' pages load in the background).
+    // Everything moves: a later frame differs on the ring and in the characters' areas. The waits
+    // only end early; their limits are hang guards.
     const auto shown = [&](const Frame &f, const SceneReadback &s) {
-        return s.showsTheScene() && (!withCharacters || (litIn(f, kSprout) >= kShown && litIn(f, kMecha) >= kShown));
+        return s.showsTheScene() && litIn(f, kTitle) >= kTextShown && litIn(f, kStatus) >= kTextShown &&
+               (!withCharacters || (litIn(f, kSprout) >= kShown && litIn(f, kMecha) >= kShown));
     };
     // A window not yet viewable answers XGetImage with BadMatch, whose default handler ends the test.
     XErrorHandler previous = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
@@ -295,9 +336,8 @@ Watched watchTheSample(const fs::path &binary, const fs::path &dir, bool withCha
         seen.scene = readScene(seen.first);
     } while (!shown(seen.first, seen.scene) && std::chrono::steady_clock::now() < until);
     const auto moved = [&](const Frame &f, const SceneReadback &s) {
-        return ringMoved(seen.scene, s) >= 4 &&
-               (!withCharacters ||
-                (changedIn(seen.first, f, kSprout) >= kMoved && changedIn(seen.first, f, kMecha) >= kMoved));
+        return ringMoved(seen.scene, s) >= 4 && (!withCharacters || (changedIn(seen.first, f, kSprout) >= kMoved &&
+                                                                     changedIn(seen.first, f, kMecha) >= kMoved));
     };
     const auto movedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     do {
@@ -305,8 +345,34 @@ Watched watchTheSample(const fs::path &binary, const fs::path &dir, bool withCha
         seen.later = grab(display, window);
         seen.laterScene = readScene(seen.later);
     } while (!moved(seen.later, seen.laterScene) && std::chrono::steady_clock::now() < movedUntil);
+
+    // A press plays a note and throws sparks; the status line (frame rate, sparks in flight) shows
+    // something else a second later.
+    seen.beforePress = grab(display, window);
+    const auto pressed = std::chrono::steady_clock::now();
+    const std::string press =
+        "xdotool mousemove " + std::to_string(kPressX) + " " + std::to_string(kPressY) + " sleep 0.05 click 1";
+    EXPECT_EQ(std::system(press.c_str()), 0);
+    EXPECT_TRUE(waitForOutput(process, "JS: mouse up: ", std::chrono::seconds(30))) << readFile(process.output);
+    std::this_thread::sleep_until(pressed + std::chrono::seconds(1));
+    const auto changedUntil = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        seen.afterPress = grab(display, window);
+        if (changedIn(seen.beforePress, seen.afterPress, kStatus) >= kTextChanged) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < changedUntil);
     XSync(display, False);
     XSetErrorHandler(previous);
+
+    // Minimised for a while, then restored: the background sound pauses and plays again.
+    setWindowManagerState(display, window, 3);
+    EXPECT_TRUE(waitForOutput(process, "JS: hidden", std::chrono::seconds(30))) << readFile(process.output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    setWindowManagerState(display, window, 1);
+    EXPECT_TRUE(waitForOutput(process, "JS: shown", std::chrono::seconds(30))) << readFile(process.output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
 
     // Closed the way a window manager's close button does.
     requestWindowClose(display, window);
@@ -323,29 +389,110 @@ void expectACleanRun(const Watched &seen) {
     }
 }
 
+void expectTheLabels(const Watched &seen) {
+    for (const Area &r : {kTitle, kStatus}) {
+        EXPECT_GE(litIn(seen.first, r), kTextShown) << r.name << " does not show";
+    }
+    EXPECT_GE(changedIn(seen.beforePress, seen.afterPress, kStatus), kTextChanged)
+        << "the status line did not change in a second with a press";
+}
+
+// The loudest sample of each 50 ms of what the device played.
+std::vector<float> peaksOf(const Recording &recording) {
+    std::vector<float> peaks;
+    const long window = std::max(1, recording.sampleRate / 20);
+    for (long at = 0; at + window <= recording.frames(); at += window) {
+        float peak = 0.0f;
+        for (long i = at * recording.channels; i < (at + window) * recording.channels; ++i) {
+            peak = std::max(peak, std::fabs(recording.samples[static_cast<std::size_t>(i)]));
+        }
+        peaks.push_back(peak);
+    }
+    return peaks;
+}
+
+// What the sample's sounds reach: the quiet background stays under kQuiet, a note goes over kLoud,
+// and a paused device plays under kSilent.
+constexpr float kSilent = 0.002f, kQuiet = 0.1f, kLoud = 0.2f;
+
+std::string describe(const std::vector<float> &peaks) {
+    std::string text = "peaks of 50 ms:";
+    for (float p : peaks) {
+        text += " " + std::to_string(p).substr(0, 5);
+    }
+    return text;
+}
+
 } // namespace
 
-TEST(Brannick, OpensItsWindowDrawsTheSampleSceneWithItsCharactersAndExitsCleanlyWhenTheWindowIsClosed) {
+TEST(Brannick, OpensItsWindowShowsTheSampleSceneWithItsCharactersTextAndSoundsAndCountsItsLaunches) {
     TempDir dir;
     const fs::path binary = makeBundle(dir);
-    const Watched seen = watchTheSample(binary, dir.path(), true);
+    SampleRun run;
+    const Watched seen = watchTheSample(binary, dir.path(), true, run);
     ASSERT_FALSE(seen.first.pixels.empty()) << seen.output;
     EXPECT_TRUE(seen.scene.showsTheScene()) << describe(seen.scene) << "\n" << seen.output;
     EXPECT_GE(ringMoved(seen.scene, seen.laterScene), 4) << "of 24 points on the ring changed between frames\n"
-                                                         << describe(seen.scene) << "\n" << describe(seen.laterScene);
+                                                         << describe(seen.scene) << "\n"
+                                                         << describe(seen.laterScene);
     for (const Area &r : {kSprout, kMecha}) {
         EXPECT_GE(litIn(seen.first, r), kShown) << r.name << " does not show\n" << seen.output;
         EXPECT_GE(changedIn(seen.first, seen.later, r), kMoved) << r.name << " does not move";
     }
+    expectTheLabels(seen);
     EXPECT_EQ(linesStartingWith(seen.output, "JS: sample: "),
-              (std::vector<std::string>{"Spine skeleton spine/sprout.json plays \"sway\"",
+              (std::vector<std::string>{"launch 1", "Spine skeleton spine/sprout.json plays \"sway\"",
                                         "DragonBones armature mecha_1406 plays \"walk\""}))
         << seen.output;
     expectACleanRun(seen);
+
+    // The background plays quietly from the start; the press's note sounds over it; while the
+    // window was minimised the device played silence, and after it the background again.
+    const Recording recording = readRecording(run.wave);
+    ASSERT_GT(recording.sampleRate, 0) << "no readable wave file at " << run.wave;
+    const std::vector<float> peaks = peaksOf(recording);
+    const auto note = std::find_if(peaks.begin(), peaks.end(), [](float p) { return p > kLoud; });
+    ASSERT_NE(note, peaks.end()) << "no note\n" << describe(peaks);
+    const long backgroundBefore = std::count_if(peaks.begin(), note, [](float p) { return p > kSilent && p < kQuiet; });
+    EXPECT_GE(backgroundBefore, 10) << describe(peaks);
+    EXPECT_TRUE(std::all_of(peaks.begin(), note, [](float p) { return p < kQuiet; })) << describe(peaks);
+    // The longest silence after the note, and the background after it.
+    auto silence = peaks.end();
+    long longest = 0;
+    for (auto at = note; at != peaks.end();) {
+        const auto end = std::find_if(at, peaks.end(), [](float p) { return p >= kSilent; });
+        if (end - at > longest) {
+            longest = end - at;
+            silence = at;
+        }
+        at = end == peaks.end() ? end : end + 1;
+    }
+    EXPECT_GE(longest, 10) << "no silence while minimised\n" << describe(peaks);
+    if (silence != peaks.end()) {
+        const auto after = silence + longest;
+        EXPECT_GE(std::count_if(after, peaks.end(), [](float p) { return p > kSilent && p < kQuiet; }), 10)
+            << "no background after the restore\n"
+            << describe(peaks);
+    }
+
+    // The next launch counts one more.
+    const Process again = start(binary, dir / "again.txt", true, run.environment());
+    ASSERT_GT(again.pid, 0);
+    EXPECT_TRUE(waitForOutput(again, "JS: frames per second: ", std::chrono::seconds(90))) << readFile(again.output);
+    Display *display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window window = waitForWindow(display, std::chrono::seconds(30));
+    EXPECT_NE(window, 0u);
+    requestWindowClose(display, window);
+    EXPECT_EQ(waitForExit(again, std::chrono::seconds(90)), 0) << readFile(again.output);
+    XCloseDisplay(display);
+    const std::string output = readFile(again.output);
+    EXPECT_EQ(linesStartingWith(output, "JS: sample: launch "), std::vector<std::string>{"2"}) << output;
 }
 
-// Broken character files leave the characters out, each with a line saying why; the scene runs on.
-TEST(Brannick, BadCharacterFilesLeaveTheCharactersOutAndTheSceneRunsOn) {
+// Broken character files leave the characters out, and a missing sound or font file leaves that
+// sound or the title's font out, each with a line saying why; the rest runs on.
+TEST(Brannick, BadCharacterFilesAndMissingSoundAndFontFilesAreLeftOutAndTheRestRunsOn) {
     TempDir dir;
     const fs::path binary = makeBundle(dir);
     const fs::path resources = dir / "Resources";
@@ -353,19 +500,34 @@ TEST(Brannick, BadCharacterFilesLeaveTheCharactersOutAndTheSceneRunsOn) {
     writeFile(resources / "spine/sprout.json", json.substr(0, json.size() / 2));
     const std::string skeleton = readFile(resources / "dragonbones/mecha_1406_ske.dbbin");
     writeFile(resources / "dragonbones/mecha_1406_ske.dbbin", skeleton.substr(0, 64));
-    const Watched seen = watchTheSample(binary, dir.path(), false);
+    fs::remove(resources / "sounds/background.wav");
+    fs::remove(resources / "fonts/brannick-sans.ttf");
+    SampleRun run;
+    const Watched seen = watchTheSample(binary, dir.path(), false, run);
     ASSERT_FALSE(seen.first.pixels.empty()) << seen.output;
     EXPECT_TRUE(seen.scene.showsTheScene()) << describe(seen.scene) << "\n" << seen.output;
     EXPECT_GE(ringMoved(seen.scene, seen.laterScene), 4) << describe(seen.scene) << "\n" << describe(seen.laterScene);
     for (const Area &r : {kSprout, kMecha}) {
         EXPECT_LT(litIn(seen.later, r), kShown / 10) << r.name << " shows";
     }
+    // The title shows in the canvas's default family.
+    expectTheLabels(seen);
     EXPECT_EQ(linesStartingWith(seen.output, "JS: sample: "),
-              (std::vector<std::string>{"the Spine skeleton spine/sprout.json is left out: its data did not parse",
-                                        "the DragonBones armature dragonbones/mecha_1406_ske.dbbin is left out: its "
-                                        "data did not parse"}))
+              (std::vector<std::string>{
+                  "the font fonts/brannick-sans.ttf is left out: no file fonts/brannick-sans.ttf", "launch 1",
+                  "the sound sounds/background.wav is left out: no file sounds/background.wav",
+                  "the Spine skeleton spine/sprout.json is left out: its data did not parse",
+                  "the DragonBones armature dragonbones/mecha_1406_ske.dbbin is left out: its data did not parse"}))
         << seen.output;
     expectACleanRun(seen);
+
+    // Without a background the device opened at the press: its note is what it played.
+    const Recording recording = readRecording(run.wave);
+    ASSERT_GT(recording.sampleRate, 0) << "no readable wave file at " << run.wave;
+    const std::vector<float> peaks = peaksOf(recording);
+    EXPECT_TRUE(std::any_of(peaks.begin(), peaks.end(), [](float p) { return p > kLoud; })) << describe(peaks);
+    // A note lasts 0.35 s; a background would sound for seconds.
+    EXPECT_LE(std::count_if(peaks.begin(), peaks.end(), [](float p) { return p > kSilent; }), 20) << describe(peaks);
 }
 
 TEST(Brannick, WithoutADisplaySaysItCannotCreateTheWindowAndExitsWithZero) {

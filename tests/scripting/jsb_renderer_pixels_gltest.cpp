@@ -1,7 +1,8 @@
 // Script-built scenes on a real GL context, drawn by RenderFlow.render into a 128 x 64 frame buffer
 // and read back: the clear colour, a sprite where its node's position, turn and scale put it, a
 // hidden subtree, one draw for two sprites of one effect, a camera rendered on its own into a frame
-// buffer of its own (leaving the scene's as the flow drew it), and a shadow light's map. The scenes are built with the sample game's
+// buffer of its own (leaving the scene's as the flow drew it), a picture of a texture the script
+// fills, and a shadow light's map. The scenes are built with the sample game's
 // renderkit.js, so the sample draws through the same code.
 #include "tests/renderer/GLContextFixture.h"
 #include "tests/scripting/ScriptEval.h"
@@ -200,6 +201,17 @@ const Case kCases[] = {
        {{31, 15, kGreen, "small"}, {50, 30, kGreen}, {10, 10, kRed}},
        -1,
        {16, 0, 16, 16}}}},
+    {"a picture shows its texture top row up and a new image replaces it",
+     {{"var tex = world.canvasTexture(2, 2);"
+       "world.updateTexture(tex, 2, 2, new Uint8Array([0, 255, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 255, "
+       "255]));"
+       "var pic = world.node(world.root); pic.picture(0, 0, 32, 32, tex); pic.setPosition(40, 10); world.render(0.016)",
+       {{56, 36, kGreen}, {56, 16, kBlue}, {20, 20, kRed}, {76, 20, kRed}},
+       1},
+      {"world.updateTexture(tex, 2, 2, new Uint8Array(16).fill(255).map(function (v, i) { return i % 4 === 1 ? 0 : v; "
+       "}));"
+       "pic.setColors([0, 1, 1, 1]); world.render(0.016)",
+       {{56, 36, kBlue}, {56, 16, kBlue}, {20, 20, kRed}}}}},
     {"a shadow light gets a 1024-wide map and the scene still draws",
      {{"var lit = world.node(world.root); lit.sprite(40, 20, 60, 40, [0, 1, 0, 1]);"
        "var light = new renderer.Light(); light.setShadowType(1); world.scene.addLight(light);"

@@ -1,6 +1,6 @@
 // Scenes for the renderer, built from script data: one unit of nodes whose arrays the node pool
-// shares with native code, node proxies carrying SimpleSprite2D assemblers or custom ones that
-// Spine and DragonBones draw through, effects described as assets, an orthographic camera showing
+// shares with native code, node proxies carrying SimpleSprite2D assemblers (coloured, or showing a
+// texture) or custom ones that Spine and DragonBones draw through, effects described as assets, an orthographic camera showing
 // one world unit per pixel with y up, and a render flow that draws the tree (and ticks the
 // middleware). Coordinates are pixels from the bottom-left corner.
 var FLOAT = 0x1406, UNSIGNED_BYTE = 0x1401;
@@ -12,8 +12,11 @@ var LOCAL_TRANSFORM = 1 << 2, OPACITY = 1 << 5, RENDER = 1 << 7;
 var ASSEMBLER_OPACITY = 1, ASSEMBLER_VERTICES = 2;
 var NO_PARENT = 0xFFFFFFFF;
 
-// 12-byte vertices: a 2D position and four colour bytes.
-var BYTES_PER_VERTEX = 12;
+// Coloured sprites' vertices: a 2D position and four colour bytes (12 bytes); pictures add two
+// texture coordinates between them (20 bytes).
+var BYTES_PER_VERTEX = 12, PICTURE_BYTES_PER_VERTEX = 20;
+var RGBA = 0x1908;
+var TEXTURE_2D = 29; // the type code of a texture property
 var QUAD_INDICES = [0, 1, 2, 1, 3, 2];
 
 var SPRITE_PROGRAM = {
@@ -58,6 +61,25 @@ var TEXTURED_PROGRAM = {
     defines: [],
 };
 
+// A sprite showing a texture, tinted by its vertex colour: positions in world space, as for SPRITE_PROGRAM.
+var PICTURE_PROGRAM = {
+    id: 2,
+    name: "picture",
+    vert: "attribute vec2 a_position;\n" +
+        "attribute vec2 a_uv0;\n" +
+        "attribute vec4 a_color;\n" +
+        "uniform mat4 kl_matViewProj;\n" +
+        "varying vec4 v_color;\n" +
+        "varying vec2 v_uv;\n" +
+        "void main() {\n" +
+        "    v_color = a_color;\n" +
+        "    v_uv = a_uv0;\n" +
+        "    gl_Position = kl_matViewProj * vec4(a_position, 0.0, 1.0);\n" +
+        "}\n",
+    frag: TEXTURED_PROGRAM.frag,
+    defines: [],
+};
+
 function effectAsset(program) {
     return JSON.stringify({
         techniques: [{
@@ -83,9 +105,14 @@ function World(options) {
     var width = options.width, height = options.height, capacity = options.capacity || 128;
     this.device = gfx.Device.getInstance();
     this.renderer = new renderer.ForwardRenderer();
-    this.renderer.init(this.device, [SPRITE_PROGRAM, TEXTURED_PROGRAM], null, width, height);
+    this.renderer.init(this.device, [SPRITE_PROGRAM, TEXTURED_PROGRAM, PICTURE_PROGRAM], null, width, height);
     this.format = new gfx.VertexFormatNative([
         { name: "a_position", type: FLOAT, num: 2 },
+        { name: "a_color", type: UNSIGNED_BYTE, num: 4, normalize: true },
+    ]);
+    this.pictureFormat = new gfx.VertexFormatNative([
+        { name: "a_position", type: FLOAT, num: 2 },
+        { name: "a_uv0", type: FLOAT, num: 2 },
         { name: "a_color", type: UNSIGNED_BYTE, num: 4, normalize: true },
     ]);
     this.effects = 0;
@@ -115,10 +142,11 @@ function World(options) {
     this.root = this.node(null, "root");
 }
 
-// A new effect drawing with the sprite program (or the named one); each effect has a hash of its own.
-World.prototype.makeEffect = function (program) {
+// A new effect drawing with the sprite program (or the named one, with the given properties); each
+// effect has a hash of its own.
+World.prototype.makeEffect = function (program, properties) {
     var effect = new renderer.EffectNative();
-    effect.init(effectAsset(program || "sprite"), {}, []);
+    effect.init(effectAsset(program || "sprite"), properties || {}, []);
     effect.updateHash(++this.effects);
     return effect;
 };
@@ -138,6 +166,22 @@ World.prototype.texture = function (image) {
         premultiplyAlpha: false, mipmap: false, mipFilter: -1,
     });
     return made ? texture : null;
+};
+
+// A texture of RGBA bytes, rows from the top, that scripts draw into; it starts transparent.
+World.prototype.canvasTexture = function (width, height) {
+    var texture = new gfx.Texture2D();
+    var made = texture.init(this.device, {
+        width: width, height: height, images: [new Uint8Array(width * height * 4)],
+        glFormat: RGBA, glInternalFormat: RGBA, glType: UNSIGNED_BYTE,
+        premultiplyAlpha: false, mipmap: false, mipFilter: -1,
+    });
+    return made ? texture : null;
+};
+
+// Puts new RGBA bytes of the texture's whole size into it.
+World.prototype.updateTexture = function (texture, width, height, pixels) {
+    texture.updateImage({ image: pixels, width: width, height: height, level: 0, flipY: false, premultiplyAlpha: false });
 };
 
 World.prototype.makeCamera = function (frameBuffer, clearColor) {
@@ -195,6 +239,8 @@ function Node(world, index, name) {
     this.trs = world.unit.trs.subarray(10 * index, 10 * index + 10);
     this.trs.set([0, 0, 0, 0, 0, 0, 1, 1, 1, 1]);
     this.assembler = null;
+    this.stride = BYTES_PER_VERTEX;
+    this.colorOffset = 8;
     world.unit.dirty[index] |= LOCAL_TRANSFORM | OPACITY | RENDER;
 }
 
@@ -232,8 +278,28 @@ Node.prototype.show = function () { this.proxy.enableVisit(); };
 // corners keep their own alpha instead of the node's opacity.
 Node.prototype.sprite = function (x0, y0, x1, y1, colors, options) {
     options = options || {};
-    var bytes = new ArrayBuffer(4 * BYTES_PER_VERTEX);
+    return this.quad(x0, y0, x1, y1, colors, BYTES_PER_VERTEX, 8, this.world.format, options.effect || this.world.effect,
+        options.keepAlpha);
+};
+
+// A SimpleSprite2D showing the whole texture over the local rectangle (x0, y0)-(x1, y1), its top row
+// at y1, in its own colours (times the node's opacity).
+Node.prototype.picture = function (x0, y0, x1, y1, texture) {
+    var effect = this.world.makeEffect("picture", { texture: { type: TEXTURE_2D, size: 1, value: texture } });
+    var sprite = this.quad(x0, y0, x1, y1, [1, 1, 1, 1], PICTURE_BYTES_PER_VERTEX, 16, this.world.pictureFormat, effect);
+    var uv = [0, 1, 1, 1, 0, 0, 1, 0];
+    for (var k = 0; k < 4; k++) {
+        this.vertices.set(uv.slice(2 * k, 2 * k + 2), k * PICTURE_BYTES_PER_VERTEX / 4 + 2);
+    }
+    this.texture = texture;
+    return sprite;
+};
+
+Node.prototype.quad = function (x0, y0, x1, y1, colors, stride, colorOffset, format, effect, keepAlpha) {
+    var bytes = new ArrayBuffer(4 * stride);
     var sprite = new renderer.SimpleSprite2D();
+    this.stride = stride;
+    this.colorOffset = colorOffset;
     this.vertices = new Float32Array(bytes);
     this.colors = new Uint8Array(bytes);
     this.local = new Float32Array([x0, y0, x1, y1]);
@@ -243,10 +309,10 @@ Node.prototype.sprite = function (x0, y0, x1, y1, colors, options) {
     data.updateMesh(0, this.vertices, new Uint16Array(QUAD_INDICES));
     sprite.setDirty(this.assemblerDirty);
     sprite.setLocalData(this.local);
-    sprite.setVertexFormat(this.world.format);
+    sprite.setVertexFormat(format);
     sprite.setRenderDataList(data);
-    sprite.updateEffect(0, options.effect || this.world.effect);
-    if (options.keepAlpha) {
+    sprite.updateEffect(0, effect);
+    if (keepAlpha) {
         sprite.ignoreOpacityFlag();
     }
     this.proxy.setAssembler(sprite);
@@ -266,7 +332,7 @@ Node.prototype.customAssembler = function () {
 Node.prototype.setColors = function (colors) {
     var four = colors.length === 4 && typeof colors[0] !== "number" ? colors : [colors, colors, colors, colors];
     for (var k = 0; k < 4; k++) {
-        this.colors.set(colorBytes(four[k]), k * BYTES_PER_VERTEX + 8);
+        this.colors.set(colorBytes(four[k]), k * this.stride + this.colorOffset);
     }
 };
 

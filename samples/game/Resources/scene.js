@@ -1,15 +1,17 @@
 // The sample's scene, drawn by the renderer from its node tree (renderkit.js): a turning ring of
 // coloured petals over a gradient between a swaying Spine sprout and a walking DragonBones mecha
-// (characters.js), and a burst of sparks wherever a mouse button is pressed. Each frame only moves
-// nodes (their position, turn, scale and opacity) and renders through the flow, which also steps
-// the characters' animations.
+// (characters.js), a burst of sparks wherever a mouse button is pressed, and over it all a title
+// and a status line drawn by the canvas (hud.js). Each frame only moves nodes (their position,
+// turn, scale and opacity) and renders through the flow, which also steps the characters'
+// animations.
 var kit = requireModule("renderkit");
 var characters = requireModule("characters");
+var hud = requireModule("hud");
 
 var PETALS = 12, SPARKS = 96;
 var TOP = [0.05, 0.07, 0.18, 1], BOTTOM = [0.22, 0.08, 0.26, 1];
 
-var world = new kit.World({ width: window.innerWidth, height: window.innerHeight, capacity: 6 + PETALS + SPARKS });
+var world = new kit.World({ width: window.innerWidth, height: window.innerHeight, capacity: 6 + PETALS + SPARKS + hud.NODES });
 var width = world.width, height = world.height;
 
 function hue(h, alpha) {
@@ -49,6 +51,9 @@ for (var s = 0; s < SPARKS; s++) {
     sparks.push({ node: spark, life: 0, x: 0, y: 0, vx: 0, vy: 0 });
 }
 var nextSpark = 0;
+
+// Drawn last, over everything else.
+var labels = new hud.Hud(world, world.root);
 
 function burst(x, y) {
     for (var i = 0; i < 48; i++) {
@@ -100,6 +105,15 @@ function resize(w, h) {
     background.setRect(0, 0, w, h);
     ring.setPosition(w / 2, h / 2);
     cast.place(w, h);
+    labels.place(w, h);
+}
+
+function sparksAlive() {
+    var alive = 0;
+    for (var s = 0; s < SPARKS; s++) {
+        alive += sparks[s].life > 0 ? 1 : 0;
+    }
+    return alive;
 }
 
 module.exports = {
@@ -107,4 +121,6 @@ module.exports = {
     // Window events measure y from the top; the scene measures it from the bottom.
     burst: function (x, y) { burst(x, height - y); },
     resize: resize,
+    sparksAlive: sparksAlive,
+    setStatus: function (text) { labels.setStatus(text); },
 };
