@@ -212,16 +212,22 @@ TEST(DragonBonesExports, UnsupportedFeaturesWarnOnceEachAndTheRestLoads) {
             {"name": "surf", "type": "surface", "parent": "root", "segmentX": 2, "segmentY": 2, "vertices": [0, 0, 1, 0, 2, 0, 0, 1, 1, 1, 2, 1, 0, 2, 1, 2, 2, 2]},
             {"name": "surf2", "type": "surface", "parent": "root"},
             {"name": "arm", "parent": "root", "transform": {"x": 7}}],
-        "slot": [{"name": "s", "parent": "arm"}],
+        "slot": [{"name": "s", "parent": "arm", "zIndex": 2}],
         "animation": [{"name": "idle", "duration": 2,
+            "timeline": [{"type": 40, "frame": [{"duration": 2}]}],
             "bone": [{"name": "arm", "translateFrame": [{"duration": 2, "x": 3}]}]}]})");
     testing::internal::CaptureStdout();
     DragonBonesData *parsed = parse(factory, data, "surfaces");
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_NE(parsed, nullptr);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    EXPECT_NE(out.find("\"hand\""), std::string::npos) << out;
-    EXPECT_NE(out.find("surface bones"), std::string::npos) << out;
+    // One line per feature (two surface bones make one), each naming the file.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    for (const char *feature : {"surface bones", "slot zIndex", "animation timelines \"timeline\""}) {
+        const std::size_t at = out.find(feature);
+        ASSERT_NE(at, std::string::npos) << feature << " in " << out;
+        const std::size_t line = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at);
+        EXPECT_NE(out.find("\"hand\"", line), std::string::npos) << out;
+    }
     Armature *armature = factory.buildArmature("a", "surfaces");
     ASSERT_NE(armature, nullptr);
     armature->getAnimation()->gotoAndStopByTime("idle", 0.05f);

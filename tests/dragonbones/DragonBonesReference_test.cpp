@@ -337,13 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Swordsman-NestArmature walk2 play", "Swordsman-NestArmature walk2 play0",
                                    "Swordsman-NestArmature walk play", "Swordsman-NestArmature walk play0",
                                    "Swordsman-NestArmature steady fade steady2"}},
-                    ReferenceFile{"Ubbie", {"ubbie stand fade walk"}}, ReferenceFile{"dragon_boy_dbbin", {}},
-                    ReferenceFile{"dragon_boy_json", {}},
-                    ReferenceFile{"effect_flower", {"flower skill play", "flower skill play0"}},
-                    ReferenceFile{"mecha_1004d", {}},
-                    ReferenceFile{"mecha_1502b",
-                                  {"mecha_1502b attack_01 play", "mecha_1502b attack_01 play0",
-                                   "mecha_1502b attack_02_1 play", "mecha_1502b attack_02_1 play0"}},
+                    ReferenceFile{"Ubbie", {}}, ReferenceFile{"dragon_boy_dbbin", {}},
+                    ReferenceFile{"dragon_boy_json", {}}, ReferenceFile{"effect_flower", {}},
+                    ReferenceFile{"mecha_1004d", {}}, ReferenceFile{"mecha_1502b", {}},
                     ReferenceFile{"progress_bar", {}}),
     [](const testing::TestParamInfo<ReferenceFile> &info) { return std::string(info.param.reference); });
 

@@ -436,7 +436,7 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
         return;
     // The display comes from the first state that reaches the slot with some weight. A colour is
     // set by the first state that is not fading; a fading state moves the slot's colour toward
-    // its own by the fade progress to the fourth power. Deforms blend by weight, as bones do.
+    // its own by the fade progress to the fourth power. Deforms add up by weight.
     const bool first = blend.dirty == 1;
     const bool fading = _fadeState != 0;
     if (type == TimelineType::SlotDisplay && (!first || _weightResult <= 0.0f))
@@ -502,12 +502,8 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
         const float *a = values + key * valueCount;
         const float *b = values + next * valueCount;
         std::vector<float> &vertices = deform->vertices;
-        if (blend.rescale >= 0.0f) {
-            for (float &v : vertices)
-                v *= blend.rescale;
-            deform->verticesDirty = true;
-        }
-        const float w = blend.blendWeight;
+        // Unlike bones, a lone state deforms by its weight too.
+        const float w = blend.dirty == 1 ? blend.firstWeight : blend.blendWeight;
         for (unsigned i = 0; i < valueCount && start + i < vertices.size(); ++i) {
             const float v = (a[i] + (b[i] - a[i]) * progress) * w;
             float &out = vertices[start + i];
@@ -517,6 +513,7 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
                 deform->verticesDirty = true;
             }
         }
+        deform->animated = true;
         break;
     }
     default:

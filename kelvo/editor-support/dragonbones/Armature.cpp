@@ -5,6 +5,7 @@
 #include "kelvo/editor-support/dragonbones/ArmatureData.h"
 #include "kelvo/editor-support/dragonbones/Bone.h"
 #include "kelvo/editor-support/dragonbones/Constraint.h"
+#include "kelvo/editor-support/dragonbones/DeformVertices.h"
 #include "kelvo/editor-support/dragonbones/DragonBones.h"
 #include "kelvo/editor-support/dragonbones/EventObject.h"
 #include "kelvo/editor-support/dragonbones/IArmatureProxy.h"
@@ -191,16 +192,27 @@ void Armature::_sortZOrder(const std::vector<int> *slotIndices) {
         _slots[i]->_setZOrder(static_cast<int>(i));
 }
 
-void Armature::_runActions() {
+void Armature::_runActions(const Slot *only) {
     if (_actions.empty())
         return;
     std::vector<const ActionData *> actions;
-    actions.swap(_actions);
+    if (only) {
+        // Those for this slot's child armature; the others wait.
+        auto mine = [&](const ActionData *action) { return action->slot && action->slot->name == only->getName(); };
+        if (std::none_of(_actions.begin(), _actions.end(), mine))
+            return;
+        std::vector<const ActionData *> rest;
+        for (const ActionData *action : _actions)
+            (mine(action) ? actions : rest).push_back(action);
+        _actions.swap(rest);
+    } else {
+        actions.swap(_actions);
+    }
     for (const ActionData *action : actions) {
         if (action->type != ActionType::Play || !_animation)
             continue;
         if (action->slot) {
-            Slot *slot = getSlot(action->slot->name);
+            Slot *slot = only ? const_cast<Slot *>(only) : getSlot(action->slot->name);
             if (slot && slot->getChildArmature())
                 slot->getChildArmature()->getAnimation()->fadeIn(action->name);
         } else {
@@ -242,10 +254,24 @@ void Armature::advanceTime(float passedTime) {
         slot->_deformBlend.clear();
     }
     _animation->advanceTime(passedTime);
+    // A mesh no playing state deforms any more goes back to its undeformed shape.
+    if (!_animation->getStates().empty())
+        for (Slot *slot : _slots)
+            if (DeformVertices *deform = slot->getDeformVertices();
+                deform && deform->animated && slot->_deformBlend.dirty == 0) {
+                std::fill(deform->vertices.begin(), deform->vertices.end(), 0.0f);
+                deform->animated = false;
+                deform->verticesDirty = true;
+            }
     _updateBonesAndConstraints();
     for (Slot *slot : _slots) {
         slot->update(-1);
-        if (Armature *child = slot->getChildArmature(); child && child->inheritAnimation)
+        Armature *child = slot->getChildArmature();
+        if (!child)
+            continue;
+        // Key-frame actions for the child start before it advances: it plays them from this step on.
+        _runActions(slot);
+        if (child->inheritAnimation)
             child->advanceTime(passedTime);
     }
     _runActions(); // key-frame actions start right away, so the next frame shows them

@@ -86,7 +86,8 @@ protected:
 
 private:
     void _updateBonesAndConstraints();
-    void _runActions();
+    // The buffered actions, or only those for the child armature of one slot.
+    void _runActions(const Slot *only = nullptr);
 
     bool _flipX = false;
     bool _flipY = false;

@@ -10,6 +10,7 @@ namespace dragonBones {
 
 void DeformVertices::init(const VerticesData *value, Armature *armature) {
     verticesData = value;
+    animated = false;
     bones.clear();
     vertices.clear();
     verticesDirty = true;

@@ -14,6 +14,7 @@ class DeformVertices : public BaseObject {
     DRAGONBONES_BIND_CLASS_TYPE(DeformVertices)
 public:
     bool verticesDirty = false;
+    bool animated = false; // an animation state wrote the offsets since they were last zero
     std::vector<float> vertices;
     std::vector<Bone *> bones;
     const VerticesData *verticesData = nullptr;
@@ -24,6 +25,7 @@ public:
 protected:
     void _onClear() override {
         verticesDirty = false;
+        animated = false;
         vertices.clear();
         bones.clear();
         verticesData = nullptr;

@@ -1421,8 +1421,11 @@ bool Reader::addBinaryTimelines(const Value *map, AnimationData &animation, int 
             const bool fits = kind == 0   ? (type >= 10 && type <= 13)
                               : kind == 1 ? (type >= 20 && type <= 22)
                                           : type == 30;
-            if (!fits)
-                return fail("timeline of \"%s\" has an unknown type %ld", name.c_str(), type);
+            if (!fits) {
+                // A kind of timeline this runtime does not play: left out, with a warning.
+                unsupported.insert("timelines of type " + std::to_string(type));
+                continue;
+            }
             TimelineData *timeline = BaseObject::borrowObject<TimelineData>();
             timeline->type = static_cast<TimelineType>(type);
             timeline->offset = static_cast<unsigned>(offset);
