@@ -332,6 +332,10 @@ void PrintTo(const ReferenceFile &file, std::ostream *out) {
 INSTANTIATE_TEST_SUITE_P(
     Exports, DragonBonesReference,
     testing::Values(ReferenceFile{"Dragon", {}},
+                    // Still differing: the colours of the nested Sword once its parent's animation has
+                    // looped (up to 0.04 of alpha; there its play head sits a fraction of a frame ahead
+                    // of its parent's in the reference) and in the cross-fade (0.5 at 0.85 s). Its bones
+                    // and displays, and the earlier samples, match.
                     ReferenceFile{"SwordsMan",
                                   {"Swordsman-NestArmature steady2 play", "Swordsman-NestArmature steady2 play0",
                                    "Swordsman-NestArmature walk2 play", "Swordsman-NestArmature walk2 play0",
