@@ -97,11 +97,11 @@ TEST_F(SkeletonCacheTest, SwitchingFinishesTheCurrentAnimationAndATransparentFra
     cache->updateToFrame("fade", 2);
     ASSERT_EQ(fade->getFrameCount(), 3u);
     SkeletonCache::FrameData *frame = fade->getFrameData(0);
-    // base | add | under | mul | tint + clipped; five quads, then the clipped square's three
-    // triangles over seven vertices.
+    // base | add | under | mul | tint + clipped; five quads, then the clipped square's five
+    // triangles over nine vertices.
     EXPECT_EQ(frame->getSegmentCount(), 5u);
-    EXPECT_EQ(frame->vb.getCurPos(), (4 * 5 + 7) * 6 * sizeof(float));
-    EXPECT_EQ(frame->ib.getCurPos(), (6 * 5 + 9) * sizeof(uint16_t));
+    EXPECT_EQ(frame->vb.getCurPos(), (4 * 5 + 9) * 6 * sizeof(float));
+    EXPECT_EQ(frame->ib.getCurPos(), (6 * 5 + 15) * sizeof(uint16_t));
     EXPECT_EQ(frame->colors.back()->vertexFloatOffset, static_cast<int32_t>(frame->vb.getCurPos() / 4));
 
     cache->updateToFrame("still", 0);

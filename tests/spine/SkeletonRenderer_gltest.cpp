@@ -63,7 +63,9 @@ TEST_F(SkeletonRendererGLTest, DrawsBlendModesClippingAndTheTextureFromTheCallba
     ASSERT_EQ(counts.size(), 5u);
     EXPECT_EQ(counts[0], 6);
     EXPECT_EQ(counts[3], 6);
-    EXPECT_EQ(counts[4], 15) << "the tint quad, then the three triangles left of the clipped square";
+    // The clipping rectangle's corners lie on the square's diagonal (bottom-left to top-right), so
+    // clipping its two triangles leaves two polygons of 5 and 4 corners.
+    EXPECT_EQ(counts[4], 21) << "the tint quad, then the five triangles left of the clipped square";
     EXPECT_EQ(assembler->getEffectCount(), 5u);
     EXPECT_NE(assembler->getEffect(0), effect) << "each range draws with a copy of the template";
     const renderer::Pass *additive = assembler->getEffect(1)->getTechnique("opaque")->getPasses()[0];
@@ -112,9 +114,9 @@ TEST_F(SkeletonRendererGLTest, RangesOfSlotsAndZeroAlphas) {
         std::vector<int32_t> counts;
     };
     const Case cases[] = {
-        {"all slots", -1, -1, nullptr, 255, {6, 6, 6, 6, 15}},
+        {"all slots", -1, -1, nullptr, 255, {6, 6, 6, 6, 21}},
         {"slots 2 to 4: under, mul, tint", 2, 4, nullptr, 255, {6, 6, 6}},
-        {"a transparent multiply slot keeps the normal run open", -1, -1, "mul", 255, {6, 6, 21}},
+        {"a transparent multiply slot keeps the normal run open", -1, -1, "mul", 255, {6, 6, 27}},
         {"node opacity 0 draws nothing", -1, -1, nullptr, 0, {}},
     };
     for (const Case &c : cases) {
@@ -147,7 +149,7 @@ TEST_F(SkeletonRendererGLTest, BatchedVerticesAreInWorldSpace) {
         expectNear(at(image, -20 + 4, 14 - 2), {255, 0, 0}, "moved with the node either way");
         const auto *v = reinterpret_cast<const float *>(
             middleware::MiddlewareManager::getInstance()->getMeshBuffer(5)->getVB().getBuffer());
-        EXPECT_FLOAT_EQ(v[0], -2 + (batch ? 4 : 0)) << "first corner of the base square";
+        EXPECT_FLOAT_EQ(v[0], -26 + (batch ? 4 : 0)) << "first corner (bottom-left) of the base square";
         EXPECT_FLOAT_EQ(v[1], 2 + (batch ? -2 : 0));
     }
 }
@@ -180,6 +182,48 @@ TEST_F(SkeletonRendererGLTest, FailuresDrawNothing) {
     skeleton = nullptr;
     frame();
     EXPECT_TRUE(rangeCounts().empty());
+}
+
+// The page of stripped.atlas: one 8 x 6 picture (every pixel its own colour) packed three ways: with
+// its 2-pixel transparent border as a 12 x 10 image, stripped of the border, and stripped and turned
+// a quarter (its top along the page's left side).
+std::vector<uint8_t> strippedPage() {
+    std::vector<uint8_t> page(32 * 32 * 4, 0);
+    auto put = [&page](int x, int y, int ix, int iy) {
+        uint8_t *p = &page[(y * 32 + x) * 4];
+        p[0] = static_cast<uint8_t>(40 + ix * 25);
+        p[1] = static_cast<uint8_t>(40 + iy * 35);
+        p[2] = 200;
+        p[3] = 255;
+    };
+    for (int iy = 0; iy < 6; ++iy) {
+        for (int ix = 0; ix < 8; ++ix) {
+            put(2 + ix, 2 + iy, ix, iy);
+            put(16 + ix, 2 + iy, ix, iy);
+            put(2 + iy, 16 + 7 - ix, ix, iy);
+        }
+    }
+    return page;
+}
+
+TEST_F(SkeletonRendererGLTest, StrippedRegionsDrawTheSamePixelsAsTheWholeImage) {
+    addPage("stripped.png", 32, 32, strippedPage());
+    skeleton = RefPtr<spine::SkeletonAnimation>::adopt(new spine::SkeletonAnimation());
+    skeleton->initWithJsonFile(spinetest::dataPath("stripped.json"), spinetest::dataPath("stripped.atlas"));
+    skeleton->bindNodeProxy(nodes[1].get());
+    skeleton->setEffect(effect);
+    ASSERT_NE(skeleton->getSkeleton(), nullptr);
+
+    frame();
+    const std::vector<uint8_t> whole = pixels();
+    int lit = 0;
+    for (std::size_t i = 0; i < whole.size(); i += 4) lit += whole[i + 2] == 200 ? 1 : 0;
+    EXPECT_EQ(lit, 16 * 12) << "the picture at twice its size, its border transparent";
+    for (const char *name : {"mesh/stripped", "mesh/turned", "region/whole", "region/stripped", "region/turned"}) {
+        ASSERT_TRUE(skeleton->setAttachment("art", name)) << name;
+        frame();
+        EXPECT_TRUE(pixels() == whole) << name << " draws other pixels than mesh/whole";
+    }
 }
 
 class SkeletonRendererDebugTest : public SkeletonRendererGLTest {
@@ -215,8 +259,8 @@ TEST_F(SkeletonRendererDebugTest, SlotAndBoneRecordsEndWithATerminator) {
     frame();
     const std::vector<float> d = debugData();
     ASSERT_EQ(d.size(), spine::SkeletonRenderer::kMaxDebugBufferSize / 4);
-    // The base square (24 wide at (-14, 14)): corners bottom-right, bottom-left, top-left, top-right.
-    const float slot[10] = {1, 8, -2, 2, -26, 2, -26, 26, -2, 26};
+    // The base square (24 wide at (-14, 14)): corners bottom-left, top-left, top-right, bottom-right.
+    const float slot[10] = {1, 8, -26, 2, -26, 26, -2, 26, -2, 2};
     for (int i = 0; i < 10; ++i) EXPECT_NEAR(d[i], slot[i], 1e-4) << i;
     // Bones: root (length 0) and arm at (14, 14), length 10 turned 90 degrees.
     EXPECT_EQ(d[10], 3);

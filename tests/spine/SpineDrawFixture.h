@@ -1,7 +1,8 @@
 #pragma once
 // The middleware drawing fixture with the page texture of draw.atlas (white left half, red right
-// half) handed out by the texture-load callback (other pages get none), and two programs: "spine" (one colour) and
-// "spine2" (two-colour tint). Pixel (x, y) shows the point (x - 32, y - 32).
+// half) and any page a test adds, handed out by file name by the texture-load callback (other pages
+// get none), and two programs: "spine" (one colour) and "spine2" (two-colour tint). Pixel (x, y)
+// shows the point (x - 32, y - 32).
 #include "tests/editor-support/MiddlewareGLFixture.h"
 #include "tests/spine/SpineTestSupport.h"
 
@@ -9,6 +10,7 @@
 #include "kelvo/editor-support/spine-kelvo-support/KelvoExtension.h"
 #include "kelvo/editor-support/spine-kelvo-support/SkeletonAnimation.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,16 +22,16 @@ public:
     SpineDrawFixture()
         : MiddlewareGLFixture({{0, "spine", kTexturedVert, kTexturedFrag, {}}, {1, "spine2", kVert2, kFrag2, {}}}) {}
 
-    static inline middleware::Texture2D *pageTexture = nullptr;
+    static inline std::map<std::string, middleware::Texture2D *> pageTextures;
     static inline std::vector<std::string> pagePaths;
     static middleware::Texture2D *loadPage(const char *path) {
         pagePaths.emplace_back(path);
         const std::string name(path);
-        return name.size() >= 8 && name.compare(name.size() - 8, 8, "draw.png") == 0 ? pageTexture : nullptr;
+        const auto found = pageTextures.find(name.substr(name.find_last_of('/') + 1));
+        return found == pageTextures.end() ? nullptr : found->second;
     }
 
     void SetUp() override {
-        using namespace kelvo::renderer;
         MiddlewareGLFixture::SetUp();
         effect = makeEffect("spine");
 
@@ -43,24 +45,11 @@ public:
                 p[3] = 255;
             }
         }
-        Texture::Options pageOptions;
-        pageOptions.width = 16;
-        pageOptions.height = 16;
-        pageOptions.minFilter = 0;
-        pageOptions.magFilter = 0;
-        pageOptions.mipFilter = -1;
-        pageOptions.images.push_back({page.data(), page.size()});
-        auto native = RefPtr<renderer::Texture2D>::adopt(new renderer::Texture2D());
-        ASSERT_TRUE(native->init(device, pageOptions));
-        texture = RefPtr<middleware::Texture2D>::adopt(new middleware::Texture2D());
-        texture->setNativeTexture(native.get());
-        texture->setPixelsWide(16);
-        texture->setPixelsHigh(16);
+        texture = addPage("draw.png", 16, 16, page);
         texture->setRealTextureIndex(5);
         texture->setTexParamCallback([this](int32_t index, uint32_t min, uint32_t mag, uint32_t s, uint32_t t) {
             texParams.push_back({index, min, mag, s, t});
         });
-        pageTexture = texture.get();
         pagePaths.clear();
         spine_set_texture_load_callback(&loadPage);
     }
@@ -68,11 +57,34 @@ public:
     void TearDown() override {
         skeleton = nullptr;
         spine_set_texture_load_callback(nullptr);
-        pageTexture = nullptr;
+        pageTextures.clear();
+        pages.clear();
         MiddlewareGLFixture::TearDown();
     }
 
     renderer::Effect *makeEffect(const std::string &program) { return MiddlewareGLFixture::effect(program); }
+
+    // A page of RGBA bytes (rows from the top, as atlases count them) sampled nearest, served under
+    // its file name.
+    middleware::Texture2D *addPage(const std::string &file, int width, int height, std::vector<uint8_t> rgba) {
+        using namespace kelvo::renderer;
+        Texture::Options options;
+        options.width = static_cast<uint16_t>(width);
+        options.height = static_cast<uint16_t>(height);
+        options.minFilter = 0;
+        options.magFilter = 0;
+        options.mipFilter = -1;
+        options.images.push_back({rgba.data(), rgba.size()});
+        auto native = RefPtr<renderer::Texture2D>::adopt(new renderer::Texture2D());
+        EXPECT_TRUE(native->init(device, options)) << file;
+        auto page = RefPtr<middleware::Texture2D>::adopt(new middleware::Texture2D());
+        page->setNativeTexture(native.get());
+        page->setPixelsWide(width);
+        page->setPixelsHigh(height);
+        pages.push_back(page);
+        pageTextures[file] = page.get();
+        return page.get();
+    }
 
     // The draw fixture as an animation on node 1 with the one-colour effect.
     void loadDraw() {
@@ -118,7 +130,8 @@ void main() {
     };
 
     renderer::Effect *effect = nullptr;
-    RefPtr<middleware::Texture2D> texture;
+    middleware::Texture2D *texture = nullptr;
+    std::vector<RefPtr<middleware::Texture2D>> pages;
     std::vector<TexParams> texParams;
     RefPtr<spine::SkeletonAnimation> skeleton;
 };

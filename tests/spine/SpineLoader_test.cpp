@@ -92,8 +92,8 @@ TEST(SpineLoader, FullFileHoldsEveryAttachmentKind) {
     // Region on the 16x16 "box" region of a 64x64 page: u2 = v2 = 0.25, corners from the geometry.
     auto *region = dynamic_cast<RegionAttachment *>(skin->getAttachment(body, "body"));
     ASSERT_NE(region, nullptr);
-    const float uvs[8] = {0.25f, 0.25f, 0, 0.25f, 0, 0, 0.25f, 0};
-    const float offset[8] = {10, -8, -6, -8, -6, 8, 10, 8}; // x = 2 moves the 16x16 quad right
+    const float uvs[8] = {0, 0.25f, 0, 0, 0.25f, 0, 0.25f, 0.25f};
+    const float offset[8] = {-6, -8, -6, 8, 10, 8, 10, -8}; // x = 2 moves the 16x16 quad right
     for (int i = 0; i < 8; ++i) {
         EXPECT_FLOAT_EQ(region->getUVs()[i], uvs[i]) << i;
         EXPECT_FLOAT_EQ(region->getOffset()[i], offset[i]) << i;
@@ -131,7 +131,9 @@ TEST(SpineLoader, FullFileHoldsEveryAttachmentKind) {
     EXPECT_EQ(linked->getTriangles().size(), 6u);
     EXPECT_EQ(linked->getVertices()[4], 10);
     EXPECT_FLOAT_EQ(linked->getColor().a, 128 / 255.0f);
-    EXPECT_FLOAT_EQ(linked->getUVs()[2], 0.125f); // "trimmed": u 0..0.125, v 0.5..0.625
+    // "trimmed" packs 8 x 8 of a 16 x 16 image at (4, 2) into u 0..0.125: the UVs span the whole image.
+    EXPECT_FLOAT_EQ(linked->getUVs()[0], -0.0625f);
+    EXPECT_FLOAT_EQ(linked->getUVs()[2], 0.1875f);
     EXPECT_TRUE(linked->applyDeform(plain));
     EXPECT_FALSE(still->applyDeform(plain));
     EXPECT_TRUE(still->applyDeform(still));

@@ -72,13 +72,13 @@ TEST(SpinePose, MinimalFileAtHalfOfSwing) {
     EXPECT_EQ(events[0]->getIntValue(), 3);
     EXPECT_STREQ(events[0]->getStringValue().buffer(), "half");
 
-    // The region's corners (+-10) through the arm's world matrix, in BR, BL, TL, TR order.
+    // The region's corners (+-10) through the arm's world matrix, in BL, TL, TR, BR order.
     Slot &slot = *skeleton.findSlot("body");
     auto *box = dynamic_cast<RegionAttachment *>(slot.getAttachment());
     ASSERT_NE(box, nullptr);
     float world[8];
     box->computeWorldVertices(arm, world, 0, 2);
-    const double corners[8] = {10, -10, -10, -10, -10, 10, 10, 10};
+    const double corners[8] = {-10, -10, -10, 10, 10, 10, 10, -10};
     for (int i = 0; i < 8; i += 2) {
         double ox = corners[i], oy = corners[i + 1];
         EXPECT_NEAR(world[i], ox * cosd(135) + oy * cosd(225) + 10, 1e-3) << i;

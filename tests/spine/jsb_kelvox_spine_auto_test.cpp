@@ -450,8 +450,8 @@ TEST_F(SpineBindingsTest, ValuesAsScriptsSeeThem) {
          "null,true", ""},
         {"mesh.applyDeform(region)", "undefined", "js_kelvox_spine_MeshAttachment_applyDeform : Error processing"},
         {"mesh.setPath(12); mesh.getPath()", "12", ""},
-        {"region.setUVs(0, 0, 1, 1, false); region.getUVs().join()", "1,1,0,1,0,0,1,0", ""},
-        {"region.setUVs(0, 0, 1, 1, 'yes'); region.getUVs().join()", "1,0,1,1,0,1,0,0", ""},
+        {"region.setUVs(0, 0, 1, 1, false); region.getUVs().join()", "0,1,0,0,1,0,1,1", ""},
+        {"region.setUVs(0, 0, 1, 1, 'yes'); region.getUVs().join()", "1,1,0,1,0,0,1,0", ""},
         {"var off = region.getOffset().join(); region.setX(40); (region.getOffset().join() === off) + ',' +"
          " (region.updateOffset(), region.getOffset().join() !== off) + ',' + region.getOffset().length",
          "true,true,8", ""},

@@ -316,6 +316,35 @@ TEST_F(SpineNodeBindingsTest, FileStaticsOfBothFormats) {
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
+// What scripts read of a stripped and rotated mesh region, of a rotated region quad's corners and of
+// a half-applied rotation between keys past -180 degrees, from JSON files and their binary twins.
+TEST_F(SpineNodeBindingsTest, StrippedRegionsCornersAndHalfRotationsOfBothFormats) {
+    eval(std::string("var twins = '") + KELVO_SPINE_TWIN_DIR + "/', uvsAtlas = dir + 'uvs.atlas';");
+    for (const char *make :
+         {"createWithJsonFile(dir + 'NAME.json', uvsAtlas)", "createWithBinaryFile(twins + 'NAME.skel', uvsAtlas)"}) {
+        auto create = [make](const char *name) {
+            std::string call = std::string("spine.SkeletonAnimation.") + make;
+            return call.replace(call.find("NAME"), 4, name);
+        };
+        eval("var read = " + create("uvs") + ", turn = " + create("rotation") + ";");
+        EXPECT_EQ(str("read.getAttachment('s_turned', 'turned').getUVs().join()"),
+                  "0.46875,0.34375,0.46875,-0.03125,0.78125,-0.03125,0.78125,0.34375")
+            << make;
+        EXPECT_EQ(str("read.getAttachment('s_quad', 'quad').getUVs().join()"),
+                  "0.40625,0.6875,0.0625,0.6875,0.0625,0.4375,0.40625,0.4375")
+            << make;
+        EXPECT_EQ(str("read.getAttachment('s_quad', 'quad').getOffset().join()"), "-5,-3,-5,8,3,8,3,-3") << make;
+        // Added at half strength on a second track to the setup pose (setting the animation already
+        // posed its first key).
+        EXPECT_EQ(str("var e = turn.setAnimation(1, 'turn', false); e.setAlpha(0.5); e.setMixBlend(3);"
+                      " turn.setToSetupPose(); turn.update(0.5); var spin = turn.findBone('spin');"
+                      " [spin.getRotation(), spin.getA(), spin.getC()].map(function (x) {"
+                      "   return Math.round(x * 1e5) / 1e5; }).join()"),
+                  "25,0.90631,0.42262")
+            << make;
+    }
+}
+
 // "ctor" binds a native once; on an object that has one it only runs "_ctor" again.
 TEST_F(SpineNodeBindingsTest, CtorBindsOnce) {
     runCases({

@@ -8,6 +8,26 @@ void MeshAttachment::updateUVs() {
     size_t n = _regionUVs.size() & ~static_cast<size_t>(1);
     _uvs.setSize(_regionUVs.size(), 0);
     float u = _regionU, v = _regionV, width = _regionU2 - _regionU, height = _regionV2 - _regionV;
+    // The region UVs span the original image; the packed rectangle sits in it at the offset (y from
+    // the bottom), so stripped whitespace puts UVs beyond it. Without region sizes (set by hand) they
+    // span the packed rectangle.
+    if (_regionWidth > 0 && _regionHeight > 0 && _regionOriginalWidth > 0 && _regionOriginalHeight > 0 && width != 0 &&
+        height != 0) {
+        if (_regionRotate) {
+            // Packed turned: page u runs along the image's height, page v down its width.
+            float pageWidth = _regionHeight / width, pageHeight = _regionWidth / height;
+            u -= (_regionOriginalHeight - _regionOffsetY - _regionHeight) / pageWidth;
+            v -= (_regionOriginalWidth - _regionOffsetX - _regionWidth) / pageHeight;
+            width = _regionOriginalHeight / pageWidth;
+            height = _regionOriginalWidth / pageHeight;
+        } else {
+            float pageWidth = _regionWidth / width, pageHeight = _regionHeight / height;
+            u -= _regionOffsetX / pageWidth;
+            v -= (_regionOriginalHeight - _regionOffsetY - _regionHeight) / pageHeight;
+            width = _regionOriginalWidth / pageWidth;
+            height = _regionOriginalHeight / pageHeight;
+        }
+    }
     for (size_t i = 0; i < n; i += 2) {
         if (_regionRotate) {
             _uvs[i] = u + _regionUVs[i + 1] * width;

@@ -23,7 +23,7 @@ void RegionAttachment::updateOffset() {
     float right = left + regionWidth * rx;
     float top = bottom + regionHeight * ry;
     float cosR = MathUtil::cosDeg(_rotation), sinR = MathUtil::sinDeg(_rotation);
-    const float corners[8] = {right, bottom, left, bottom, left, top, right, top};
+    const float corners[8] = {left, bottom, left, top, right, top, right, bottom};
     for (int i = 0; i < 8; i += 2) {
         float cx = corners[i], cy = corners[i + 1];
         _offset[i] = cx * cosR - cy * sinR + _x;
@@ -32,8 +32,10 @@ void RegionAttachment::updateOffset() {
 }
 
 void RegionAttachment::setUVs(float u, float v, float u2, float v2, bool rotate) {
-    const float straight[8] = {u2, v2, u, v2, u, v, u2, v};
-    const float turned[8] = {u2, v, u2, v2, u, v2, u, v};
+    // Page v grows downwards, so the bottom corners take v2; packed turned, the image's bottom edge
+    // lies along the page's right side.
+    const float straight[8] = {u, v2, u, v, u2, v, u2, v2};
+    const float turned[8] = {u2, v2, u, v2, u, v, u2, v};
     const float *uvs = rotate ? turned : straight;
     for (int i = 0; i < 8; ++i) _uvs[i] = uvs[i];
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A textured quad placed in its bone's space. Corners and UVs run bottom-right, bottom-left,
-// top-left, top-right. Main thread only.
+// A textured quad placed in its bone's space. Corners and UVs run bottom-left, top-left, top-right,
+// bottom-right, the order scripts and exported tools expect. Main thread only.
 #include "kelvo/editor-support/spine/Attachment.h"
 #include "kelvo/editor-support/spine/Color.h"
 #include "kelvo/editor-support/spine/HasRendererObject.h"

@@ -128,6 +128,9 @@ void RotateTimeline::apply(Skeleton &skeleton, float, float time, Vector<Event *
         float prev = _frames[static_cast<size_t>(frame - 1)];
         float percent = framePercent(*this, _frames, frame, ENTRIES, time);
         r = prev + wrapRotation(_frames[static_cast<size_t>(frame + 1)] - prev) * percent;
+        // Between keys the change is taken the short way before alpha scales it, so keys past
+        // +-180 do not turn a partly mixed bone the long way round.
+        if (blend == MixBlend_Setup || blend == MixBlend_Add) r = wrapRotation(r);
     }
     switch (blend) {
     case MixBlend_Setup:
