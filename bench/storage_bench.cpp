@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,13 @@
 namespace {
 
 constexpr int kItems = 10000;
+
+// This thread's processor time: on a loaded machine the wall time is mostly waiting for a core.
+double threadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 double secondsOf(se::ScriptEngine *engine, const std::string &code) {
     const auto start = std::chrono::steady_clock::now();
@@ -63,15 +72,23 @@ void BM_SetItem10000(benchmark::State &state) {
 
     double scriptSeconds = 0;
     double apiSeconds = 0;
+    double scriptCpu = 0;
+    double apiCpu = 0;
     for (auto _ : state) {
         // Each side replaces the same 10,000 rows the other wrote.
+        double cpu = threadSeconds();
         scriptSeconds += secondsOf(engine, script);
+        scriptCpu += threadSeconds() - cpu;
+        cpu = threadSeconds();
         apiSeconds += sqliteSeconds(path);
+        apiCpu += threadSeconds() - cpu;
     }
     const double items = static_cast<double>(state.iterations()) * kItems;
     state.counters["script_us_per_item"] = scriptSeconds / items * 1e6;
     state.counters["sqlite_us_per_item"] = apiSeconds / items * 1e6;
     state.counters["ratio"] = scriptSeconds / apiSeconds;
+    state.counters["script_cpu_us_per_item"] = scriptCpu / items * 1e6;
+    state.counters["sqlite_cpu_us_per_item"] = apiCpu / items * 1e6;
     engine->cleanup();
     std::filesystem::remove_all(home);
 }
