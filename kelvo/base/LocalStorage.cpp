@@ -7,7 +7,14 @@
 namespace kelvo {
 namespace {
 
+// How long a statement waits for another connection's lock (another instance of the game, or a
+// tool reading the file) before it fails.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Set by localStorageInit; the store itself may still be closed when the database could not be
+// reached, and every operation then tries to open it again.
 bool initialized = false;
+std::string storePath;
 sqlite3 *db = nullptr;
 sqlite3_stmt *selectStatement = nullptr;
 sqlite3_stmt *replaceStatement = nullptr;
@@ -16,9 +23,20 @@ sqlite3_stmt *clearStatement = nullptr;
 sqlite3_stmt *keysStatement = nullptr;
 sqlite3_stmt *countStatement = nullptr;
 
-// Keys and values only ever reach SQLite as bound parameters, never as statement text.
+// Keys and values only ever reach SQLite as bound parameters, never as statement text, and with
+// their byte length, so a NUL inside them is kept.
 int bindText(sqlite3_stmt *statement, int position, const std::string &text) {
-    return sqlite3_bind_text(statement, position, text.c_str(), -1, SQLITE_TRANSIENT);
+    return sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// Column 0 as text of its full byte length; false when it is NULL.
+bool columnText(sqlite3_stmt *statement, std::string *out) {
+    const unsigned char *text = sqlite3_column_text(statement, 0);
+    if (text == nullptr) {
+        return false;
+    }
+    out->assign(reinterpret_cast<const char *>(text), static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+    return true;
 }
 
 bool isDone(int code) {
@@ -33,20 +51,34 @@ int prepare(const char *sql, sqlite3_stmt **statement) {
     return sqlite3_prepare_v2(db, sql, -1, statement, nullptr);
 }
 
-} // namespace
-
-void localStorageInit(const std::string &fullPath) {
-    if (initialized) {
-        return;
+void closeStore() {
+    for (sqlite3_stmt **statement :
+         {&selectStatement, &replaceStatement, &removeStatement, &clearStatement, &keysStatement, &countStatement}) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
     }
-    int openCode = sqlite3_open(fullPath.empty() ? ":memory:" : fullPath.c_str(), &db);
+    sqlite3_close(db);
+    db = nullptr;
+}
+
+// Opens the database with its statements; on failure nothing stays open, so a later call can try
+// again. quiet: a retry prints nothing of its own, the operation that needed it prints its line.
+bool openStore(bool quiet) {
+    int openCode = sqlite3_open(storePath.empty() ? ":memory:" : storePath.c_str(), &db);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A write-ahead journal: a commit is one append, flushed to disk at checkpoints. A killed
+    // process keeps every commit that returned (the appended pages are the system's already);
+    // only a power loss may take the last ones.
+    if (openCode == SQLITE_OK && !storePath.empty()) {
+        openCode = sqlite3_exec(db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+    }
 
     const char *createSql = "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);";
     sqlite3_stmt *createStatement = nullptr;
     int code = prepare(createSql, &createStatement);
     code |= sqlite3_step(createStatement);
     code |= sqlite3_finalize(createStatement);
-    if (!isDone(code)) {
+    if (!isDone(code) && !quiet) {
         log("Error in CREATE TABLE");
     }
 
@@ -57,26 +89,44 @@ void localStorageInit(const std::string &fullPath) {
     prepareCodes |= prepare("SELECT key FROM data ORDER BY ROWID ASC;", &keysStatement);
     prepareCodes |= prepare("SELECT COUNT(*) FROM data;", &countStatement);
     if (openCode != SQLITE_OK || prepareCodes != SQLITE_OK) {
-        log("Error initializing DB");
+        if (!quiet) {
+            log("Error initializing DB");
+        }
+        closeStore();
+        return false;
+    }
+    return true;
+}
+
+// Whether the store can be used, opening it again when an earlier try failed.
+bool reachable() {
+    return initialized && (db != nullptr || openStore(true));
+}
+
+} // namespace
+
+void localStorageInit(const std::string &fullPath) {
+    if (initialized) {
+        return;
     }
     initialized = true;
+    storePath = fullPath;
+    openStore(false);
 }
 
 void localStorageFree() {
     if (!initialized) {
         return;
     }
-    for (sqlite3_stmt **statement :
-         {&selectStatement, &replaceStatement, &removeStatement, &clearStatement, &keysStatement, &countStatement}) {
-        sqlite3_finalize(*statement);
-        *statement = nullptr;
-    }
-    sqlite3_close(db);
-    db = nullptr;
+    closeStore();
     initialized = false;
 }
 
 void localStorageSetItem(const std::string &key, const std::string &value) {
+    if (!reachable()) {
+        log("Error in localStorage.setItem()");
+        return;
+    }
     int code = bindText(replaceStatement, 1, key);
     code |= bindText(replaceStatement, 2, value);
     code |= sqlite3_step(replaceStatement);
@@ -87,22 +137,33 @@ void localStorageSetItem(const std::string &key, const std::string &value) {
 }
 
 bool localStorageGetItem(const std::string &key, std::string *outValue) {
+    if (!reachable()) {
+        log("Error in localStorage.getItem()");
+        return false;
+    }
     int code = sqlite3_reset(selectStatement);
     code |= bindText(selectStatement, 1, key);
     code |= sqlite3_step(selectStatement);
-    const unsigned char *text = sqlite3_column_text(selectStatement, 0);
+    std::string value;
+    const bool found = isDoneOrRow(code) && columnText(selectStatement, &value);
+    // Reset at once: a statement left on its row holds a read of the database open, which keeps
+    // the journal from being folded back and makes a later write see an outdated snapshot.
+    sqlite3_reset(selectStatement);
     if (!isDoneOrRow(code)) {
         log("Error in localStorage.getItem()");
         return false;
     }
-    if (text == nullptr) {
-        return false;
+    if (found) {
+        *outValue = std::move(value);
     }
-    *outValue = reinterpret_cast<const char *>(text);
-    return true;
+    return found;
 }
 
 void localStorageRemoveItem(const std::string &key) {
+    if (!reachable()) {
+        log("Error in localStorage.removeItem()");
+        return;
+    }
     int code = bindText(removeStatement, 1, key);
     code |= sqlite3_step(removeStatement);
     code |= sqlite3_reset(removeStatement);
@@ -112,6 +173,10 @@ void localStorageRemoveItem(const std::string &key) {
 }
 
 void localStorageClear() {
+    if (!reachable()) {
+        log("Error in localStorage.clear()");
+        return;
+    }
     int code = sqlite3_step(clearStatement);
     code |= sqlite3_reset(clearStatement);
     if (!isDone(code)) {
@@ -124,33 +189,44 @@ void localStorageGetKey(int index, std::string *outKey) {
         log("Error in input localStorage index Less than zero");
         return;
     }
+    if (!reachable()) {
+        log("Error in localStorage.key(n)");
+        return;
+    }
     int code = sqlite3_reset(keysStatement);
     code |= sqlite3_step(keysStatement);
     int skipped = 0;
     while (code == SQLITE_ROW) {
         if (skipped == index) {
-            if (const unsigned char *text = sqlite3_column_text(keysStatement, 0)) {
-                *outKey = reinterpret_cast<const char *>(text);
-            }
+            columnText(keysStatement, outKey);
+            sqlite3_reset(keysStatement);
             return;
         }
         ++skipped;
         code = sqlite3_step(keysStatement) | SQLITE_ROW;
     }
+    sqlite3_reset(keysStatement);
     if (!isDone(code)) {
         log("Error in localStorage.key(n)");
     }
 }
 
 void localStorageGetLength(int *outLength) {
+    if (!reachable()) {
+        log("Error in localStorage.length");
+        *outLength = 0;
+        return;
+    }
     int code = sqlite3_reset(countStatement);
     code |= sqlite3_step(countStatement);
+    const int length = sqlite3_column_int(countStatement, 0);
+    sqlite3_reset(countStatement);
     if (!isDoneOrRow(code)) {
         log("Error in localStorage.length");
         *outLength = 0;
         return;
     }
-    *outLength = sqlite3_column_int(countStatement, 0);
+    *outLength = length;
 }
 
 } // namespace kelvo

@@ -1,11 +1,14 @@
 #pragma once
 // Persistent key-value store of text keys and text values in one SQLite table, behind the
-// scripts' localStorage. Main thread only; failures print a line and are never raised.
+// scripts' localStorage. Main thread only; failures print a line and are never raised. Keys and
+// values are byte strings (a NUL inside is kept). A database that cannot be reached (locked by
+// another process past the busy time-out, or not openable) leaves the store closed, and each later
+// operation tries to open it again.
 #include <string>
 
 namespace kelvo {
 
-// Opens the database at fullPath (in memory when empty) unless the store is already open.
+// Opens the database at fullPath (in memory when empty) unless localStorageInit ran already.
 void localStorageInit(const std::string &fullPath);
 // Closes the store when it is open.
 void localStorageFree();

@@ -1,10 +1,12 @@
 #include "kelvo/base/LocalStorage.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,61 @@ TEST_F(LocalStorageTest, QuotesAndSqlTextAreStoredVerbatim) {
               "say \"hi\"\n");
 }
 
+TEST_F(LocalStorageTest, KeysAndValuesRoundTripByteForByte) {
+    const std::string mib(1 << 20, 'm');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // A NUL inside a key or a value is part of it: these are three keys, none of them "a".
+        {std::string("a\0b", 3), std::string("x\0y", 3)},
+        {std::string("a\0c", 3), std::string("\0", 1)},
+        {std::string("\0", 1), std::string("ends with NUL\0", 14)},
+        // What a lone surrogate becomes in UTF-8 without conversion (its three bytes) is kept as is.
+        {"\xed\xa0\x80", "\xed\xbf\xbf"},
+        {"empty value", ""},
+        {"", "empty key"},
+        {mib + "key", mib + "value"},
+    };
+    for (const auto &[key, value] : cases) {
+        kelvo::localStorageSetItem(key, value);
+    }
+    kelvo::localStorageFree();
+    kelvo::localStorageInit(path());
+    int length = 0;
+    kelvo::localStorageGetLength(&length);
+    EXPECT_EQ(length, static_cast<int>(cases.size()));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto &[key, value] = cases[i];
+        std::string read;
+        ASSERT_TRUE(kelvo::localStorageGetItem(key, &read)) << i;
+        EXPECT_EQ(read, value) << i;
+        std::string listed;
+        kelvo::localStorageGetKey(static_cast<int>(i), &listed);
+        EXPECT_EQ(listed, key) << i;
+    }
+    std::string read = "kept";
+    EXPECT_FALSE(kelvo::localStorageGetItem("a", &read));
+    EXPECT_EQ(read, "kept");
+    kelvo::localStorageRemoveItem(std::string("a\0b", 3));
+    EXPECT_TRUE(kelvo::localStorageGetItem(std::string("a\0c", 3), &read));
+    EXPECT_EQ(read, std::string("\0", 1));
+    EXPECT_FALSE(kelvo::localStorageGetItem(std::string("a\0b", 3), &read));
+}
+
+// A file written before texts were bound with their lengths reads as it did.
+TEST_F(LocalStorageTest, AnEarlierFileStaysReadable) {
+    kelvo::localStorageFree();
+    std::filesystem::remove(path());
+    ASSERT_EQ(commandOutput("sqlite3 '" + path() +
+                            "' \"CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
+                            "INSERT INTO data VALUES('old','kept \u00e9');\" && echo ok"),
+              "ok\n");
+    kelvo::localStorageInit(path());
+    std::string value;
+    ASSERT_TRUE(kelvo::localStorageGetItem("old", &value));
+    EXPECT_EQ(value, "kept \u00e9");
+    kelvo::localStorageSetItem("new", "1");
+    EXPECT_EQ(keysInOrder(), (std::vector<std::string>{"old", "new"}));
+}
+
 TEST_F(LocalStorageTest, SchemaIsOneKeyValueTable) {
     kelvo::localStorageSetItem("k", "v");
     EXPECT_EQ(commandOutput("sqlite3 '" + path() + "' .schema"),
@@ -135,6 +192,95 @@ TEST_F(LocalStorageTest, ValuesSurviveAProcessThatNeverClosedTheStore) {
 
     kelvo::localStorageInit(path());
     EXPECT_EQ(keysInOrder(), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+// Another process holds the database locked for 2 s while the store opens: the store waits for it
+// and keeps what is written afterwards.
+TEST_F(LocalStorageTest, ALockHeldWhileTheStoreOpensLosesNothing) {
+    kelvo::localStorageFree();
+    // A file as an earlier version left it (no write-ahead journal): its lock stops readers too.
+    std::filesystem::remove(path());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3 *db = nullptr;
+        sqlite3_open(path().c_str(), &db);
+        const int code = sqlite3_exec(db,
+                                      "PRAGMA journal_mode=DELETE;BEGIN EXCLUSIVE;"
+                                      "CREATE TABLE data(key TEXT PRIMARY KEY,value TEXT);"
+                                      "INSERT INTO data VALUES('before','lock');",
+                                      nullptr, nullptr, nullptr);
+        const char byte = code == SQLITE_OK ? 'y' : 'n';
+        (void)write(ready[1], &byte, 1);
+        sleep(2);
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(byte, 'y');
+
+    testing::internal::CaptureStdout();
+    kelvo::localStorageInit(path());
+    kelvo::localStorageSetItem("after", "lock");
+    std::string value;
+    EXPECT_TRUE(kelvo::localStorageGetItem("after", &value));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(keysInOrder(), (std::vector<std::string>{"before", "after"}));
+    kelvo::localStorageFree();
+    EXPECT_EQ(commandOutput("sqlite3 '" + path() + "' 'SELECT value FROM data WHERE key=\"after\"'"), "lock\n");
+}
+
+// Two instances of the game writing at once keep every write of both.
+TEST_F(LocalStorageTest, TwoProcessesWritingAtOnceKeepAllItems) {
+    kelvo::localStorageFree();
+    constexpr int kItems = 1000;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    for (int writer = 0; writer < 2; ++writer) {
+        children[writer] = fork();
+        ASSERT_GE(children[writer], 0);
+        if (children[writer] == 0) {
+            close(go[1]);
+            char byte;
+            (void)read(go[0], &byte, 1);
+            kelvo::localStorageInit(path());
+            for (int i = 0; i < kItems; ++i) {
+                std::string value;
+                // Reads between the writes, as a game makes them.
+                (void)kelvo::localStorageGetItem("w0 0", &value);
+                kelvo::localStorageSetItem("w" + std::to_string(writer) + " " + std::to_string(i), std::to_string(i));
+            }
+            kelvo::localStorageFree();
+            _exit(0);
+        }
+    }
+    close(go[0]);
+    close(go[1]); // both start now
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    kelvo::localStorageInit(path());
+    int length = 0;
+    kelvo::localStorageGetLength(&length);
+    EXPECT_EQ(length, 2 * kItems);
+    for (int writer = 0; writer < 2; ++writer) {
+        for (int i = 0; i < kItems; i += 111) {
+            std::string value;
+            EXPECT_TRUE(kelvo::localStorageGetItem("w" + std::to_string(writer) + " " + std::to_string(i), &value));
+            EXPECT_EQ(value, std::to_string(i));
+        }
+    }
 }
 
 TEST_F(LocalStorageTest, SecondInitKeepsTheFirstDatabaseAndReopenKeepsKeys) {
@@ -178,6 +324,28 @@ TEST(LocalStorageFailureTest, UnopenableDatabasePrintsTheMessages) {
     EXPECT_NE(output.find("Error in localStorage.length\n"), std::string::npos) << output;
     EXPECT_EQ(value, "kept");
     EXPECT_EQ(length, 0);
+}
+
+// A store that could not be opened is tried again by the next operation.
+TEST(LocalStorageFailureTest, AStoreThatCouldNotOpenOpensAtTheNextOperation) {
+    TempDir dir;
+    const std::filesystem::path later = dir / "later";
+    testing::internal::CaptureStdout();
+    kelvo::localStorageInit((later / "jsb.sqlite").string());
+    kelvo::localStorageSetItem("lost", "1");
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Error initializing DB\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Error in localStorage.setItem()\n"), std::string::npos) << output;
+
+    std::filesystem::create_directories(later);
+    testing::internal::CaptureStdout();
+    kelvo::localStorageSetItem("k", "v");
+    std::string value;
+    EXPECT_TRUE(kelvo::localStorageGetItem("k", &value));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(value, "v");
+    kelvo::localStorageFree();
+    EXPECT_EQ(commandOutput("sqlite3 '" + (later / "jsb.sqlite").string() + "' 'SELECT key FROM data'"), "k\n");
 }
 
 } // namespace

@@ -1,13 +1,17 @@
 // Zip archives from a download or a hot update: every entry the archive lists is read back
-// through the file utilities, which must refuse what they cannot read whole and intact.
+// through the file utilities, which must refuse what they cannot read whole and intact, and the
+// archive is unpacked next to itself as hot update does, a failed unpack leaving only the archive.
 #include <minizip/unzip.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "kelvo/extensions/assets-manager/UpdateFiles.h"
 #include "kelvo/platform/FileUtils.h"
 
 namespace {
@@ -54,6 +58,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         kelvo::fuzz::readAll(bytes, static_cast<std::size_t>(length));
         std::free(bytes);
+    }
+    namespace fs = std::filesystem;
+    const bool unpacked = kelvo::extension::unzipInPlace(path, {});
+    std::error_code error;
+    std::size_t left = 0;
+    for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(path).parent_path(), error)) {
+        if (entry.path() != path) {
+            ++left;
+            fs::remove_all(entry.path(), error);
+        }
+    }
+    if (!unpacked && left != 0) {
+        __builtin_trap();
     }
     return 0;
 }

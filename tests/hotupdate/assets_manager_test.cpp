@@ -8,10 +8,14 @@
 #include "kelvo/platform/FileUtils.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 using kelvo::RefPtr;
@@ -30,6 +34,79 @@ int realSync(const char *path) {
     const int result = ::fsync(fd);
     ::close(fd);
     return result;
+}
+
+void putLittleEndian(std::string &out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+}
+
+// A zip of one entry holding `stored` (raw deflate when method is 8) whose headers declare the
+// given size and CRC, with a zip64 size field when the size needs one.
+std::string handMadeZip(const std::string &name, const std::string &stored, int method, std::uint64_t declared,
+                        std::uint32_t crc) {
+    const bool zip64 = declared >= 0xffffffffu;
+    auto fields = [&](std::string &out) {
+        putLittleEndian(out, zip64 ? 45 : 20, 2); // version needed
+        putLittleEndian(out, 0, 2);               // flags
+        putLittleEndian(out, static_cast<std::uint64_t>(method), 2);
+        putLittleEndian(out, 0, 4); // time and date
+        putLittleEndian(out, crc, 4);
+        putLittleEndian(out, stored.size(), 4);
+        putLittleEndian(out, zip64 ? 0xffffffffu : declared, 4);
+        putLittleEndian(out, name.size(), 2);
+        putLittleEndian(out, zip64 ? 12 : 0, 2); // extra field length
+    };
+    std::string extra;
+    if (zip64) {
+        putLittleEndian(extra, 1, 2);
+        putLittleEndian(extra, 8, 2);
+        putLittleEndian(extra, declared, 8);
+    }
+    std::string zip;
+    putLittleEndian(zip, 0x04034b50, 4);
+    fields(zip);
+    zip += name + extra + stored;
+    const std::size_t directory = zip.size();
+    putLittleEndian(zip, 0x02014b50, 4);
+    putLittleEndian(zip, 20, 2); // version made by
+    fields(zip);
+    putLittleEndian(zip, 0, 2 + 2 + 2 + 4 + 4); // comment, disk, attributes
+    zip += name + extra;
+    const std::size_t directorySize = zip.size() - directory;
+    putLittleEndian(zip, 0x06054b50, 4);
+    putLittleEndian(zip, 0, 4);
+    putLittleEndian(zip, 1, 2);
+    putLittleEndian(zip, 1, 2);
+    putLittleEndian(zip, directorySize, 4);
+    putLittleEndian(zip, directory, 4);
+    putLittleEndian(zip, 0, 2);
+    return zip;
+}
+
+// Raw deflate of `count` zero bytes.
+std::string deflatedZeros(std::size_t count) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t chunk = std::min(zeros.size(), count - done);
+        done += chunk;
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(chunk);
+        const int flush = done == count ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
 }
 
 Version v1() {
@@ -205,6 +282,41 @@ TEST_F(AssetsManagerTest, FailedAndWrongAssetsFailTheBatchAndAreFetchedAgain) {
     expectV2InStorage();
 }
 
+// An asset whose path leads out of the storage folder is never fetched: it is a failed asset of its
+// own, and the update fails with storage as it was, on a retry too.
+TEST_F(AssetsManagerTest, AnAssetRefusedForItsPathFailsTheUpdate) {
+    const fs::path served = nginx.root() / "v2" / "project.manifest";
+    std::string text = readFile(served);
+    const std::string assets = "\"assets\": {\n";
+    ASSERT_NE(text.find(assets), std::string::npos);
+    text.insert(text.find(assets) + assets.size(), "    \"../escape.txt\": {\"size\": 3},\n");
+    writeFile(served, text);
+    writeFile(nginx.root() / "escape.txt", "out");
+    auto recorder = manager();
+    AssetsManagerEx &am = *recorder->manager;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        recorder->events.clear();
+        am.update();
+        ASSERT_TRUE(recorder->waitFor({8, 9}));
+        EXPECT_EQ(recorder->codes().back(), 9) << "attempt " << attempt;
+        EXPECT_EQ(am.getState(), AssetsManagerEx::FAIL_TO_UPDATE);
+        ASSERT_EQ(recorder->count(7), 1) << "attempt " << attempt;
+        for (const RecordedEvent &event : recorder->events) {
+            if (event.code == 7) {
+                EXPECT_EQ(event.assetId, "../escape.txt");
+                EXPECT_EQ(event.message,
+                          "Refusing asset ../escape.txt: its path \"../escape.txt\" leads out of the storage folder");
+            }
+        }
+        EXPECT_EQ(readFile(dir / "upd" / "src/main.js"), "main v1") << "nothing of v2 is committed";
+        EXPECT_EQ(readFile(dir / "upd" / "res/gone.txt"), "deleted by v2");
+        EXPECT_FALSE(fs::exists(dir / "escape.txt"));
+        RefPtr<Manifest> committed = RefPtr<Manifest>::adopt(new Manifest((dir / "upd" / "project.manifest").string()));
+        EXPECT_EQ(committed->getVersion(), "1.0.0");
+    }
+    EXPECT_EQ(requestsFor("escape"), 0);
+}
+
 TEST_F(AssetsManagerTest, ACommitFailingAtAnyStepLeavesStorageAsItWas) {
     static int failAt = 0;
     static int calls = 0;
@@ -272,8 +384,8 @@ TEST_F(AssetsManagerTest, FilesAndFoldersAreFlushedBeforeTheSwap) {
         static bool save(Manifest *manifest, const std::string &path) { return manifest->saveToFile(path); }
         static int mkdir(const char *path, unsigned mode) { return ::mkdir(path, static_cast<mode_t>(mode)); }
     };
-    static const kelvo::extension::UpdateFileOps ops{&::link,      &::rename,  &Ops::exchange,
-                                                     &Ops::mkdir,  &Ops::save, &Ops::sync};
+    static const kelvo::extension::UpdateFileOps ops{&::link,     &::rename,  &Ops::exchange,
+                                                     &Ops::mkdir, &Ops::save, &Ops::sync};
     kelvo::extension::setUpdateFileOpsForTesting(&ops);
     const fs::path temporary = dir / "upd_temp";
     failing = (temporary / "src/main.js").string();
@@ -343,17 +455,67 @@ TEST(AssetsManagerArchives, HostileArchivesUnpackNothing) {
         EXPECT_EQ(readFile(reserved), "{}") << c.why;
         fs::remove(folder / "ok.txt");
     }
-    // A damaged entry fails its CRC check when it is closed.
-    std::string bytes = Version::zipBytes({{"data.txt", std::string(4000, 'a') + "tail"}});
-    const std::size_t at = bytes.find("data.txt") + 8 + 10;
+    // A damaged entry fails its CRC check, after the entries before it were written: all of them go,
+    // with the folders the unpack made.
+    std::string bytes =
+        Version::zipBytes({{"a/first.txt", "first"}, {"a/b/", ""}, {"a/b/data.txt", std::string(4000, 'a') + "tail"}});
+    const std::size_t at = bytes.find("a/b/data.txt") + 12 + 10;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
     writeFile(folder / "bad.zip", bytes);
     EXPECT_FALSE(kelvo::extension::unzipInPlace((folder / "bad.zip").string(), {}));
+    EXPECT_FALSE(fs::exists(folder / "a")) << "what the failed unpack wrote is gone";
+    EXPECT_TRUE(fs::exists(folder / "bad.zip"));
     // A well-formed archive unpacks next to itself, folders included.
     writeFile(folder / "good.zip", Version::zipBytes({{"d/", ""}, {"d/e.txt", "e"}, {".hidden", "h"}}));
     EXPECT_TRUE(kelvo::extension::unzipInPlace((folder / "good.zip").string(), {reserved}));
     EXPECT_EQ(readFile(folder / "d/e.txt"), "e");
     EXPECT_EQ(readFile(folder / ".hidden"), "h");
+}
+
+// Entries are held to the sizes their headers declare: one declaring 1 KiB that inflates to 100 MiB
+// (with the CRC of its first KiB) stops before writing past 1 KiB, a stream shorter than declared
+// fails too, and an archive declaring more than the free space is refused before anything is written.
+TEST(AssetsManagerArchives, EntriesAreHeldToTheirDeclaredSizes) {
+    TempDir dir;
+    const fs::path folder = dir / "res";
+    fs::create_directories(folder / "kept");
+    const std::string firstKiB(1024, '\0');
+    const auto crcOf = [](const std::string &bytes) {
+        return static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uInt>(bytes.size())));
+    };
+    struct Case {
+        std::string zip;
+        const char *why;
+    } cases[] = {
+        {handMadeZip("kept/bomb.bin", deflatedZeros(100 << 20), 8, 1024, crcOf(firstKiB)), "inflates past its size"},
+        {handMadeZip("kept/short.bin", deflatedZeros(512), 8, 1024, crcOf(firstKiB)), "ends before its size"},
+        {handMadeZip("kept/stored.bin", std::string(2048, '\0'), 0, 1024, crcOf(firstKiB)), "stored past its size"},
+        {handMadeZip("kept/huge.bin", "x", 0, std::uint64_t(1) << 50, crcOf("x")), "more than the disk holds"},
+    };
+    for (const Case &c : cases) {
+        const fs::path zip = folder / "pack.zip";
+        writeFile(zip, c.zip);
+        // A child limited to files of 1 KiB: writing more ends it with SIGXFSZ.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit limit{1024, 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(kelvo::extension::unzipInPlace(zip.string(), {}) ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << c.why << ": ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.why << ": the unpack fails";
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / "kept"), fs::directory_iterator()), 0)
+            << c.why << ": no file is left";
+    }
+    // The same entry with its true size and CRC unpacks.
+    const std::string mib(1 << 20, '\0');
+    writeFile(folder / "pack.zip", handMadeZip("kept/mib.bin", deflatedZeros(mib.size()), 8, mib.size(), crcOf(mib)));
+    EXPECT_TRUE(kelvo::extension::unzipInPlace((folder / "pack.zip").string(), {}));
+    EXPECT_EQ(fs::file_size(folder / "kept/mib.bin"), mib.size());
 }
 
 } // namespace

@@ -263,7 +263,11 @@ console.log('main started');
 )"}});
     DisplayConnection x;
     ASSERT_NE(x.display, nullptr);
-    RunningGame game(bundle);
+    // The resident size is compared below: an AddressSanitizer build must not hold freed memory in
+    // its quarantine, which grows to its cap over the restarts whatever the game frees.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    RunningGame game(bundle, {"ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : std::string()) +
+                              "quarantine_size_mb=0"});
     ASSERT_TRUE(game.waitFor("JS: main started")) << game.output();
     const Window window = waitForWindow(x.display);
     ASSERT_NE(window, 0u);

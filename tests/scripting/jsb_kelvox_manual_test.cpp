@@ -320,4 +320,31 @@ TEST_F(EngineManualBindings, LocalStorageKeepsTextsInTheSqliteFileAcrossRestarts
     EXPECT_EQ(str("sys.localStorage.clear(); sys.localStorage.length"), "0");
 }
 
+// Script strings reach the store whole: keys differing after a NUL are different keys (a value
+// read back reaches scripts cut at its NUL, as every string of the value layer does). A lone
+// surrogate is stored as the three bytes the value layer's UTF-8 conversion gives it, which read
+// back as three U+FFFD; two different lone surrogates stay two keys.
+TEST_F(EngineManualBindings, LocalStorageKeepsScriptStringsWhole) {
+    struct Case {
+        const char *code;
+        const char *result;
+    } cases[] = {
+        {"sys.localStorage.setItem('a\\0b', 'x\\0y'); sys.localStorage.setItem('a\\0c', 'z');"
+         "JSON.stringify([sys.localStorage.getItem('a\\0b'), sys.localStorage.getItem('a\\0c'),"
+         " sys.localStorage.getItem('a'), sys.localStorage.key(0)])",
+         "[\"x\",\"z\",null,\"a\"]"},
+        {"sys.localStorage.setItem('\\ud800', 'lone \\udfff'); JSON.stringify([sys.localStorage.getItem('\\ud800'),"
+         " sys.localStorage.getItem('\\udbff'), sys.localStorage.getItem('\\ufffd'), sys.localStorage.key(2)])",
+         "[\"lone \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",null,null,\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"]"},
+        {"sys.localStorage.setItem('', ''); JSON.stringify(sys.localStorage.getItem(''))", "\"\""},
+        {"var big = 'x'.repeat(1 << 20); sys.localStorage.setItem(big, big + '!'); "
+         "sys.localStorage.getItem(big) === big + '!'",
+         "true"},
+        {"sys.localStorage.length", "5"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(str(c.code), c.result) << c.code;
+    }
+}
+
 } // namespace

@@ -83,6 +83,15 @@ void SkeletonDataMgr::setSkeletonData(const std::string &uuid, SkeletonData *dat
     registry()[uuid] = new SkeletonDataInfo(data, atlas, attachmentLoader, textureIndexes, uuid);
 }
 
+void SkeletonDataMgr::releaseRegistrations() {
+    std::map<std::string, SkeletonDataInfo *> registrations;
+    registrations.swap(registry());
+    for (const auto &[uuid, info] : registrations) {
+        if (info->getReferenceCount() > 1) replaced().emplace(uuid, info);
+        info->release();
+    }
+}
+
 SkeletonData *SkeletonDataMgr::retainByUUID(const std::string &uuid) {
     auto it = registry().find(uuid);
     if (it == registry().end()) return nullptr;

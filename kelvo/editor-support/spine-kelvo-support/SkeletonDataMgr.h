@@ -42,6 +42,10 @@ public:
     // retained: a skeleton gives back exactly what it took.
     void releaseByUUID(const std::string &uuid, SkeletonData *data);
     void setDestroyCallback(DestroyCallback callback) { _destroyCallback = std::move(callback); }
+    // Ends every registration (at the end of the script engine life that made them) without calling
+    // a destroy callback: data no skeleton uses is deleted, data still in use lives on apart from
+    // the registry until its users release it.
+    static void releaseRegistrations();
 
 private:
     DestroyCallback _destroyCallback;

@@ -462,6 +462,7 @@ void AssetsManagerEx::prepareUpdate() {
     _totalSize = _downloadedSize = 0;
     _nextSavePoint = 0;
     _resuming = false;
+    collectRefusedAssets();
 
     if (_tempManifest != nullptr && _tempManifest->isLoaded() && _tempManifest->isUpdating() &&
         _tempManifest->isSameVersion(_remoteManifest)) {
@@ -506,6 +507,7 @@ void AssetsManagerEx::prepareUpdate() {
     const std::string &packageUrl = _remoteManifest->getPackageUrl();
     for (const auto &[keyView, difference] : differences) {
         const ManifestAsset &asset = difference.asset;
+        // Refused (collectRefusedAssets), or a deletion outside storage that there is nothing to do for.
         if (!isConfinedEntryName(asset.path)) {
             continue;
         }
@@ -522,6 +524,16 @@ void AssetsManagerEx::prepareUpdate() {
     saveTempManifestInBackground();
     _totalFiles = _filesRemaining = static_cast<int32_t>(_downloadItems.size());
     _state = READY_TO_UPDATE;
+}
+
+void AssetsManagerEx::collectRefusedAssets() {
+    _refusedAssets.clear();
+    for (const auto &[key, difference] : _localManifest->diffAssets(_remoteManifest)) {
+        if (difference.type != Manifest::AssetDifference::Deleted && !isConfinedEntryName(difference.asset.path)) {
+            _refusedAssets.emplace_back(key, difference.asset.path);
+        }
+    }
+    std::sort(_refusedAssets.begin(), _refusedAssets.end());
 }
 
 void AssetsManagerEx::beginUpdate() {
@@ -804,9 +816,16 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string &key, const std:
                 failed();
                 return;
             }
-            // Entries that cannot be flushed are no complete unpack.
-            flushThen(std::move(*written), [this, key, zipPath, failed](bool flushed) {
-                flushed ? onAssetSucceeded(key, zipPath) : failed();
+            // Entries that cannot be flushed are no complete unpack, and go like those of one.
+            flushThen(*written, [this, key, zipPath, written, failed](bool flushed) {
+                if (!flushed) {
+                    for (const std::string &path : *written) {
+                        std::remove(path.c_str());
+                    }
+                    failed();
+                    return;
+                }
+                onAssetSucceeded(key, zipPath);
             });
         });
 }
@@ -828,11 +847,19 @@ void AssetsManagerEx::flushThen(std::vector<std::string> paths, std::function<vo
 }
 
 void AssetsManagerEx::finishAssetDownloads() {
-    if (_failedItems.empty()) {
+    // An asset refused for its path fails every batch: the update is not whole without it.
+    const bool refused = _state == UPDATING && !_refusedAssets.empty();
+    if (_failedItems.empty() && !refused) {
         if (_state == UPDATING) {
             commitUpdate();
         }
         return;
+    }
+    if (refused) {
+        for (const auto &[key, path] : _refusedAssets) {
+            emitEvent(EventAssetsManagerEx::ERROR_UPDATING, key,
+                      "Refusing asset " + key + ": its path \"" + path + "\" leads out of the storage folder");
+        }
     }
     saveTempManifest();
     _state = FAIL_TO_UPDATE;

@@ -107,6 +107,8 @@ private:
     void fetchManifestFile();
     void handleVersionFile();
     void handleManifestFile();
+    // The assets of the update whose paths could lead out of the storage folder.
+    void collectRefusedAssets();
     void beginUpdate();
     void beginAssetDownloads();
     void startQueuedDownloads();
@@ -150,6 +152,8 @@ private:
     uint8_t _updateEntry = 0;
     std::unordered_map<std::string, AssetDownloadItem> _downloadItems;
     std::unordered_map<std::string, AssetDownloadItem> _failedItems;
+    // Never fetched: (key, path) of assets refused for their paths, in key order.
+    std::vector<std::pair<std::string, std::string>> _refusedAssets;
     std::vector<std::string> _downloadQueue;
     bool _resuming = false;
     int32_t _maxConcurrentTask = 32;

@@ -10,12 +10,15 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -104,12 +107,6 @@ std::string md5OfFile(const std::string &path, bool *ok) {
 std::string folderOf(const std::string &path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(0, slash);
-}
-
-bool makeFolders(const std::string &path) {
-    std::error_code error;
-    fs::create_directories(path, error);
-    return !error && fs::is_directory(path);
 }
 
 constexpr std::size_t kNameBuffer = 512;
@@ -278,6 +275,124 @@ bool assetFileMatches(const std::string &path, const ManifestAsset &asset) {
     return true;
 }
 
+namespace {
+
+// An archive is unpacked only when the free space holds what its entries declare and this much more:
+// the rest of the update and the game still need room.
+constexpr std::uint64_t kFreeSpaceMargin = 64ull << 20;
+
+std::uint64_t freeSpaceOf(const std::string &folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// What one unpack has made, removed again when it fails.
+class UnpackOutput {
+public:
+    ~UnpackOutput() {
+        if (_kept) {
+            return;
+        }
+        for (auto file = _files.rbegin(); file != _files.rend(); ++file) {
+            std::remove(file->c_str());
+        }
+        // Deepest first; only folders this unpack created, and only while they are empty.
+        std::error_code error;
+        for (auto folder = _folders.rbegin(); folder != _folders.rend(); ++folder) {
+            fs::remove(*folder, error);
+        }
+    }
+
+    // Creates the folder and its missing parents, remembering the ones it made.
+    bool makeFolders(const std::string &path) {
+        std::error_code error;
+        std::vector<fs::path> missing;
+        for (fs::path at = withoutSlash(path); !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+            missing.push_back(at);
+            if (at == at.parent_path()) {
+                break;
+            }
+        }
+        for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+            if (!fs::create_directory(*folder, error) && !fs::is_directory(*folder)) {
+                return false;
+            }
+            _folders.push_back(folder->string());
+        }
+        return fs::is_directory(withoutSlash(path), error);
+    }
+
+    void addFile(const std::string &path) { _files.push_back(path); }
+    const std::vector<std::string> &files() const { return _files; }
+    void keep() { _kept = true; }
+
+private:
+    std::vector<std::string> _files;
+    std::vector<std::string> _folders;
+    bool _kept = false;
+};
+
+// Writes the open entry (opened raw) to file, inflating it here so that its bytes are held to the
+// size and CRC its header declares while they are written: a stream that would run past the declared
+// size stops before the excess reaches the disk.
+bool writeEntry(unzFile zip, const unz_file_info64 &info, int method, FILE *file) {
+    unsigned char input[kChunk];
+    unsigned char output[kChunk];
+    std::uint64_t written = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    auto put = [&](const unsigned char *bytes, std::size_t count) {
+        if (count > info.uncompressed_size - written) {
+            return false;
+        }
+        crc = crc32(crc, bytes, static_cast<uInt>(count));
+        written += count;
+        return std::fwrite(bytes, 1, count, file) == count;
+    };
+    if (method == 0) {
+        for (;;) {
+            const int read = unzReadCurrentFile(zip, input, sizeof input);
+            if (read < 0 || (read > 0 && !put(input, static_cast<std::size_t>(read)))) {
+                return false;
+            }
+            if (read == 0) {
+                break;
+            }
+        }
+    } else {
+        z_stream stream{};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+            return false;
+        }
+        std::unique_ptr<z_stream, int (*)(z_stream *)> ending(&stream, &inflateEnd);
+        int status = Z_OK;
+        while (status != Z_STREAM_END) {
+            if (stream.avail_in == 0) {
+                const int read = unzReadCurrentFile(zip, input, sizeof input);
+                if (read <= 0) {
+                    return false; // the stream ends before its end mark
+                }
+                stream.next_in = input;
+                stream.avail_in = static_cast<uInt>(read);
+            }
+            stream.next_out = output;
+            stream.avail_out = sizeof output;
+            status = inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END) {
+                return false;
+            }
+            if (!put(output, sizeof output - stream.avail_out)) {
+                return false;
+            }
+        }
+    }
+    return written == info.uncompressed_size && crc == info.crc;
+}
+
+} // namespace
+
 bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths,
                   std::vector<std::string> *written) {
     const std::size_t slash = zipPath.find_last_of("/\\");
@@ -293,8 +408,9 @@ bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &re
     }
     const std::set<std::string> reserved(reservedPaths.begin(), reservedPaths.end());
 
-    // Pass one: every name, before a byte is written.
+    // Pass one: every name and size, before a byte is written.
     std::vector<std::string> names;
+    std::uint64_t declared = 0;
     for (int status = unzGoToFirstFile(zip.get()); status != UNZ_END_OF_LIST_OF_FILE;
          status = unzGoToNextFile(zip.get())) {
         if (status != UNZ_OK) {
@@ -313,10 +429,23 @@ bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &re
             log("AssetsManagerEx : refusing archive entry \"%s\" of %s", entry.c_str(), zipPath.c_str());
             return false;
         }
+        // Encrypted entries and methods other than stored and deflated cannot be unpacked.
+        if ((info.flag & 1u) != 0 || (info.compression_method != 0 && info.compression_method != Z_DEFLATED)) {
+            log("AssetsManagerEx : cannot unpack archive entry \"%s\" of %s", entry.c_str(), zipPath.c_str());
+            return false;
+        }
+        declared = info.uncompressed_size > UINT64_MAX - declared ? UINT64_MAX : declared + info.uncompressed_size;
         names.push_back(entry);
     }
+    const std::uint64_t free = freeSpaceOf(root);
+    if (declared > free || free - declared < kFreeSpaceMargin) {
+        log("AssetsManagerEx : %s unpacks to %llu bytes, more than the free space of %llu bytes allows",
+            zipPath.c_str(), static_cast<unsigned long long>(declared), static_cast<unsigned long long>(free));
+        return false;
+    }
 
-    // Pass two: write them.
+    // Pass two: write them. Whatever this pass made goes again unless every entry is whole.
+    UnpackOutput made;
     std::size_t index = 0;
     for (int status = unzGoToFirstFile(zip.get()); status != UNZ_END_OF_LIST_OF_FILE;
          status = unzGoToNextFile(zip.get()), ++index) {
@@ -325,41 +454,45 @@ bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &re
         }
         const std::string fullPath = root + names[index];
         if (fullPath.back() == '/') {
-            if (!makeFolders(fullPath)) {
+            if (!made.makeFolders(fullPath)) {
                 return false;
             }
             continue;
         }
-        if (!makeFolders(folderOf(fullPath)) || unzOpenCurrentFile(zip.get()) != UNZ_OK) {
+        unz_file_info64 info{};
+        int method = 0;
+        int level = 0;
+        if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            !made.makeFolders(folderOf(fullPath)) || unzOpenCurrentFile2(zip.get(), &method, &level, 1) != UNZ_OK) {
             return false;
         }
         const std::string output = FileUtils::getInstance()->getSuitableFOpen(fullPath);
         FILE *file = std::fopen(output.c_str(), "wb");
         bool ok = file != nullptr;
-        unsigned char buffer[kChunk];
-        while (ok) {
-            const int read = unzReadCurrentFile(zip.get(), buffer, sizeof buffer);
-            if (read <= 0) {
-                ok = read == 0;
-                break;
-            }
-            ok = std::fwrite(buffer, 1, static_cast<std::size_t>(read), file) == static_cast<std::size_t>(read);
+        if (ok) {
+            made.addFile(output);
+            ok = writeEntry(zip.get(), info, method, file);
         }
         if (file != nullptr && std::fclose(file) != 0) {
             ok = false;
         }
-        // The CRC is checked when the entry is closed.
         if (unzCloseCurrentFile(zip.get()) != UNZ_OK) {
             ok = false;
         }
-        if (ok && written != nullptr) {
-            written->push_back(output);
-        }
         if (!ok) {
+            log("AssetsManagerEx : archive entry \"%s\" of %s is not the %llu bytes its header declares",
+                names[index].c_str(), zipPath.c_str(), static_cast<unsigned long long>(info.uncompressed_size));
             return false;
         }
     }
-    return index == names.size();
+    if (index != names.size()) {
+        return false;
+    }
+    made.keep();
+    if (written != nullptr) {
+        written->insert(written->end(), made.files().begin(), made.files().end());
+    }
+    return true;
 }
 
 bool commitTree(const CommitPlan &plan, Manifest *newManifest) {

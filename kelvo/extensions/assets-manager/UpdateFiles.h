@@ -96,8 +96,12 @@ bool assetFileMatches(const std::string &path, const ManifestAsset &asset);
 
 // Unpacks the archive into its own folder. Every name is checked before anything is written:
 // absolute, empty, NUL, a ".." step, longer than 511 bytes, the archive itself or one of the
-// reserved paths fails the unpack, as do a CRC error, a short write or a failed close. The paths of
-// the files written go to `written` (when given), for the caller to flush.
+// reserved paths fails the unpack, as does an encrypted entry or an unknown method, and so does an
+// archive whose declared sizes would not fit in the free space with a margin. An entry whose bytes
+// are not the size and CRC its header declares fails it too, stopped before it writes past that
+// size, as do a short write or a failed close. A failed unpack removes the files and folders it
+// made. The paths of the files written go to `written` (when given, on success), for the caller
+// to flush.
 bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths,
                   std::vector<std::string> *written = nullptr);
 

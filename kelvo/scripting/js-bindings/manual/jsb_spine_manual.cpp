@@ -164,5 +164,7 @@ bool register_all_spine_manual(se::Object *global) {
     spine->addMethod("retainSkeletonData", SE_WRAPPER(js_register_spine_retainSkeletonData));
     spine->addMethod("disposeSkeletonData", SE_WRAPPER(js_register_spine_disposeSkeletonData));
     jsb_spine_install_wrapper_hook();
+    // Registrations belong to the engine life that made them: its textures and callbacks go with it.
+    se::ScriptEngine::getInstance()->onAfterCleanup(&spine::SkeletonDataMgr::releaseRegistrations);
     return true;
 }
