@@ -2,6 +2,8 @@
 // of the draws, wrappers kept alive by what GL uses, and the state functions' checks.
 #include "tests/scripting/WebGLFixture.h"
 
+#include "kelvo/renderer/gfx/GLRecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -163,6 +165,68 @@ TEST_F(WebGLDraw, DrawsAreRefusedOutsideTheirBuffers) {
         EXPECT_EQ(eval(std::string("errorOf(function () { ") + c.line + "; })").toInt32(), c.error) << c.line;
     }
     ::testing::internal::GetCapturedStderr();
+}
+
+// Shaders the text rewrite once broke: a qualified declaration after a "//" comment line, and a
+// "#version 100" after a comment.
+TEST_F(WebGLDraw, CommentedShadersWithQualifiersAndVersion100CompileAndDraw) {
+    eval(R"(
+        var v = compile(0x8B31, '// GLSL ES 1.00\n#version 100\nattribute vec2 a_pos;\n' +
+            'void main() { gl_Position = vec4(a_pos, 0.0, 1.0); }\n');
+        var f = compile(0x8B30, 'precision mediump float;\n// a comment line\n' +
+            'mediump vec4 f() { return vec4(0.0, 1.0, 0.0, 1.0); }\nvoid main() { gl_FragColor = f(); }\n');
+        var p = gl.createProgram();
+        gl.attachShader(p, v); gl.attachShader(p, f); gl.bindAttribLocation(p, 0, 'a_pos'); gl.linkProgram(p);
+    )");
+    EXPECT_EQ(eval("gl.getShaderParameter(v, 0x8B81) + ' ' + gl.getShaderInfoLog(v)").toString(), "true ");
+    EXPECT_EQ(eval("gl.getShaderParameter(f, 0x8B81) + ' ' + gl.getShaderInfoLog(f)").toString(), "true ");
+    EXPECT_TRUE(eval("gl.getProgramParameter(p, 0x8B82)").toBoolean());
+    EXPECT_EQ(eval(R"(
+        var b = gl.createBuffer(); gl.bindBuffer(0x8892, b);
+        gl.bufferData(0x8892, new Float32Array([-1, -1, 3, -1, -1, 3]), 0x88E4);
+        gl.useProgram(p); gl.enableVertexAttribArray(0); gl.vertexAttribPointer(0, 2, 0x1406, false, 0, 0);
+        gl.viewport(0, 0, 64, 64); gl.clearColor(1, 0, 0, 1); gl.clear(0x4000);
+        gl.drawArrays(4, 0, 3);
+        gl.getError();
+    )")
+                  .toInt32(),
+              0);
+    EXPECT_EQ(pixelAt(32, 32), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+}
+
+// A draw of no vertices reads no attribute: no error and no GL call, even with an enabled attribute
+// that has no buffer; a draw that reads one is still refused.
+TEST_F(WebGLDraw, EmptyDrawsReadNothingAndCallNoGL) {
+    eval(R"(
+        var p = gl.createProgram();
+        gl.attachShader(p, compile(0x8B31, 'attribute vec4 a_pos; void main() { gl_Position = a_pos; }\n'));
+        gl.attachShader(p, compile(0x8B30, 'void main() { gl_FragColor = vec4(1.0); }\n'));
+        gl.bindAttribLocation(p, 0, 'a_pos'); gl.linkProgram(p); gl.useProgram(p);
+        gl.enableVertexAttribArray(0);
+        var e = gl.createBuffer(); gl.bindBuffer(0x8893, e);
+        gl.bufferData(0x8893, new Uint16Array([0, 1, 2]), 0x88E4);
+        function errorOf(f) { gl.getError(); f(); return gl.getError(); }
+    )");
+    kelvo::renderer::GLRecorder recorder(kelvo::renderer::GLRecorder::Backend::Forward);
+    const struct {
+        const char *line;
+        int error;
+    } cases[] = {
+        {"gl.drawArrays(4, 0, 0)", 0},
+        {"gl.drawArrays(4, 5, 0)", 0},
+        {"gl.drawElements(4, 0, 0x1403, 0)", 0},
+        {"gl.drawArrays(4, 0, 3)", 1282},
+        {"gl.drawElements(4, 3, 0x1403, 0)", 1282},
+        // What comes before the count still decides.
+        {"gl.drawArrays(4, -1, 0)", 1281},
+        {"gl.drawElements(4, 0, 0x1405, 0)", 1280},
+        {"gl.useProgram(null); gl.drawArrays(4, 0, 0)", 1282},
+    };
+    for (const auto &c : cases) {
+        recorder.clear();
+        EXPECT_EQ(eval(std::string("errorOf(function () { ") + c.line + "; })").toInt32(), c.error) << c.line;
+        EXPECT_EQ(recorder.count("DrawArrays") + recorder.count("DrawElements"), 0u) << c.line;
+    }
 }
 
 TEST_F(WebGLDraw, StateFunctionsCheckTheirValues) {

@@ -10,24 +10,33 @@ namespace {
 
 using WebGLQueries = kelvo::testing::WebGLFixture;
 
-TEST(WebGLShaderSource, TheRewriteMatchesTheRegularExpressions) {
+TEST(WebGLShaderSource, TheRewriteDropsPrecisionKeepsEveryLineAndAsksFor120) {
     const struct {
         const char *source;
         const char *sent;
     } cases[] = {
         {"attribute vec2 a;\nvoid main() {}\n", "#version 120\nattribute vec2 a;\nvoid main() {}\n"},
-        {"#version 100\nprecision mediump float;\nvoid main() {}\n", "#version 100\n\nvoid main() {}\n"},
+        {"#version 110\nprecision mediump float;\nvoid main() {}\n", "#version 110\n\nvoid main() {}\n"},
         {"void main() {}", "void main() {}"},
-        {"varying lowp vec4 c;\n", "#version 120\nvarying vec4 c;\n"},
         {"\nvoid main() {}", "#version 120\n\nvoid main() {}"},
         // The statement ends at the first ";" of its line; one without it on its line stays.
         {"precision highp float; precision lowp int;\nx", "#version 120\n \nx"},
-        {"precision highp\nfloat;\n", "#version 120\nprecision float;\n"},
+        {"precision highp\nfloat;\n", "#version 120\nprecision \nfloat;\n"},
         {"precision  \t mediump sampler2D ;\n", "#version 120\n\n"},
         {"precisionmediump float;\n", "#version 120\nprecisionmediump float;\n"},
-        // Qualifiers need white space on both sides; neighbours share no space.
-        {"uniform highp vec2 a; (highp) \tmediump\tb\n", "#version 120\nuniform vec2 a; (highp)  b\n"},
-        {" lowp lowp x\n", "#version 120\n lowp x\n"},
+        // A qualifier needs white space on both sides and loses only its word: lines stay lines.
+        {"varying lowp vec4 c;\n", "#version 120\nvarying  vec4 c;\n"},
+        {"uniform highp vec2 a; (highp) \tmediump\tb\n", "#version 120\nuniform  vec2 a; (highp) \t\tb\n"},
+        {" lowp lowp x\n", "#version 120\n   x\n"},
+        {"// a comment line\nmediump vec4 f();\n", "#version 120\n// a comment line\n vec4 f();\n"},
+        // "#version 100" as the first directive becomes 1.20 in place, also after comments.
+        {"#version 100\nprecision mediump float;\nvoid main() {}\n", "#version 120\n\nvoid main() {}\n"},
+        {"// GLSL ES\n/* 1.00 */ #  version\t100 // here\nvoid main() {}\n",
+         "// GLSL ES\n/* 1.00 */ #  version\t120 // here\nvoid main() {}\n"},
+        {"// GLSL ES\n#version 110\n", "#version 120\n// GLSL ES\n#version 110\n"},
+        {"// c\n#version 1000\nx\n", "#version 120\n// c\n#version 1000\nx\n"},
+        {"x;\n#version 100\n", "#version 120\nx;\n#version 100\n"},
+        {"#version 100", "#version 120"},
         {"", ""},
     };
     for (const auto &c : cases) {

@@ -467,6 +467,23 @@ TEST_F(RendererManualTest, EffectInitSetPropertyCopyAndSelf) {
     }
 }
 
+TEST_F(RendererManualTest, EffectGetTechniqueHandsOutOneWrapperPerTechnique) {
+    auto *effect =
+        native<Effect>(std::string("var e = new renderer.EffectNative(); e.init(") + kEffectAsset + ", {}, []); e");
+    ASSERT_NE(effect, nullptr);
+    Technique *opaque = effect->getTechnique("opaque");
+    ASSERT_NE(opaque, nullptr);
+    EXPECT_EQ(native<Technique>("var t = e.getTechnique('opaque'); t"), opaque);
+    EXPECT_EQ(eval("t instanceof renderer.TechniqueNative && e.getTechnique('opaque') === t"), "true");
+    EXPECT_EQ(opaque->getReferenceCount(), 2u); // the effect's and the wrapper's
+    // A registered stage no technique has, and a stage never registered.
+    EXPECT_EQ(eval("String(e.getTechnique('transparent')) + ' ' + String(e.getTechnique('never registered'))"),
+              "null null");
+    EXPECT_EQ(eval("String(new renderer.EffectNative().getTechnique('opaque'))"), "null");
+    const std::string err = evalStderr("e.getTechnique()");
+    EXPECT_TRUE(contains(err, "wrong number of arguments: 0, was expecting 1")) << err;
+}
+
 TEST_F(RendererManualTest, CustomPropertiesBindTypedArraysDirectly) {
     auto *props = native<CustomProperties>("var cp = new renderer.CustomProperties();"
                                            "var bound = new Float32Array([1, 2, 3, 4]);"

@@ -128,8 +128,17 @@ function __sourcePixels(source) {
     return null;
 }
 
+// The drawing buffer is no larger than GL can address: a larger canvas gets the largest buffer.
+var __maxSize = null;
+function __drawingBufferSize(width, height) {
+    if (!__maxSize) { __maxSize = __gl.getParameter(__C.MAX_VIEWPORT_DIMS); }
+    // Canvas sizes may arrive as text (attributes); GL takes numbers.
+    var w = Math.floor(+width) || 300, h = Math.floor(+height) || 150;
+    return [Math.max(1, Math.min(w, __maxSize[0])), Math.max(1, Math.min(h, __maxSize[1]))];
+}
+
 function __createContext(width, height) {
-    var w = width || 300, h = height || 150;
+    var size = __drawingBufferSize(width, height), w = size[0], h = size[1];
     // Cases tell a WebGL context from a 2D one with instanceof.
     var gl = Object.create(WebGLRenderingContext.prototype);
     for (var name in __C) { gl[name] = __C[name]; }
@@ -143,7 +152,11 @@ function __createContext(width, height) {
         return { alpha: true, depth: true, stencil: false, antialias: false, premultipliedAlpha: true,
                  preserveDrawingBuffer: false, failIfMajorPerformanceCaveat: false };
     };
-    gl.resize = function (nw, nh) { gl.drawingBufferWidth = nw; gl.drawingBufferHeight = nh; };
+    gl.resize = function (nw, nh) {
+        var resized = __drawingBufferSize(nw, nh);
+        gl.drawingBufferWidth = resized[0];
+        gl.drawingBufferHeight = resized[1];
+    };
     gl.pixelStorei = function (pname, param) {
         if (pname === __C.UNPACK_ALIGNMENT && (param === 1 || param === 2 || param === 4 || param === 8)) {
             __unpackAlignment = param;

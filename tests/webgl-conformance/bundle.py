@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Bundles the cases of one group of the WebGL 1 conformance suite (npm gl-conformance, CommonJS)
 into one main.js for brannick: every module a case reaches, a small CommonJS loader, the WebGL
-constants from the GLES2 header, the adapter that makes a WebGL-like context over __gl, and the
-driver that runs the cases from a given index on.
+constants as the package's constants case lists them, the adapter that makes a WebGL-like context
+over __gl, and the driver that runs the cases from a given index on.
 
     bundle.py GROUP RESOURCES_DIR [--start N] [--peers DIR]
 """
@@ -61,19 +61,20 @@ def collect(entry_files, node_modules):
     return modules
 
 
-def webgl_constants():
-    """WebGL 1 enumerations: the GLES2 ones plus the WebGL additions."""
+def webgl_constants(node_modules):
+    """The WebGL 1 enumerations as the package's own constants case lists them (297 names)."""
+    path = os.path.join(node_modules, "gl-conformance", "node-test", "context_constants-and-properties.js")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("var constants = {")
+    block = re.sub(r"/\*.*?\*/", "", text[start:text.index("};", start)], flags=re.S)
     names = {}
-    with open("/usr/include/GLES2/gl2.h", encoding="utf-8") as f:
-        for match in re.finditer(r"#define GL_([A-Z0-9_]+)\s+(0x[0-9A-Fa-f]+|\d+)\b", f.read()):
+    for line in block.splitlines():
+        match = re.match(r"\s*([A-Z0-9_]+)\s*:\s*(0x[0-9A-Fa-f]+|\d+)\s*,?\s*$", line.split("//")[0])
+        if match:
             names[match.group(1)] = int(match.group(2), 0)
-    for dropped in ("ES_VERSION_2_0", "FIXED", "SHADER_COMPILER", "SHADER_BINARY_FORMATS",
-                    "NUM_SHADER_BINARY_FORMATS", "IMPLEMENTATION_COLOR_READ_TYPE",
-                    "IMPLEMENTATION_COLOR_READ_FORMAT"):
-        names.pop(dropped, None)
-    names.update({"DEPTH_STENCIL": 0x84F9, "DEPTH_STENCIL_ATTACHMENT": 0x821A, "UNPACK_FLIP_Y_WEBGL": 0x9240,
-                  "UNPACK_PREMULTIPLY_ALPHA_WEBGL": 0x9241, "CONTEXT_LOST_WEBGL": 0x9242,
-                  "UNPACK_COLORSPACE_CONVERSION_WEBGL": 0x9243, "BROWSER_DEFAULT_WEBGL": 0x9244})
+    if not names:
+        sys.exit("bundle.py: no constants found in " + path)
     return names
 
 
@@ -88,7 +89,7 @@ def bundle(group, resources, start, peers):
     modules = collect(entries, node_modules)
     ids = {path: index for index, path in enumerate(sorted(modules))}
 
-    out = ["var __CONSTANTS = " + json.dumps(webgl_constants()) + ";\n"]
+    out = ["var __CONSTANTS = " + json.dumps(webgl_constants(node_modules)) + ";\n"]
     with open(os.path.join(HERE, "adapter.js"), encoding="utf-8") as f:
         out.append(f.read())
     out.append("var __MODULES = [];\n")

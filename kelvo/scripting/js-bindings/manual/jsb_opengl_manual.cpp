@@ -2317,7 +2317,8 @@ GLuint currentProgram() {
     return static_cast<GLuint>(program);
 }
 
-// Every enabled attribute the program reads must lie in a live buffer for `vertices` vertices.
+// Every enabled attribute the program reads must lie in a live buffer for `vertices` (at least 1)
+// vertices.
 GLenum checkAttributes(GLuint program, uint64_t vertices) {
     uint32_t reads = ~0u;
     if (WebGLProgram *wrapper = lookup(programMap(), program); wrapper != nullptr && wrapper->linked) {
@@ -2332,9 +2333,6 @@ GLenum checkAttributes(GLuint program, uint64_t vertices) {
         auto *buffer = static_cast<WebGLBuffer *>(record.buffer.get());
         if (buffer == nullptr || buffer->_id == 0) {
             return INVALID_OPERATION;
-        }
-        if (vertices == 0) {
-            continue;
         }
         const uint64_t element = static_cast<uint64_t>(record.size) * kelvo::renderer::gl_component_bytes(record.type);
         const uint64_t stride = record.stride != 0 ? static_cast<uint64_t>(record.stride) : element;
@@ -2366,7 +2364,11 @@ GLenum opDrawArrays(GLenum mode, GLint first, GLint count) {
     if (program == 0) {
         return INVALID_OPERATION;
     }
-    const uint64_t vertices = count > 0 ? static_cast<uint64_t>(first) + static_cast<uint64_t>(count) : 0;
+    // No vertex is read: nothing to check and nothing to draw.
+    if (count == 0) {
+        return kDone;
+    }
+    const uint64_t vertices = static_cast<uint64_t>(first) + static_cast<uint64_t>(count);
     if (GLenum status = checkAttributes(program, vertices)) {
         return status;
     }
@@ -2394,22 +2396,24 @@ GLenum opDrawElements(GLenum mode, GLint count, GLenum type, int64_t offset) {
     if (elementBinding == 0) {
         return INVALID_OPERATION;
     }
-    uint64_t vertices = 0;
-    if (count > 0) {
-        WebGLBuffer *elements = boundBuffer(GL_ELEMENT_ARRAY_BUFFER);
-        GLint byteSize = 0;
-        gl.GetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &byteSize);
-        if (byteSize - offset <= 0 || static_cast<uint64_t>(byteSize - offset) / size < static_cast<uint64_t>(count)) {
-            return INVALID_OPERATION;
-        }
-        if (elements == nullptr || static_cast<GLuint>(elementBinding) != elements->_id ||
-            elements->elements.size() < static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) * size) {
-            // Indices this context did not upload cannot be checked against the attributes.
-            return INVALID_OPERATION;
-        }
-        const uint8_t *bytes = elements->elements.data() + offset;
-        vertices = (size == 1 ? largestIndex<uint8_t>(bytes, count) : largestIndex<uint16_t>(bytes, count)) + 1;
+    // No index is read: nothing to check and nothing to draw.
+    if (count == 0) {
+        return kDone;
     }
+    WebGLBuffer *elements = boundBuffer(GL_ELEMENT_ARRAY_BUFFER);
+    GLint byteSize = 0;
+    gl.GetBufferParameteriv(GL_ELEMENT_ARRAY_BUFFER, GL_BUFFER_SIZE, &byteSize);
+    if (byteSize - offset <= 0 || static_cast<uint64_t>(byteSize - offset) / size < static_cast<uint64_t>(count)) {
+        return INVALID_OPERATION;
+    }
+    if (elements == nullptr || static_cast<GLuint>(elementBinding) != elements->_id ||
+        elements->elements.size() < static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) * size) {
+        // Indices this context did not upload cannot be checked against the attributes.
+        return INVALID_OPERATION;
+    }
+    const uint8_t *bytes = elements->elements.data() + offset;
+    const uint64_t vertices =
+        (size == 1 ? largestIndex<uint8_t>(bytes, count) : largestIndex<uint16_t>(bytes, count)) + 1;
     if (GLenum status = checkAttributes(program, vertices)) {
         return status;
     }
@@ -2498,32 +2502,74 @@ std::string removePrecisionStatements(const std::string &text) {
     return out;
 }
 
-// "\s(lowp|mediump|highp)\s" replaced by one space, matches not overlapping.
+// A precision qualifier with white space on both sides loses the word only: the white space stays,
+// so a line feed that ends a "//" comment never pulls the next line into the comment.
 std::string removePrecisionQualifiers(const std::string &text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
+        out += text[i];
         if (isSpace(text[i])) {
-            if (std::size_t word = precisionWordAt(text, i + 1); word != 0 && i + 1 + word < text.size() &&
-                                                                 isSpace(text[i + 1 + word])) {
-                out += ' ';
-                i += word + 2;
+            if (std::size_t word = precisionWordAt(text, i + 1);
+                word != 0 && i + 1 + word < text.size() && isSpace(text[i + 1 + word])) {
+                i += word + 1;
                 continue;
             }
         }
-        out += text[i];
         ++i;
     }
     return out;
+}
+
+// Where the digits of "#version 100" start when that is the source's first directive (after white
+// space and comments), else npos.
+std::size_t version100Digits(const std::string &text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (isSpace(text[i])) {
+            ++i;
+        } else if (text.compare(i, 2, "//") == 0) {
+            i = text.find('\n', i);
+        } else if (text.compare(i, 2, "/*") == 0) {
+            const std::size_t end = text.find("*/", i + 2);
+            i = end == std::string::npos ? end : end + 2;
+        } else {
+            break;
+        }
+    }
+    if (i >= text.size() || text[i] != '#') {
+        return std::string::npos;
+    }
+    ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    if (text.compare(i, 7, "version") != 0) {
+        return std::string::npos;
+    }
+    i += 7;
+    const std::size_t spaces = i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    if (i == spaces || text.compare(i, 3, "100") != 0 ||
+        (i + 3 < text.size() && !isSpace(text[i + 3]) && text.compare(i + 3, 2, "//") != 0 &&
+         text.compare(i + 3, 2, "/*") != 0)) {
+        return std::string::npos;
+    }
+    return i;
 }
 
 } // namespace
 
 std::string jsb_webgl_shader_source(const std::string &source) {
     std::string text = source;
-    const std::size_t lineEnd = text.find('\n');
-    if (lineEnd != std::string::npos && text.substr(0, lineEnd).find("#version") == std::string::npos) {
+    // GLSL ES 1.00 asks for its version on the desktop's nearest, 1.20, in place.
+    if (const std::size_t digits = version100Digits(text); digits != std::string::npos) {
+        text.replace(digits, 3, "120");
+    } else if (const std::size_t lineEnd = text.find('\n');
+               lineEnd != std::string::npos && text.substr(0, lineEnd).find("#version") == std::string::npos) {
         text.insert(0, "#version 120\n");
     }
     return removePrecisionQualifiers(removePrecisionStatements(text));
