@@ -1,3 +1,4 @@
 kelvo_sanitized_test(integration_spine_bindings_itest)
 kelvo_sanitized_test(integration_dragonbones_bindings_itest)
 kelvo_sanitized_test(integration_brannick_itest)
+kelvo_sanitized_test(integration_socketio_exit_itest)
