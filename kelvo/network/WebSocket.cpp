@@ -88,24 +88,21 @@ using Reporter = std::function<void(Report)>;
 struct Inflow {
     std::atomic<int64_t> messages{0};
     std::atomic<int64_t> bytes{0};
-    // Set by the network thread when it stops reading; whoever clears it resumes the reading.
+    // Set by the network thread when it stops reading; whoever clears it resumes the reading. All
+    // sequentially consistent, so neither side can miss the other's last change and stall.
     std::atomic<bool> paused{false};
 
     void add(size_t size) {
-        messages.fetch_add(1, std::memory_order_relaxed);
-        bytes.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
+        messages.fetch_add(1);
+        bytes.fetch_add(static_cast<int64_t>(size));
     }
     void remove(size_t size) {
-        messages.fetch_sub(1, std::memory_order_relaxed);
-        bytes.fetch_sub(static_cast<int64_t>(size), std::memory_order_relaxed);
+        messages.fetch_sub(1);
+        bytes.fetch_sub(static_cast<int64_t>(size));
     }
-    bool full() const {
-        return messages.load(std::memory_order_relaxed) > kMaxUndeliveredMessages ||
-               bytes.load(std::memory_order_relaxed) > kMaxUndeliveredBytes;
-    }
+    bool full() const { return messages.load() > kMaxUndeliveredMessages || bytes.load() > kMaxUndeliveredBytes; }
     bool drained() const {
-        return messages.load(std::memory_order_relaxed) <= kMaxUndeliveredMessages / 2 &&
-               bytes.load(std::memory_order_relaxed) <= kMaxUndeliveredBytes / 2;
+        return messages.load() <= kMaxUndeliveredMessages / 2 && bytes.load() <= kMaxUndeliveredBytes / 2;
     }
 };
 
