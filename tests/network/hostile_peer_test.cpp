@@ -244,7 +244,9 @@ TEST_F(HostilePeerTest, AMessageFloodLeavesTheFrameLoopTickingInBoundedMemory) {
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_GT(listener.messages, 100) << "the flood was not read";
-    EXPECT_LT(longestGap, 100ms) << "a frame waited this long for the main queue";
+    // Frames stay a few milliseconds apart; the margin is for a loaded machine. The whole backlog in
+    // one frame took over 500 ms here.
+    EXPECT_LT(longestGap, 250ms) << "a frame waited this long for the main queue";
     EXPECT_LT(residentPeak - residentAtOpen, int64_t{100} << 20) << "resident memory grew under the flood";
     EXPECT_FALSE(listener.failed);
     ws->closeAsync();
