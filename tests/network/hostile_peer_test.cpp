@@ -226,11 +226,11 @@ TEST_F(HostilePeerTest, AMessageFloodLeavesTheFrameLoopTickingInBoundedMemory) {
     KELVO_REQUIRE_PEER(*peer);
     SlowListener listener;
     auto *ws = new WebSocket;
-    ASSERT_TRUE(ws->init(listener, "ws://127.0.0.1:" + std::to_string(peer->port()) + "/flood"));
+    ASSERT_TRUE(ws->init(listener, "ws://127.0.0.1:" + std::to_string(peer->port()) + "/flood?size=1024"));
     ASSERT_TRUE(pumpUntil([&] { return listener.opened || listener.closed; }));
     ASSERT_TRUE(listener.opened);
     const int64_t residentAtOpen = statusBytes("VmRSS");
-    // Two million frames arrive far faster than they are handled.
+    // Two million frames of 1 KiB arrive far faster than they are handled.
     auto longestGap = Clock::duration::zero();
     auto last = Clock::now();
     const auto end = last + 3s;
@@ -247,7 +247,7 @@ TEST_F(HostilePeerTest, AMessageFloodLeavesTheFrameLoopTickingInBoundedMemory) {
     // Frames stay a few milliseconds apart; the margin is for a loaded machine. The whole backlog in
     // one frame took over 500 ms here.
     EXPECT_LT(longestGap, 250ms) << "a frame waited this long for the main queue";
-    EXPECT_LT(residentPeak - residentAtOpen, int64_t{100} << 20) << "resident memory grew under the flood";
+    EXPECT_LT(residentPeak - residentAtOpen, int64_t{40} << 20) << "resident memory grew under the flood";
     EXPECT_FALSE(listener.failed);
     ws->closeAsync();
     ASSERT_TRUE(pumpUntil([&] { return listener.closed; }));

@@ -8,8 +8,8 @@ Routes (HTTP/1.1, one request per connection):
   /endless          a chunked body that never ends; the peer counts such connections open and closed
   /state            "open=N closed=M" of the /endless connections so far
   /headers?n=N      a 200 answer with N header fields (default 100000), then the body "ok"
-  /flood?n=N        a WebSocket that sends N small text frames (default 2000000) as fast as the
-                    client reads them, then closes
+  /flood?n=N&size=S a WebSocket that sends N text frames (default 2000000) of S bytes (default 5)
+                    as fast as the client reads them, then closes
 Every stream stops after --limit seconds (default 60) even when the client keeps reading.
 """
 import argparse
@@ -127,7 +127,7 @@ class Handler(socketserver.BaseRequestHandler):
             elif url.path == "/headers":
                 self.header_flood(number("n", 100000))
             elif url.path == "/flood":
-                self.flood(headers, number("n", 2000000))
+                self.flood(headers, number("n", 2000000), min(number("size", 5), 65535))
             else:
                 self.answer(b"unknown", "404 Not Found")
         except OSError:
@@ -161,12 +161,14 @@ class Handler(socketserver.BaseRequestHandler):
         lines = b"".join(b"X-Flood-%d: v\r\n" % i for i in range(n))
         self.request.sendall(b"HTTP/1.1 200 OK\r\n" + lines + b"Content-Length: 2\r\nConnection: close\r\n\r\nok")
 
-    def flood(self, headers, n):
+    def flood(self, headers, n, size):
         key = headers.get("sec-websocket-key", "")
         accept = base64.b64encode(hashlib.sha1((key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
         self.request.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                              b"Sec-WebSocket-Accept: " + accept + b"\r\n\r\n")
-        frame = b"\x81\x05flood"
+        payload = (b"flood" * (size // 5 + 1))[:size]
+        length = bytes([size]) if size < 126 else b"\x7e" + size.to_bytes(2, "big")
+        frame = b"\x81" + length + payload
         batch = frame * 1000
         end = time.monotonic() + LIMIT[0]
         sent = 0
