@@ -104,12 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     asio::write(server, asio::buffer(answer), ec);
     server.close();
 
+    // A poll that ran out of work leaves the context stopped.
+    ioc.restart();
     ioc.poll();
     if (!open) {
         __builtin_trap();
     }
     options::prepareOpen(client.ws);
     client.read();
+    ioc.restart();
     ioc.run();
     if (!client.ended && !client.closing && client.messages < kMaxMessages) {
         __builtin_trap();

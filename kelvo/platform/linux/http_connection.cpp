@@ -116,10 +116,11 @@ void HttpAsynConnection::beginResponse(const std::string &statusLine) {
         const std::string code = statusLine.substr(
             codeStart + 1, codeEnd == std::string::npos ? std::string::npos : codeEnd - codeStart - 1);
         int64_t value = 0;
+        // Three digits at most: a longer code is no code, and never overflows the value.
         bool digits = !code.empty() && code.size() <= 3;
-        for (char c : code) {
-            digits = digits && c >= '0' && c <= '9';
-            value = value * 10 + (c - '0');
+        for (size_t i = 0; digits && i < code.size(); ++i) {
+            digits = code[i] >= '0' && code[i] <= '9';
+            value = value * 10 + (code[i] - '0');
         }
         responseCode = digits ? value : 0;
         if (codeEnd != std::string::npos) {
