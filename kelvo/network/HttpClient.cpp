@@ -21,6 +21,7 @@ struct HttpClient::Transfer {
     std::string sslFile;
     HttpRequestCallback callback;
     HttpResponse *response = nullptr;
+    TransferStop stop = std::make_shared<std::atomic<bool>>(false);
 
     Transfer() = default;
     Transfer(const Transfer &) = delete;
@@ -78,6 +79,10 @@ void setFailure(HttpResponse *response, const std::string &description) {
 }
 
 } // namespace
+
+int64_t HttpClient::maxBodyBytes() {
+    return KELVO_HTTP_MAX_BODY;
+}
 
 HttpClient *HttpClient::getInstance() {
     static HttpClient *instance = [] {
@@ -141,6 +146,8 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::prepare(HttpRequest *request) 
         url.hasBody = true;
     }
     url.timeoutInterval = request->getTimeout();
+    url.maxBodyBytes = maxBodyBytes();
+    url.stop = transfer->stop.get();
     if (!request->getSslCaFilename().empty()) {
         transfer->sslFile = caStem(request->getSslCaFilename());
     } else {
@@ -152,22 +159,24 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::prepare(HttpRequest *request) 
     return transfer;
 }
 
-void HttpClient::send(HttpRequest *request) {
+HttpClient::TransferStop HttpClient::send(HttpRequest *request) {
     ensureNetworkThread();
     if (request == nullptr) {
-        return;
+        return nullptr;
     }
     std::shared_ptr<Transfer> transfer = prepare(request);
+    TransferStop stop = transfer->stop;
     if (!_threadStarted) {
         setFailure(transfer->response, "The network thread could not be started.");
         postDelivery(std::move(transfer));
-        return;
+        return stop;
     }
     {
         std::lock_guard<std::mutex> lock(_requestQueueMutex);
         _requestQueue.push_back(std::move(transfer));
     }
     _sleepCondition.notify_one();
+    return stop;
 }
 
 void HttpClient::ensureNetworkThread() {
@@ -187,6 +196,11 @@ void HttpClient::requestLoop() {
             transfer = std::move(_requestQueue.front());
             _requestQueue.pop_front();
         }
+        if (transfer->stop->load()) {
+            setFailure(transfer->response, "The request was cancelled.");
+            postDelivery(std::move(transfer));
+            continue;
+        }
         if (handle == nullptr) {
             handle = platform::HttpAsynConnection::newHandle();
         }
@@ -198,11 +212,12 @@ void HttpClient::requestLoop() {
     }
 }
 
-void HttpClient::sendOnOwnThread(HttpRequest *request) {
+HttpClient::TransferStop HttpClient::sendOnOwnThread(HttpRequest *request) {
     if (request == nullptr) {
-        return;
+        return nullptr;
     }
     std::shared_ptr<Transfer> transfer = prepare(request);
+    TransferStop stop = transfer->stop;
     std::shared_ptr<Transfer> forThread = transfer;
     const bool started = _threadStarter([this, forThread]() mutable {
         (void)performRequest(*forThread, nullptr);
@@ -212,6 +227,7 @@ void HttpClient::sendOnOwnThread(HttpRequest *request) {
         setFailure(transfer->response, "The request thread could not be started.");
         postDelivery(std::move(transfer));
     }
+    return stop;
 }
 
 void HttpClient::postDelivery(std::shared_ptr<Transfer> transfer) {
@@ -268,12 +284,7 @@ bool HttpClient::performRequest(Transfer &transfer, void *reusedHandle) {
             }
         }
     }
-    std::string headerText =
-        "HTTP/1.1 " + std::to_string(connection.responseCode) + " " + connection.statusString + "\n";
-    for (const auto &[name, value] : connection.responseHeader) {
-        headerText += name + ": " + value + "\n";
-    }
-    headerText.pop_back();
+    const std::string headerText = connection.headerText();
     response->setResponseHeader(std::vector<char>(headerText.begin(), headerText.end()));
     response->getResponseData()->swap(connection.responseData);
     response->setResponseCode(connection.responseCode);

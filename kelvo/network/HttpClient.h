@@ -3,6 +3,7 @@
 // thread, immediate ones each on a thread of their own, and every response reaches its request's
 // callback on the main thread through the application's scheduler. Call from the main thread; the
 // workers only fill responses, so reference counts change on the main thread alone.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,10 +27,18 @@ public:
     // The singleton, created on first use; it lives until the process exits.
     static HttpClient *getInstance();
 
+    // Set from the main thread, stops the transfer it was returned for at once (a queued one never
+    // starts); the transfer then fails, and a request whose callback was cleared hears nothing.
+    using TransferStop = std::shared_ptr<std::atomic<bool>>;
+
+    // The largest decoded response body kept (the build setting BRANNICK_HTTP_MAX_BODY); past it
+    // the transfer stops and the response fails with a text naming the URL and the bound.
+    static int64_t maxBodyBytes();
+
     // Queues the request for the network thread; requests run and are delivered in sending order.
-    void send(HttpRequest *request);
+    TransferStop send(HttpRequest *request);
     // Runs the request at once on a new thread; not ordered with other requests.
-    void sendOnOwnThread(HttpRequest *request);
+    TransferStop sendOnOwnThread(HttpRequest *request);
     // The CA file of every request that has none of its own: "<path up to its last '.'>.der" is then
     // the only trusted anchor. Verification of the peer and its host name is always on.
     void setCaFile(const std::string &path);

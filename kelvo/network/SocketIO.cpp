@@ -1,5 +1,6 @@
 #include "kelvo/network/SocketIO.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -36,21 +37,49 @@ std::string percentEncoded(const std::string &text) {
 
 constexpr const char *kHeartbeatKey = "heartbeat";
 
+// Every connection alive, in creation order: the open-connection map knows only the open ones.
+std::vector<SIOClientImpl *> &liveConnections() {
+    static auto *connections = new std::vector<SIOClientImpl *>;
+    return *connections;
+}
+
 } // namespace
 
 // One connection to one server, shared by the namespaces connected on it. It owns one reference
 // of itself from its creation to the end of onClose; the open-connection map holds another.
 class SIOClientImpl : public Ref, public WebSocket::Delegate {
 public:
-    SIOClientImpl(const UrlComponents &uri, const std::string &caFilePath) : _uri(uri), _caFilePath(caFilePath) {}
+    SIOClientImpl(const UrlComponents &uri, const std::string &caFilePath) : _uri(uri), _caFilePath(caFilePath) {
+        liveConnections().push_back(this);
+    }
 
     ~SIOClientImpl() override {
+        auto &live = liveConnections();
+        live.erase(std::remove(live.begin(), live.end(), this), live.end());
         if (auto scheduler = SocketIO::getInstance()->getScheduler()) {
             scheduler->unscheduleAllForTarget(this);
         }
+        dropHandshake();
         if (_ws != nullptr) {
             _ws->release();
         }
+    }
+
+    // Ends the connection now, without waiting for the server: the handshake answer is dropped,
+    // the WebSocket and its thread go at once, and the clients hear their close.
+    void endNow() {
+        retain();
+        dropHandshake();
+        if (_ws != nullptr) {
+            WebSocket *ws = _ws;
+            _ws = nullptr;
+            ws->release();
+        }
+        unregister();
+        if (!_closed) {
+            close();
+        }
+        release();
     }
 
     void requestHandshake() {
@@ -60,12 +89,31 @@ public:
         request->setRequestType(HttpRequest::Type::GET);
         request->setTag("handshake");
         // The connection lives until its onClose, which comes only after this answer.
-        request->setResponseCallback([this](HttpClient *, HttpResponse *response) { onHandshakeResponse(response); });
+        // The connection lives until its onClose, which comes only after this answer, or until endNow
+        // takes the callback away.
+        request->setResponseCallback([this](HttpClient *, HttpResponse *response) {
+            dropHandshake();
+            onHandshakeResponse(response);
+        });
         if (_uri.secure && !_caFilePath.empty()) {
             request->setSslCaFilename(_caFilePath);
         }
-        HttpClient::getInstance()->send(request);
-        request->release();
+        _handshake = request;
+        _handshakeStop = HttpClient::getInstance()->send(request);
+    }
+
+    // A request without a callback takes no delivery.
+    void dropHandshake() {
+        if (_handshake != nullptr) {
+            HttpRequest *request = _handshake;
+            _handshake = nullptr;
+            request->setResponseCallback(nullptr);
+            request->release();
+        }
+        if (_handshakeStop) {
+            _handshakeStop->store(true);
+            _handshakeStop.reset();
+        }
     }
 
     void addEndpointClient(const std::string &endpoint, SIOClient *client) {
@@ -367,6 +415,10 @@ private:
     }
 
     void close() {
+        if (_closed) {
+            return;
+        }
+        _closed = true;
         if (!_clients.empty()) {
             const std::vector<SIOClient *> clients = clientList();
             for (SIOClient *client : clients) {
@@ -394,6 +446,9 @@ private:
     UrlComponents _uri;
     std::string _caFilePath;
     bool _connected = false;
+    bool _closed = false;
+    HttpRequest *_handshake = nullptr;
+    HttpClient::TransferStop _handshakeStop;
     SocketIOVersion _version = SocketIOVersion::V10x;
     WebSocket *_ws = nullptr;
     std::unordered_map<std::string, SIOClient *> _clients;
@@ -405,6 +460,18 @@ private:
 SocketIO *SocketIO::getInstance() {
     static auto *instance = new SocketIO;
     return instance;
+}
+
+void SocketIO::endAllConnections() {
+    // A copy: each connection leaves the list as it goes.
+    const std::vector<SIOClientImpl *> connections = liveConnections();
+    for (SIOClientImpl *connection : connections) {
+        connection->retain();
+    }
+    for (SIOClientImpl *connection : connections) {
+        connection->endNow();
+        connection->release();
+    }
 }
 
 SocketIO::~SocketIO() {

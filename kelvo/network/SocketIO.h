@@ -45,6 +45,11 @@ public:
     // server when there is one. caFilePath, when given, is the only anchor of a secure server.
     static SIOClient *connect(const std::string &url, SIODelegate &delegate, const std::string &caFilePath = "");
 
+    // Ends every connection at once, reporting each client's close: the WebSockets and their
+    // threads are gone on return and no handshake answer is delivered any more. For the end of the
+    // script engine, whose delegates go with it.
+    static void endAllConnections();
+
     // Open connections by authority ("host:port"); each entry holds one reference.
     void registerConnection(const std::string &authority, SIOClientImpl *connection);
     bool unregisterConnection(const std::string &authority);

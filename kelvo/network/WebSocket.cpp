@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +26,7 @@
 #include "kelvo/base/Data.h"
 #include "kelvo/base/Log.h"
 #include "kelvo/network/UrlComponents.h"
+#include "kelvo/network/WebSocketStream.h"
 #include "kelvo/platform/FileUtils.h"
 #include "kelvo/platform/linux/main_queue.h"
 
@@ -38,13 +40,14 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-// A message larger than this is refused from its frame header, before anything is allocated for it.
-constexpr size_t kMaxMessageSize = 16 * 1024 * 1024;
-constexpr auto kConnectTimeout = std::chrono::seconds(15);
-// A server that does not answer our close frame within this is dropped.
-constexpr auto kCloseTimeout = std::chrono::milliseconds(3000);
+using websocket_stream::kCloseTimeout;
+using websocket_stream::kConnectTimeout;
 constexpr auto kWatchInterval = std::chrono::milliseconds(250);
-constexpr size_t kWriteChunk = 256 * 1024;
+// A socket stops reading while more than this many messages, or bytes, wait for the main thread,
+// and reads again once half of them have been delivered: a flood fills the peer's send buffer
+// instead of this process's memory.
+constexpr int64_t kMaxUndeliveredMessages = 1024;
+constexpr int64_t kMaxUndeliveredBytes = 8 * 1024 * 1024;
 
 std::map<std::string, std::string> &hostAddresses() {
     static std::map<std::string, std::string> addresses;
@@ -81,6 +84,28 @@ const char *reportName(Report::Kind kind) {
 
 using Reporter = std::function<void(Report)>;
 
+// Messages read but not yet delivered, counted by the network thread and the main thread.
+struct Inflow {
+    std::atomic<int64_t> messages{0};
+    std::atomic<int64_t> bytes{0};
+    // Set by the network thread when it stops reading; whoever clears it resumes the reading. All
+    // sequentially consistent, so neither side can miss the other's last change and stall.
+    std::atomic<bool> paused{false};
+
+    void add(size_t size) {
+        messages.fetch_add(1);
+        bytes.fetch_add(static_cast<int64_t>(size));
+    }
+    void remove(size_t size) {
+        messages.fetch_sub(1);
+        bytes.fetch_sub(static_cast<int64_t>(size));
+    }
+    bool full() const { return messages.load() > kMaxUndeliveredMessages || bytes.load() > kMaxUndeliveredBytes; }
+    bool drained() const {
+        return messages.load() <= kMaxUndeliveredMessages / 2 && bytes.load() <= kMaxUndeliveredBytes / 2;
+    }
+};
+
 // Where a socket connects, as the network thread needs it.
 struct Target {
     bool secure = false;
@@ -98,17 +123,19 @@ public:
     virtual void start() = 0;
     virtual void write(bool binary, std::string payload) = 0;
     virtual void close() = 0;
+    // The main thread delivered enough that a paused socket may read again.
+    virtual void resume() = 0;
 };
 
 // One connection, living on the network thread: every member is touched only there.
-template <class Stream>
-class SessionT final : public Session, public std::enable_shared_from_this<SessionT<Stream>> {
+template <class Stream> class SessionT final : public Session, public std::enable_shared_from_this<SessionT<Stream>> {
 public:
     static constexpr bool kSecure = !std::is_same_v<Stream, websocket::stream<beast::tcp_stream>>;
 
-    SessionT(asio::io_context &ioc, std::shared_ptr<ssl::context> tls, Target target, Reporter reporter)
+    SessionT(asio::io_context &ioc, std::shared_ptr<ssl::context> tls, Target target, Reporter reporter,
+             std::shared_ptr<Inflow> inflow)
         : _tls(std::move(tls)), _resolver(ioc), _ws(makeStream(ioc, _tls.get())), _watchdog(ioc),
-          _target(std::move(target)), _report(std::move(reporter)) {}
+          _target(std::move(target)), _report(std::move(reporter)), _inflow(std::move(inflow)) {}
 
     void start() override {
         _resolver.async_resolve(_target.address, _target.port,
@@ -143,6 +170,15 @@ public:
         }
     }
 
+    void resume() override {
+        // A close under way reads for itself, and one read at a time is all a stream allows.
+        if (_finished || _closeStarted || !_readPaused) {
+            return;
+        }
+        _readPaused = false;
+        readNext();
+    }
+
 private:
     struct Outgoing {
         bool binary;
@@ -167,9 +203,8 @@ private:
         }
         beast::get_lowest_layer(_ws).expires_after(kConnectTimeout);
         beast::get_lowest_layer(_ws).async_connect(
-            results, [self = this->shared_from_this()](beast::error_code e, const tcp::endpoint &) {
-                self->onConnect(e);
-            });
+            results,
+            [self = this->shared_from_this()](beast::error_code e, const tcp::endpoint &) { self->onConnect(e); });
     }
 
     void onConnect(beast::error_code ec) {
@@ -188,8 +223,8 @@ private:
             (void)asio::ip::make_address(_target.hostName, addressError);
             // Server name indication takes names only, never address literals.
             if (addressError && SSL_set_tlsext_host_name(handle, _target.hostName.c_str()) != 1) {
-                return fail("setting the server name", beast::error_code(static_cast<int>(::ERR_get_error()),
-                                                                          asio::error::get_ssl_category()));
+                return fail("setting the server name",
+                            beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
             }
             // The peer's certificate must name the host (or address) we connect to.
             _ws.next_layer().set_verify_mode(ssl::verify_peer);
@@ -211,15 +246,7 @@ private:
             return;
         }
         beast::get_lowest_layer(_ws).expires_never();
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = kConnectTimeout;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
-        _ws.set_option(timeouts);
-        _ws.read_message_max(kMaxMessageSize);
-        // Outgoing payloads are masked through this buffer: large chunks keep big messages to a
-        // few writes.
-        _ws.write_buffer_bytes(kWriteChunk);
+        websocket_stream::prepareHandshake(_ws);
         std::string offered;
         for (const std::string &protocol : _target.protocols) {
             offered += (offered.empty() ? "" : ", ") + protocol;
@@ -248,12 +275,7 @@ private:
                             "\", which was not offered");
         }
         _open = true;
-        // From now on the limit bounds closing handshakes, ours and those after a protocol error.
-        websocket::stream_base::timeout timeouts{};
-        timeouts.handshake_timeout = kCloseTimeout;
-        timeouts.idle_timeout = websocket::stream_base::none();
-        timeouts.keep_alive_pings = false;
-        _ws.set_option(timeouts);
+        websocket_stream::prepareOpen(_ws);
         _report({Report::Kind::Open, accepted});
         watch();
         readNext();
@@ -306,9 +328,19 @@ private:
             return fail("reading", ec);
         }
         const auto data = _buffer.cdata();
+        _inflow->add(data.size());
         _report({_ws.got_text() ? Report::Kind::Text : Report::Kind::Binary,
                  std::string(static_cast<const char *>(data.data()), data.size())});
         _buffer.consume(_buffer.size());
+        if (_inflow->full()) {
+            _readPaused = true;
+            _inflow->paused.store(true);
+            // The main thread may have caught up before it could see the flag.
+            if (!_inflow->drained() || !_inflow->paused.exchange(false)) {
+                return;
+            }
+            _readPaused = false;
+        }
         readNext();
     }
 
@@ -389,6 +421,8 @@ private:
     websocket::response_type _response;
     beast::flat_buffer _buffer;
     std::deque<Outgoing> _queue;
+    std::shared_ptr<Inflow> _inflow;
+    bool _readPaused = false;
     bool _open = false;
     bool _writing = false;
     bool _closing = false;
@@ -433,7 +467,8 @@ class WebSocketImpl {
 public:
     WebSocketImpl(WebSocket *owner, WebSocket::Delegate *delegate, const std::string &url,
                   const std::vector<std::string> &protocols, const std::string &caFilePath)
-        : _ccws(owner), _delegate(delegate), _url(url), _link(std::make_shared<Link>()) {
+        : _ccws(owner), _delegate(delegate), _url(url), _link(std::make_shared<Link>()),
+          _inflow(std::make_shared<Inflow>()) {
         _link->impl = this;
         Reporter reporter = [link = _link](Report report) {
             platform::main_queue::post([link, report = std::move(report)]() mutable {
@@ -461,15 +496,15 @@ public:
             } else {
                 FileUtils *files = FileUtils::getInstance();
                 const std::string fullPath = files->fullPathForFilename(caFilePath);
-                if (fullPath.empty() || !addAnchors(SSL_CTX_get_cert_store(tls->native_handle()),
-                                                    files->getDataFromFile(fullPath))) {
+                if (fullPath.empty() ||
+                    !addAnchors(SSL_CTX_get_cert_store(tls->native_handle()), files->getDataFromFile(fullPath))) {
                     reporter({Report::Kind::Failure, "no certificate could be read from \"" + caFilePath + "\""});
                     return;
                 }
             }
-            _session = std::make_shared<SecureSession>(_ioc, tls, std::move(target), reporter);
+            _session = std::make_shared<SecureSession>(_ioc, tls, std::move(target), reporter, _inflow);
         } else {
-            _session = std::make_shared<PlainSession>(_ioc, nullptr, std::move(target), reporter);
+            _session = std::make_shared<PlainSession>(_ioc, nullptr, std::move(target), reporter, _inflow);
         }
         _session->start();
         try {
@@ -555,6 +590,8 @@ private:
             data.bytes = report.payload.data(); // std::string keeps a NUL after its last byte
             data.len = static_cast<int64_t>(report.payload.size());
             data.isBinary = report.kind == Report::Kind::Binary;
+            // Counted out before the listener runs: it may release the socket and this adapter.
+            delivered(report.payload.size());
             ws->retain();
             delegate->onMessage(ws, data);
             ws->release();
@@ -581,6 +618,13 @@ private:
         }
     }
 
+    void delivered(size_t size) {
+        _inflow->remove(size);
+        if (_inflow->drained() && _inflow->paused.exchange(false)) {
+            asio::post(_ioc, [session = _session] { session->resume(); });
+        }
+    }
+
     WebSocket *_ccws;
     WebSocket::Delegate *_delegate;
     std::string _url;
@@ -588,6 +632,7 @@ private:
     WebSocket::State _state = WebSocket::State::CONNECTING;
     bool _closeReported = false;
     std::shared_ptr<Link> _link;
+    std::shared_ptr<Inflow> _inflow;
     asio::io_context _ioc{1};
     std::shared_ptr<Session> _session;
     std::thread _thread;
@@ -625,8 +670,7 @@ bool WebSocket::init(Delegate &delegate, const std::string &url, const std::vect
         return false;
     }
     static const std::vector<std::string> none;
-    _impl = std::make_unique<WebSocketImpl>(this, &delegate, url, protocols != nullptr ? *protocols : none,
-                                            caFilePath);
+    _impl = std::make_unique<WebSocketImpl>(this, &delegate, url, protocols != nullptr ? *protocols : none, caFilePath);
     return _impl != nullptr;
 }
 
@@ -643,7 +687,8 @@ void WebSocket::send(const unsigned char *binaryMsg, unsigned int len) {
         kelvo::log("Couldn't send message since websocket wasn't opened!");
         return;
     }
-    _impl->send(true, binaryMsg != nullptr ? std::string(reinterpret_cast<const char *>(binaryMsg), len) : std::string());
+    _impl->send(true,
+                binaryMsg != nullptr ? std::string(reinterpret_cast<const char *>(binaryMsg), len) : std::string());
 }
 
 void WebSocket::closeAsync() {

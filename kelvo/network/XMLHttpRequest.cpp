@@ -108,6 +108,7 @@ const std::string &XMLHttpRequest::reasonForStatus(int code) {
 XMLHttpRequest::XMLHttpRequest() : _httpRequest(new HttpRequest), _alive(std::make_shared<XMLHttpRequest *>(this)) {}
 
 XMLHttpRequest::~XMLHttpRequest() {
+    stopTransfer();
     if (auto scheduler = HttpClient::getInstance()->getScheduler()) {
         scheduler->unscheduleAllForTarget(this);
     }
@@ -206,7 +207,7 @@ void XMLHttpRequest::sendRequest() {
             (*self)->onResponse(generation, client, response);
         }
     });
-    HttpClient::getInstance()->sendOnOwnThread(_httpRequest);
+    _transferStop = HttpClient::getInstance()->sendOnOwnThread(_httpRequest);
     _loadsOpen.insert(generation);
     if (pinScriptObject) {
         pinScriptObject();
@@ -232,6 +233,13 @@ void XMLHttpRequest::endLoad(uint64_t generation) {
     }
 }
 
+void XMLHttpRequest::stopTransfer() {
+    if (_transferStop) {
+        _transferStop->store(true);
+        _transferStop.reset();
+    }
+}
+
 void XMLHttpRequest::abort() {
     if (!_isLoadStart) {
         return;
@@ -249,6 +257,8 @@ void XMLHttpRequest::abort() {
     endLoad(_generation);
     _readyState = ReadyState::UNSENT;
     _httpRequest->setResponseCallback(nullptr);
+    // Its answer would be dropped anyway; the server need not send the rest.
+    stopTransfer();
 }
 
 bool XMLHttpRequest::setRequestHeader(const std::string &name, const std::string &value) {
@@ -288,6 +298,28 @@ std::string XMLHttpRequest::getMimeType() const {
     return type.empty() ? "text" : type;
 }
 
+void XMLHttpRequest::readResponseHeader(const std::string &text, std::unordered_map<std::string, std::string> &fields,
+                                        std::string &statusText) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            if (!value.empty() && value.front() == ' ') {
+                value.erase(0, 1);
+            }
+            fields[lowerCase(line.substr(0, colon))] = value;
+        } else if (line.rfind("HTTP", 0) == 0) {
+            int major = 0, minor = 0, code = 0;
+            char reason[64] = {};
+            if (std::sscanf(line.c_str(), "HTTP/%d.%d %d %63[^\n]", &major, &minor, &code, reason) >= 3) {
+                statusText = reason[0] != '\0' ? std::string(reason) : reasonForStatus(code);
+            }
+        }
+    }
+}
+
 void XMLHttpRequest::onResponse(uint64_t generation, HttpClient *, HttpResponse *response) {
     if (generation != _generation) {
         // The answer of a send that a later one replaced raises nothing; only its pin goes.
@@ -323,24 +355,7 @@ void XMLHttpRequest::onResponse(uint64_t generation, HttpClient *, HttpResponse 
     }
 
     const std::vector<char> &headerBytes = *response->getResponseHeader();
-    std::istringstream lines(std::string(headerBytes.begin(), headerBytes.end()));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string value = line.substr(colon + 1);
-            if (!value.empty() && value.front() == ' ') {
-                value.erase(0, 1);
-            }
-            _responseHeaderMap[lowerCase(line.substr(0, colon))] = value;
-        } else if (line.rfind("HTTP", 0) == 0) {
-            int major = 0, minor = 0, code = 0;
-            char reason[64] = {};
-            if (std::sscanf(line.c_str(), "HTTP/%d.%d %d %63[^\n]", &major, &minor, &code, reason) >= 3) {
-                _statusText = reason[0] != '\0' ? std::string(reason) : reasonForStatus(code);
-            }
-        }
-    }
+    readResponseHeader(std::string(headerBytes.begin(), headerBytes.end()), _responseHeaderMap, _statusText);
 
     const std::vector<char> &body = *response->getResponseData();
     if (_responseType == ResponseType::STRING || _responseType == ResponseType::JSON) {

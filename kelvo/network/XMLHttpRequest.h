@@ -2,6 +2,7 @@
 // The native object behind the script class XMLHttpRequest: one HTTP exchange at a time with
 // browser-style ready states, events, headers, response types and a time-out. Main thread only;
 // the transfer itself runs on a thread of the HTTP client.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,12 @@ public:
     // The reason phrase of a status code, empty for a code not in the table.
     static const std::string &reasonForStatus(int code);
 
+    // Reads a response's header text (lines split at line feeds): each "name: value" line into
+    // fields under its lower-cased name, replacing an earlier value; a status line without ':'
+    // sets statusText to its reason (at most 63 characters) or the table's reason of its code.
+    static void readResponseHeader(const std::string &text, std::unordered_map<std::string, std::string> &fields,
+                                   std::string &statusText);
+
 private:
     void attachBody(const char *bytes, size_t length);
     void sendRequest();
@@ -88,6 +95,8 @@ private:
     void raise(const std::function<void()> &event);
     // Raises onloadend, then gives back the pin of the generation when it still holds one.
     void endLoad(uint64_t generation);
+    // The transfer of the current send, whose answer nobody takes any more, stops at once.
+    void stopTransfer();
 
     std::unordered_map<std::string, std::string> _responseHeaderMap;
     std::unordered_map<std::string, std::string> _requestHeaderMap;
@@ -111,6 +120,8 @@ private:
     uint64_t _generation = 0;
     // Sends whose onloadstart has been raised and whose load end is still owed.
     std::set<uint64_t> _loadsOpen;
+    // Stops the transfer of the current send.
+    std::shared_ptr<std::atomic<bool>> _transferStop;
     // Expires with this object, so a late answer finds nothing to touch.
     std::shared_ptr<XMLHttpRequest *> _alive;
 };

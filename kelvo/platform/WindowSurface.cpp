@@ -139,7 +139,7 @@ void WindowSurface::setShouldClose() {
 
 void WindowSurface::pollEvents() {
     glfwPollEvents();
-    platform::main_queue::drain();
+    platform::main_queue::drain(platform::main_queue::kFrameBudget);
 }
 
 void WindowSurface::swapBuffers() {

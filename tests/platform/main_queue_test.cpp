@@ -75,3 +75,18 @@ TEST(MainQueue, EmptyFunctionIsIgnored) {
     mq::post(std::function<void()>());
     EXPECT_EQ(mq::drain(), 0u);
 }
+
+TEST(MainQueue, BudgetedDrainLeavesTheRestInOrderAheadOfLaterPosts) {
+    std::vector<char> order;
+    for (char name : {'a', 'b', 'c'}) {
+        mq::post([&order, name] { order.push_back(name); });
+    }
+    // A spent budget still runs one function, so every drain makes progress.
+    EXPECT_EQ(mq::drain(std::chrono::microseconds(0)), 1u);
+    mq::post([&order] { order.push_back('d'); });
+    EXPECT_EQ(mq::drain(std::chrono::microseconds(0)), 1u);
+    EXPECT_EQ(order, (std::vector<char>{'a', 'b'}));
+    EXPECT_EQ(mq::drain(std::chrono::hours(1)), 2u);
+    EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(mq::drain(std::chrono::microseconds(0)), 0u);
+}

@@ -178,6 +178,10 @@ std::vector<std::string> httpPeerCommand() {
     return {"python3", KELVO_SOURCE_DIR "/tests/peers/http_peer.py"};
 }
 
+std::vector<std::string> hostilePeerCommand() {
+    return {"python3", KELVO_SOURCE_DIR "/tests/support/hostile_peer.py"};
+}
+
 std::vector<std::string> httpsPeerCommand(const std::filesystem::path &cert, const std::filesystem::path &key) {
     return {"python3", KELVO_SOURCE_DIR "/tests/peers/https_peer.py", "--cert", cert.string(), "--key", key.string()};
 }

@@ -41,6 +41,9 @@ private:
 std::vector<std::string> httpPeerCommand();
 std::vector<std::string> httpsPeerCommand(const std::filesystem::path &cert, const std::filesystem::path &key);
 
+// tests/support/hostile_peer.py: a gzip bomb, an endless body, a header flood and a message flood.
+std::vector<std::string> hostilePeerCommand();
+
 // A node peer of tests/peers (its packages in tests/peers/node_modules), with its arguments.
 std::vector<std::string> nodePeerCommand(const std::string &script, const std::vector<std::string> &args = {});
 // Empty when node is on PATH and the npm package is installed in tests/peers, else the reason.

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <strings.h>
 
+#include "kelvo/base/Log.h"
 #include "kelvo/platform/FileUtils.h"
 #include "kelvo/platform/linux/url_loading.h"
 
@@ -104,6 +105,7 @@ void HttpAsynConnection::fail(long code, const std::string &description) {
 void HttpAsynConnection::beginResponse(const std::string &statusLine) {
     // A redirect, or an interim 100, is followed by another response: only the last one is kept.
     responseHeader.clear();
+    _headerIndex.clear();
     setCookieHeaders.clear();
     responseData.clear();
     responseCode = 0;
@@ -114,10 +116,11 @@ void HttpAsynConnection::beginResponse(const std::string &statusLine) {
         const std::string code = statusLine.substr(
             codeStart + 1, codeEnd == std::string::npos ? std::string::npos : codeEnd - codeStart - 1);
         int64_t value = 0;
+        // Three digits at most: a longer code is no code, and never overflows the value.
         bool digits = !code.empty() && code.size() <= 3;
-        for (char c : code) {
-            digits = digits && c >= '0' && c <= '9';
-            value = value * 10 + (c - '0');
+        for (size_t i = 0; digits && i < code.size(); ++i) {
+            digits = code[i] >= '0' && code[i] <= '9';
+            value = value * 10 + (code[i] - '0');
         }
         responseCode = digits ? value : 0;
         if (codeEnd != std::string::npos) {
@@ -133,14 +136,30 @@ size_t HttpAsynConnection::onHeader(char *data, size_t size, size_t count, void 
     auto *connection = static_cast<HttpAsynConnection *>(self);
     const size_t length = size * count;
     connection->_lastActivityMs = nowMs();
+    connection->takeHeaderLine(data, length);
+    return length;
+}
+
+std::string HttpAsynConnection::headerText() const {
+    std::string text = "HTTP/1.1 " + std::to_string(responseCode) + " " + statusString;
+    for (const auto &[name, value] : responseHeader) {
+        text += "\n";
+        text += name;
+        text += ": ";
+        text += value;
+    }
+    return text;
+}
+
+void HttpAsynConnection::takeHeaderLine(const char *data, size_t length) {
     const std::string line = trimLineEnd(data, length);
     if (line.rfind("HTTP/", 0) == 0) {
-        connection->beginResponse(line);
-        return length;
+        beginResponse(line);
+        return;
     }
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) {
-        return length;
+        return;
     }
     std::string name = line.substr(0, colon);
     std::string value = line.substr(colon + 1);
@@ -150,22 +169,37 @@ size_t HttpAsynConnection::onHeader(char *data, size_t size, size_t count, void 
         value.pop_back();
     }
     if (strcasecmp(name.c_str(), "Set-Cookie") == 0) {
-        connection->setCookieHeaders.push_back(value);
+        setCookieHeaders.push_back(value);
     }
     // Field names are case-insensitive and each is one dictionary entry, repeated fields joined.
-    for (auto &[existing, existingValue] : connection->responseHeader) {
-        if (strcasecmp(existing.c_str(), name.c_str()) == 0) {
-            existingValue += ", " + value;
-            return length;
+    std::string key = name;
+    for (char &c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
         }
     }
-    connection->responseHeader.emplace_back(std::move(name), std::move(value));
-    return length;
+    const auto [entry, added] = _headerIndex.try_emplace(std::move(key), responseHeader.size());
+    if (!added) {
+        std::string &existingValue = responseHeader[entry->second].second;
+        existingValue += ", ";
+        existingValue += value;
+        return;
+    }
+    responseHeader.emplace_back(std::move(name), std::move(value));
 }
 
 size_t HttpAsynConnection::onData(char *data, size_t size, size_t count, void *self) {
     auto *connection = static_cast<HttpAsynConnection *>(self);
     const size_t length = size * count;
+    if (connection->stopped()) {
+        return 0;
+    }
+    // Compressed bodies arrive decoded: the bound is on what would be kept, not on the wire.
+    if (connection->_maxBodyBytes > 0 &&
+        static_cast<int64_t>(connection->responseData.size() + length) > connection->_maxBodyBytes) {
+        connection->_tooLarge = true;
+        return 0;
+    }
     connection->responseData.insert(connection->responseData.end(), data, data + length);
     ++connection->getDataTime;
     return length;
@@ -173,6 +207,9 @@ size_t HttpAsynConnection::onData(char *data, size_t size, size_t count, void *s
 
 int HttpAsynConnection::onProgress(void *self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto *connection = static_cast<HttpAsynConnection *>(self);
+    if (connection->stopped()) {
+        return 1;
+    }
     const int64_t now = nowMs();
     const curl_off_t moved = dlnow + ulnow;
     if (moved != connection->_lastBytes) {
@@ -197,7 +234,11 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     statusString.clear();
     responseError.reset();
     connError.reset();
+    _headerIndex.clear();
     _timedOut = false;
+    _tooLarge = false;
+    _maxBodyBytes = request.maxBodyBytes;
+    _stop = request.stop;
     if (_handle == nullptr) {
         fail(CURLE_FAILED_INIT, "The connection could not be created.");
         return;
@@ -269,6 +310,8 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     _lastActivityMs = nowMs();
     _lastBytes = -1;
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(_idleLimitMs));
+    // An announced length past the bound fails before any of the body is read.
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpAsynConnection::onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -285,7 +328,16 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     curl_slist_free_all(headers);
 
     if (result != CURLE_OK) {
-        if (_timedOut || result == CURLE_OPERATION_TIMEDOUT) {
+        if (_tooLarge || (result == CURLE_FILESIZE_EXCEEDED && _maxBodyBytes > 0)) {
+            const std::string text = "The response body of " + request.url + " passed the bound of " +
+                                     std::to_string(_maxBodyBytes) + " bytes; the transfer was stopped.";
+            kelvo::log("HttpAsynConnection: %s", text.c_str());
+            responseData.clear();
+            responseData.shrink_to_fit();
+            fail(CURLE_FILESIZE_EXCEEDED, text);
+        } else if (stopped()) {
+            fail(CURLE_ABORTED_BY_CALLBACK, "The request was cancelled.");
+        } else if (_timedOut || result == CURLE_OPERATION_TIMEDOUT) {
             fail(CURLE_OPERATION_TIMEDOUT, "The request timed out.");
         } else {
             fail(result, errorText[0] != '\0' ? errorText : curl_easy_strerror(result));

@@ -4,9 +4,11 @@
 // text, header fields and body, or the connection error. One connection per request and thread.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct UrlRequest {
     bool hasBody = false;
     // Seconds without any data moving before the transfer fails; also the connect limit.
     double timeoutInterval = 10.0;
+    // The largest decoded body kept; past it the transfer stops and fails. 0: no bound.
+    int64_t maxBodyBytes = 0;
+    // When set (from any thread), the transfer stops at once and fails. May be null.
+    const std::atomic<bool> *stop = nullptr;
 };
 
 struct UrlError {
@@ -47,6 +53,13 @@ public:
 
     // Runs the whole exchange; returns when it has finished or failed (finish is then true).
     void startRequest(const UrlRequest &request);
+
+    // One header line as libcurl hands it over (line end included): a status line starts a new
+    // response, a field joins responseHeader.
+    void takeHeaderLine(const char *data, size_t length);
+    // The final response's head as the HTTP client reports it: "HTTP/1.1 CODE TEXT", then one
+    // "Name: value" line per field, joined by line feeds.
+    std::string headerText() const;
 
     // The request URL; informational.
     std::string srcURL;
@@ -75,6 +88,7 @@ private:
     static int onProgress(void *self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
     void beginResponse(const std::string &statusLine);
     void fail(long code, const std::string &description);
+    bool stopped() const { return _stop != nullptr && _stop->load(std::memory_order_relaxed); }
 
     CURL *_handle;
     bool _ownsHandle;
@@ -83,6 +97,11 @@ private:
     int64_t _lastActivityMs = 0;
     curl_off_t _lastBytes = -1;
     bool _timedOut = false;
+    bool _tooLarge = false;
+    int64_t _maxBodyBytes = 0;
+    const std::atomic<bool> *_stop = nullptr;
+    // Lower-case field name -> its entry in responseHeader, so repeated fields merge in linear time.
+    std::unordered_map<std::string, size_t> _headerIndex;
 };
 
 } // namespace kelvo::platform

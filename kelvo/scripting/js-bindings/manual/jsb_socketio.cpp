@@ -261,6 +261,9 @@ SE_SETTER_WRAPPER(SocketIO_setTag)
 } // namespace
 
 bool register_all_socketio(se::Object *global) {
+    // The delegates report to this engine's script objects: its connections end with it, so no
+    // WebSocket thread outlives it and nothing is left holding the clients.
+    se::ScriptEngine::getInstance()->onBeforeCleanup([] { SocketIO::endAllConnections(); });
     return se::registerClass<SocketIO>(global, nullptr,
                                        {"SocketIO",
                                         nullptr,

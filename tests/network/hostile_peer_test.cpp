@@ -1,0 +1,257 @@
+// The HTTP and WebSocket clients against a hostile loopback peer: a gzip bomb fails within bounded
+// memory, an aborted or destroyed request closes its connection at once, a header flood is refused
+// quickly, and a message flood neither stops the frame loop nor fills memory.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelvo/base/RefPtr.h"
+#include "kelvo/base/Scheduler.h"
+#include "kelvo/network/HttpClient.h"
+#include "kelvo/network/HttpRequest.h"
+#include "kelvo/network/HttpResponse.h"
+#include "kelvo/network/WebSocket.h"
+#include "kelvo/network/XMLHttpRequest.h"
+#include "kelvo/platform/linux/main_queue.h"
+#include "tests/support/PeerProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kelvo::network::HttpClient;
+using kelvo::network::WebSocket;
+using kelvo::network::XMLHttpRequest;
+using kelvo::testing::PeerProcess;
+using Clock = std::chrono::steady_clock;
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+int64_t statusBytes(const std::string &field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stoll(line.substr(field.size() + 1)) * 1024;
+        }
+    }
+    return -1;
+}
+
+// The body of a plain GET on loopback, read by hand so the clients under test take no part.
+std::string fetch(int port, const std::string &path) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string all;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        (void)!write(fd, request.data(), request.size());
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            all.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    const size_t body = all.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : all.substr(body + 4);
+}
+
+class HostilePeerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { peer = new PeerProcess(kelvo::testing::hostilePeerCommand()); }
+    static void TearDownTestSuite() {
+        delete peer;
+        peer = nullptr;
+    }
+    void SetUp() override {
+        scheduler = std::make_shared<kelvo::Scheduler>();
+        HttpClient::getInstance()->setSchedulerForTesting(scheduler);
+    }
+    void TearDown() override { HttpClient::getInstance()->setSchedulerForTesting(nullptr); }
+
+    // One frame as the loop runs it: timers and deliveries, then the main queue's share.
+    void frame() {
+        const auto now = Clock::now();
+        scheduler->update(std::chrono::duration<float>(now - _last).count());
+        _last = now;
+        kelvo::platform::main_queue::drain(kelvo::platform::main_queue::kFrameBudget);
+    }
+    bool pumpUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = 30s) {
+        const auto until = Clock::now() + limit;
+        while (!condition()) {
+            if (Clock::now() > until) {
+                return false;
+            }
+            frame();
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    static std::string url(const std::string &path) { return peer->url(path); }
+
+    // A request of the native XMLHttpRequest that records its events as "name,name,...".
+    struct Xhr {
+        XMLHttpRequest *x = new XMLHttpRequest;
+        std::string events;
+        bool ended = false;
+        explicit Xhr(const std::string &target) {
+            x->onload = [this] { events += "load,"; };
+            x->onerror = [this] { events += "error,"; };
+            x->onabort = [this] { events += "abort,"; };
+            x->onloadend = [this] {
+                events += "loadend";
+                ended = true;
+            };
+            x->open("GET", target);
+        }
+        ~Xhr() {
+            if (x != nullptr) {
+                x->release();
+            }
+        }
+    };
+
+    static PeerProcess *peer;
+    std::shared_ptr<kelvo::Scheduler> scheduler;
+
+private:
+    Clock::time_point _last = Clock::now();
+};
+
+PeerProcess *HostilePeerTest::peer = nullptr;
+
+TEST_F(HostilePeerTest, AGzipBombFailsWithinTheBoundInsteadOfSucceeding) {
+    KELVO_REQUIRE_PEER(*peer);
+    // 1 GiB of zeros from about 1 MB on the wire, to the client and to a script's request.
+    auto request = kelvo::RefPtr<kelvo::network::HttpRequest>::adopt(new kelvo::network::HttpRequest);
+    request->setUrl(url("/bomb"));
+    request->setRequestType(kelvo::network::HttpRequest::Type::GET);
+    bool answered = false, succeed = true;
+    std::string error;
+    size_t bodySize = 1;
+    request->setResponseCallback([&](HttpClient *, kelvo::network::HttpResponse *response) {
+        answered = true;
+        succeed = response->isSucceed();
+        error = response->getErrorBuffer();
+        bodySize = response->getResponseData()->size();
+    });
+    HttpClient::getInstance()->sendOnOwnThread(request.get());
+    ASSERT_TRUE(pumpUntil([&] { return answered; }));
+    EXPECT_FALSE(succeed);
+    EXPECT_EQ(bodySize, 0u);
+    EXPECT_NE(error.find(url("/bomb")), std::string::npos) << error;
+    EXPECT_NE(error.find(std::to_string(HttpClient::maxBodyBytes())), std::string::npos) << error;
+
+    Xhr xhr(url("/bomb"));
+    xhr.x->send();
+    ASSERT_TRUE(pumpUntil([&] { return xhr.ended; }));
+    EXPECT_EQ(xhr.events, "error,loadend");
+    EXPECT_EQ(xhr.x->getStatus(), 0);
+    EXPECT_TRUE(xhr.x->getResponseText().empty());
+    EXPECT_LT(statusBytes("VmHWM"), int64_t{1} << 30) << "peak resident memory";
+}
+
+TEST_F(HostilePeerTest, AnAbortedOrDestroyedRequestClosesItsConnectionAtOnce) {
+    KELVO_REQUIRE_PEER(*peer);
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "aborted");
+        const std::string before = fetch(peer->port(), "/state");
+        const int closedBefore = std::stoi(before.substr(before.find("closed=") + 7));
+        Xhr xhr(url("/endless"));
+        xhr.x->send();
+        ASSERT_TRUE(pumpUntil([&] { return fetch(peer->port(), "/state").rfind("open=1", 0) == 0; }))
+            << fetch(peer->port(), "/state");
+        const auto stopped = Clock::now();
+        if (destroy) {
+            xhr.x->release();
+            xhr.x = nullptr;
+        } else {
+            xhr.x->abort();
+            EXPECT_EQ(xhr.events, "abort,loadend");
+        }
+        const std::string closed = "open=0 closed=" + std::to_string(closedBefore + 1);
+        ASSERT_TRUE(pumpUntil([&] { return fetch(peer->port(), "/state") == closed; }, 20s))
+            << fetch(peer->port(), "/state");
+        EXPECT_LT(Clock::now() - stopped, 1s) << "the server saw the connection end only this late";
+        if (!destroy) {
+            // The stopped transfer's failure reaches nothing.
+            pumpUntil([] { return false; }, 200ms);
+            EXPECT_EQ(xhr.events, "abort,loadend");
+        }
+    }
+}
+
+TEST_F(HostilePeerTest, AHeaderFloodIsRefusedQuickly) {
+    KELVO_REQUIRE_PEER(*peer);
+    Xhr xhr(url("/headers?n=100000"));
+    const auto sent = Clock::now();
+    xhr.x->send();
+    ASSERT_TRUE(pumpUntil([&] { return xhr.ended; }));
+    // Merging each field with every earlier one took seconds of the network thread here.
+    EXPECT_LT(Clock::now() - sent, 3s);
+    EXPECT_EQ(xhr.events, "error,loadend");
+}
+
+// Counts messages, each handled slowly as a busy script handler would.
+class SlowListener : public WebSocket::Delegate {
+public:
+    void onOpen(WebSocket *) override { opened = true; }
+    void onMessage(WebSocket *, const WebSocket::Data &) override {
+        ++messages;
+        const auto until = Clock::now() + 500us;
+        while (Clock::now() < until) {
+        }
+    }
+    void onClose(WebSocket *) override { closed = true; }
+    void onError(WebSocket *, const WebSocket::ErrorCode &) override { failed = true; }
+    bool opened = false, closed = false, failed = false;
+    int64_t messages = 0;
+};
+
+TEST_F(HostilePeerTest, AMessageFloodLeavesTheFrameLoopTickingInBoundedMemory) {
+    KELVO_REQUIRE_PEER(*peer);
+    SlowListener listener;
+    auto *ws = new WebSocket;
+    ASSERT_TRUE(ws->init(listener, "ws://127.0.0.1:" + std::to_string(peer->port()) + "/flood?size=1024"));
+    ASSERT_TRUE(pumpUntil([&] { return listener.opened || listener.closed; }));
+    ASSERT_TRUE(listener.opened);
+    const int64_t residentAtOpen = statusBytes("VmRSS");
+    // Two million frames of 1 KiB arrive far faster than they are handled.
+    auto longestGap = Clock::duration::zero();
+    auto last = Clock::now();
+    const auto end = last + 3s;
+    int64_t residentPeak = residentAtOpen;
+    while (Clock::now() < end) {
+        frame();
+        const auto now = Clock::now();
+        longestGap = std::max(longestGap, now - last);
+        last = now;
+        residentPeak = std::max(residentPeak, statusBytes("VmRSS"));
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GT(listener.messages, 100) << "the flood was not read";
+    // Frames stay a few milliseconds apart; the margin is for a loaded machine. The whole backlog in
+    // one frame took over 500 ms here.
+    EXPECT_LT(longestGap, 250ms) << "a frame waited this long for the main queue";
+    EXPECT_LT(residentPeak - residentAtOpen, int64_t{40} << 20) << "resident memory grew under the flood";
+    EXPECT_FALSE(listener.failed);
+    ws->closeAsync();
+    ASSERT_TRUE(pumpUntil([&] { return listener.closed; }));
+    ws->release();
+}
+
+} // namespace
