@@ -37,8 +37,10 @@ int realSync(const char *path) {
 }
 
 void putLittleEndian(std::string &out, std::uint64_t value, int bytes) {
+    // Fields wider than the value (a run of zero bytes) take zeros past its eighth byte: shifting a
+    // 64-bit value by 64 or more is undefined.
     for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((value >> (8 * i)) & 0xff);
+        out += static_cast<char>(i < 8 ? (value >> (8 * i)) & 0xff : 0);
     }
 }
 
