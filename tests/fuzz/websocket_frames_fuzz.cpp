@@ -49,9 +49,10 @@ struct Client {
             kelvo::fuzz::readAll(data.data(), data.size());
             buffer.consume(buffer.size());
             if (++messages == closeAfter && !closing) {
+                // As a socket's session does: its read stays outstanding while the close goes out,
+                // so the closing handshake is read by it (a close with no read waits out its timer).
                 closing = true;
                 ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
-                return;
             }
             if (messages < kMaxMessages) {
                 read();
@@ -112,8 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     options::prepareOpen(client.ws);
     client.read();
-    ioc.restart();
-    ioc.run();
+    // Everything the server sent is in memory: once no handler is ready, all that can still happen
+    // is the close timer running out on a server that never answered, which no input changes.
+    do {
+        ioc.restart();
+    } while (ioc.poll() > 0);
     if (!client.ended && !client.closing && client.messages < kMaxMessages) {
         __builtin_trap();
     }
