@@ -110,8 +110,10 @@ TEST(DragonBonesExports, LongFiveZeroSlotTimelinesLoad) {
     armature->dispose();
 }
 
-// A parent whose slot shows a child armature; "go" keys that slot's display with actions.
-const char *kNested = R"(
+// A parent whose slot shows a child armature; "go" and "enter" key that slot's display with
+// actions, in "displayFrame" or, as 5.0 files write them, in "frame".
+std::string nested(const std::string &displayKeys = "displayFrame") {
+    return R"(
   {"name": "child", "bone": [{"name": "root"}, {"name": "arm", "parent": "root"}], "slot": [],
    "animation": [
      {"name": "idle", "duration": 10, "playTimes": 0},
@@ -120,29 +122,54 @@ const char *kNested = R"(
   {"name": "parent", "bone": [{"name": "root"}], "slot": [{"name": "holder", "parent": "root"}],
    "skin": [{"slot": [{"name": "holder", "display": [{"type": "armature", "name": "child"}]}]}],
    "animation": [
-     {"name": "go", "duration": 10, "slot": [{"name": "holder", "displayFrame": [{"duration": 2}, {"duration": 8, "actions": [{"gotoAndPlay": "hide"}]}]}]},
+     {"name": "go", "duration": 10, "slot": [{"name": "holder", ")" +
+           displayKeys + R"(": [{"duration": 2}, {"duration": 8, "actions": [{"gotoAndPlay": "hide"}]}]}]},
+     {"name": "enter", "duration": 10, "slot": [{"name": "holder", ")" +
+           displayKeys + R"(": [{"duration": 10, "actions": [{"gotoAndPlay": "hide"}]}]}]},
      {"name": "walk", "duration": 10, "playTimes": 0}]})";
+}
 
 TEST(DragonBonesExports, DisplayKeyActionsPlayWhenTheKeyIsReached) {
+    for (auto [version, keys] : {std::pair{"5.5", "displayFrame"}, std::pair{"5.0", "frame"}}) {
+        TestFactory factory;
+        ASSERT_NE(parse(factory, skeleton(version, nested(keys)), "nested"), nullptr) << keys;
+        Armature *parent = factory.buildArmature("parent", "nested");
+        ASSERT_NE(parent, nullptr);
+        Armature *child = parent->getSlot("holder")->getChildArmature();
+        ASSERT_NE(child, nullptr);
+        parent->getAnimation()->play("go");
+        parent->advanceTime(0.0f);
+        parent->advanceTime(0.15f); // frame 1.5: the key at frame 2 is not reached yet
+        EXPECT_NE(child->getAnimation()->getLastAnimationName(), "hide") << keys;
+        parent->advanceTime(0.1f); // frame 2.5
+        parent->advanceTime(0.1f);
+        EXPECT_EQ(child->getAnimation()->getLastAnimationName(), "hide") << keys;
+        parent->dispose();
+    }
+}
+
+TEST(DragonBonesExports, FirstFrameActionsOfAFadingInStateRunWhenItsPlayHeadStarts) {
     TestFactory factory;
-    ASSERT_NE(parse(factory, skeleton("5.5", kNested), "nested"), nullptr);
+    ASSERT_NE(parse(factory, skeleton("5.5", nested()), "nested"), nullptr);
     Armature *parent = factory.buildArmature("parent", "nested");
     ASSERT_NE(parent, nullptr);
     Armature *child = parent->getSlot("holder")->getChildArmature();
     ASSERT_NE(child, nullptr);
-    parent->getAnimation()->play("go");
-    parent->advanceTime(0.0f);
-    parent->advanceTime(0.15f); // frame 1.5: the key at frame 2 is not reached yet
-    EXPECT_NE(child->getAnimation()->getLastAnimationName(), "hide");
-    parent->advanceTime(0.1f); // frame 2.5
-    parent->advanceTime(0.1f);
-    EXPECT_EQ(child->getAnimation()->getLastAnimationName(), "hide");
+    parent->getAnimation()->fadeIn("enter", 0.3f);
+    parent->advanceTime(0.15f);
+    parent->advanceTime(0.2f); // ends the fade: enter's play head runs 0.2 s
+    AnimationState *hide = child->getAnimation()->getState("hide");
+    ASSERT_NE(hide, nullptr);
+    // The child's hide started with enter's play head, not with its fade: both are 0.2 s in.
+    EXPECT_NEAR(parent->getAnimation()->getState("enter")->getCurrentTime(), 0.2f, 1e-5f);
+    EXPECT_NEAR(hide->getCurrentTime(), 0.2f, 1e-5f);
+    EXPECT_NEAR(child->getBone("arm")->globalTransformMatrix.tx, 20.0f, 1e-3f);
     parent->dispose();
 }
 
 TEST(DragonBonesExports, ChildArmatureStartsItsSameNameAnimationOnce) {
     TestFactory factory;
-    ASSERT_NE(parse(factory, skeleton("5.5", kNested), "nested"), nullptr);
+    ASSERT_NE(parse(factory, skeleton("5.5", nested()), "nested"), nullptr);
     Armature *parent = factory.buildArmature("parent", "nested");
     ASSERT_NE(parent, nullptr);
     Armature *child = parent->getSlot("holder")->getChildArmature();

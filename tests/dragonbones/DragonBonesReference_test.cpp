@@ -329,22 +329,14 @@ void PrintTo(const ReferenceFile &file, std::ostream *out) {
     *out << file.reference;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exports, DragonBonesReference,
-    testing::Values(ReferenceFile{"Dragon", {}},
-                    // Still differing: the colours of the nested Sword once its parent's animation has
-                    // looped (up to 0.04 of alpha; there its play head sits a fraction of a frame ahead
-                    // of its parent's in the reference) and in the cross-fade (0.5 at 0.85 s). Its bones
-                    // and displays, and the earlier samples, match.
-                    ReferenceFile{"SwordsMan",
-                                  {"Swordsman-NestArmature steady2 play", "Swordsman-NestArmature steady2 play0",
-                                   "Swordsman-NestArmature walk2 play", "Swordsman-NestArmature walk2 play0",
-                                   "Swordsman-NestArmature walk play", "Swordsman-NestArmature walk play0",
-                                   "Swordsman-NestArmature steady fade steady2"}},
-                    ReferenceFile{"Ubbie", {}}, ReferenceFile{"dragon_boy_dbbin", {}},
-                    ReferenceFile{"dragon_boy_json", {}}, ReferenceFile{"effect_flower", {}},
-                    ReferenceFile{"mecha_1004d", {}}, ReferenceFile{"mecha_1502b", {}},
-                    ReferenceFile{"progress_bar", {}}),
-    [](const testing::TestParamInfo<ReferenceFile> &info) { return std::string(info.param.reference); });
+INSTANTIATE_TEST_SUITE_P(Exports, DragonBonesReference,
+                         testing::Values(ReferenceFile{"Dragon", {}}, ReferenceFile{"SwordsMan", {}},
+                                         ReferenceFile{"Ubbie", {}}, ReferenceFile{"dragon_boy_dbbin", {}},
+                                         ReferenceFile{"dragon_boy_json", {}}, ReferenceFile{"effect_flower", {}},
+                                         ReferenceFile{"mecha_1004d", {}}, ReferenceFile{"mecha_1502b", {}},
+                                         ReferenceFile{"progress_bar", {}}),
+                         [](const testing::TestParamInfo<ReferenceFile> &info) {
+                             return std::string(info.param.reference);
+                         });
 
 } // namespace

@@ -212,25 +212,33 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     passedTime *= timeScale;
     if (!(passedTime >= 0.0f) || std::isinf(passedTime))
         passedTime = 0.0f;
-    // A state fading in holds its first frame until the fade is over.
+    // A state fading in holds its first frame until the fade is over. Its play head starts with
+    // the advance that ends the fade, which plays in full, and only then do the actions of its
+    // first frame run: a child armature they restart plays in step with the parent from there.
     const bool fadingIn = _fadeState < 0 && pauseFadeIn && fadeTotalTime > 0.0f;
     _advanceFadeTime(passedTime);
-    if (fadingIn && _fadeState < 0)
-        passedTime = 0.0f; // the advance that ends the fade plays in full
+    const bool holding = fadingIn && _fadeState < 0;
     if (autoFadeOutTime >= 0.0f && _fadeState <= 0 && isCompleted())
         fadeOut(autoFadeOutTime, false);
-    if ((_playheadState & 2) != 0 || !_started)
+    if (holding)
+        _start();
+    else if ((_playheadState & 2) != 0 || !_playheadStarted)
         _updatePlayhead((_playheadState & 2) != 0 ? passedTime : 0.0f);
     _weightResult = weight * _fadeProgress;
 }
 
+void AnimationState::_start() {
+    if (_started)
+        return;
+    _started = true;
+    _event(EventObject::START);
+}
+
 void AnimationState::_updatePlayhead(float passedTime) {
     const float duration = _duration;
-    const bool firstAdvance = !_started;
-    if (firstAdvance) {
-        _started = true;
-        _event(EventObject::START);
-    }
+    const bool firstAdvance = !_playheadStarted;
+    _playheadStarted = true;
+    _start();
     if (duration <= 0.0f) {
         // A single pose: it completes at once.
         _currentTime = 0.0f;
@@ -668,6 +676,7 @@ void AnimationState::_onClear() {
     _currentTime = 0.0f;
     _timelineDirty = true;
     _started = false;
+    _playheadStarted = false;
     _completeFired = false;
     _frameRate = 24.0f;
 }

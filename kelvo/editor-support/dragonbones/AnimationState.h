@@ -125,6 +125,7 @@ private:
 
     void _updateTimelines();
     void _advanceFadeTime(float passedTime);
+    void _start();
     void _updatePlayhead(float passedTime);
     void _fireActions(float fromFrame, float toFrame, bool includeFrom);
     float _frameTime(const TimelineReader &reader) const;
@@ -142,7 +143,8 @@ private:
     unsigned _currentPlayTimes = 0;
     float _currentTime = 0.0f;
     bool _timelineDirty = true;
-    bool _started = false;
+    bool _started = false;         // the start event went out
+    bool _playheadStarted = false; // the play head has moved off its hold: the first frame's actions ran
     bool _completeFired = false;
     float _frameRate = 24.0f;
 };

@@ -1351,6 +1351,8 @@ bool Reader::packActionTimeline(const Value &object, ArmatureData &armature, Ani
     if (const Value *slots = array(object, "slot")) {
         for (const Value &timeline : slots->GetArray()) {
             const Value *frames = array(timeline, "displayFrame");
+            if (!frames)
+                frames = array(timeline, "frame"); // 5.0 keys carry their actions with the display
             const SlotData *slot = armature.getSlot(text(timeline, "name"));
             if (!frames || !slot)
                 continue;
