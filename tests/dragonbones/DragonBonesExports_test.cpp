@@ -129,14 +129,29 @@ std::string nested(const std::string &displayKeys = "displayFrame") {
      {"name": "walk", "duration": 10, "playTimes": 0}]})";
 }
 
+// The parent of nested() built by a factory of its own, with the child armature its slot shows.
+struct NestedArmatures {
+    explicit NestedArmatures(const char *version = "5.5", const char *displayKeys = "displayFrame") {
+        EXPECT_NE(parse(factory, skeleton(version, nested(displayKeys)), "nested"), nullptr) << displayKeys;
+        parent = factory.buildArmature("parent", "nested");
+        if (parent)
+            child = parent->getSlot("holder")->getChildArmature();
+    }
+    ~NestedArmatures() {
+        if (parent)
+            parent->dispose();
+    }
+    TestFactory factory;
+    Armature *parent = nullptr;
+    Armature *child = nullptr;
+};
+
 TEST(DragonBonesExports, DisplayKeyActionsPlayWhenTheKeyIsReached) {
     for (auto [version, keys] : {std::pair{"5.5", "displayFrame"}, std::pair{"5.0", "frame"}}) {
-        TestFactory factory;
-        ASSERT_NE(parse(factory, skeleton(version, nested(keys)), "nested"), nullptr) << keys;
-        Armature *parent = factory.buildArmature("parent", "nested");
-        ASSERT_NE(parent, nullptr);
-        Armature *child = parent->getSlot("holder")->getChildArmature();
-        ASSERT_NE(child, nullptr);
+        NestedArmatures armatures(version, keys);
+        Armature *parent = armatures.parent;
+        Armature *child = armatures.child;
+        ASSERT_NE(child, nullptr) << keys;
         parent->getAnimation()->play("go");
         parent->advanceTime(0.0f);
         parent->advanceTime(0.15f); // frame 1.5: the key at frame 2 is not reached yet
@@ -144,16 +159,13 @@ TEST(DragonBonesExports, DisplayKeyActionsPlayWhenTheKeyIsReached) {
         parent->advanceTime(0.1f); // frame 2.5
         parent->advanceTime(0.1f);
         EXPECT_EQ(child->getAnimation()->getLastAnimationName(), "hide") << keys;
-        parent->dispose();
     }
 }
 
 TEST(DragonBonesExports, FirstFrameActionsOfAFadingInStateRunWhenItsPlayHeadStarts) {
-    TestFactory factory;
-    ASSERT_NE(parse(factory, skeleton("5.5", nested()), "nested"), nullptr);
-    Armature *parent = factory.buildArmature("parent", "nested");
-    ASSERT_NE(parent, nullptr);
-    Armature *child = parent->getSlot("holder")->getChildArmature();
+    NestedArmatures armatures;
+    Armature *parent = armatures.parent;
+    Armature *child = armatures.child;
     ASSERT_NE(child, nullptr);
     parent->getAnimation()->fadeIn("enter", 0.3f);
     parent->advanceTime(0.15f);
@@ -164,15 +176,12 @@ TEST(DragonBonesExports, FirstFrameActionsOfAFadingInStateRunWhenItsPlayHeadStar
     EXPECT_NEAR(parent->getAnimation()->getState("enter")->getCurrentTime(), 0.2f, 1e-5f);
     EXPECT_NEAR(hide->getCurrentTime(), 0.2f, 1e-5f);
     EXPECT_NEAR(child->getBone("arm")->globalTransformMatrix.tx, 20.0f, 1e-3f);
-    parent->dispose();
 }
 
 TEST(DragonBonesExports, ChildArmatureStartsItsSameNameAnimationOnce) {
-    TestFactory factory;
-    ASSERT_NE(parse(factory, skeleton("5.5", nested()), "nested"), nullptr);
-    Armature *parent = factory.buildArmature("parent", "nested");
-    ASSERT_NE(parent, nullptr);
-    Armature *child = parent->getSlot("holder")->getChildArmature();
+    NestedArmatures armatures;
+    Armature *parent = armatures.parent;
+    Armature *child = armatures.child;
     ASSERT_NE(child, nullptr);
     parent->getAnimation()->play("walk");
     parent->advanceTime(0.0f);
@@ -185,7 +194,6 @@ TEST(DragonBonesExports, ChildArmatureStartsItsSameNameAnimationOnce) {
     EXPECT_EQ(walks, 1);
     // 0.4 s into the child's walk: frame 4 of 10, arm at x 40.
     EXPECT_NEAR(child->getBone("arm")->globalTransformMatrix.tx, 40.0f, 1e-3f);
-    parent->dispose();
 }
 
 TEST(DragonBonesExports, FiveZeroFrameKeysCarryTheDisplayIndex) {
