@@ -5,6 +5,7 @@
 #include "kelvo/platform/ApplicationLinks.h"
 #include "kelvo/platform/Configuration.h"
 #include "kelvo/platform/WindowSurface.h"
+#include "kelvo/platform/linux/font_service.h"
 #include "kelvo/platform/linux/pasteboard.h"
 #include "kelvo/platform/linux/process_info.h"
 #include "kelvo/platform/linux/user_defaults.h"
@@ -92,6 +93,9 @@ Application::~Application() {
     links.destroyScriptEngine();
     // Terminates GLFW; the scheduler stays until process exit, since workers may still post to it.
     _windowSurface.reset();
+    // Only once no canvas or text input box is left to draw text: until then pango's font map keeps
+    // the font sets fontconfig made for it.
+    platform::font_service::releaseFontMap();
     currentApplication = nullptr;
 }
 

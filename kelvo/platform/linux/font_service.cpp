@@ -123,6 +123,10 @@ void rememberRegisteredFamily(const std::string &requested, const std::string &f
     registeredFamilies().emplace(requested, family);
 }
 
+void releaseFontMap() {
+    pango_cairo_font_map_set_default(nullptr);
+}
+
 void setBackendForTesting(const Backend *replacement) {
     backend = replacement != nullptr ? replacement : &realBackend;
 }
