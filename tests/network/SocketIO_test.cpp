@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,11 +53,16 @@ public:
     std::vector<std::string> events;
 };
 
+// A connection reports to its clients' delegates until its close, which may come after the test
+// that made them: recorders outlive the process's tests, still reachable for the leak check.
+Recorder &keptRecorder() {
+    static auto *kept = new std::deque<Recorder>;
+    return kept->emplace_back();
+}
+
 // A client as its owner holds it: one reference of its own, dropped at the end.
 struct Client {
-    // A connection reports to its clients' delegates until its close, which may come after the
-    // test that made them: the recorder outlives the process's tests.
-    Recorder &recorder = *new Recorder;
+    Recorder &recorder = keptRecorder();
     SIOClient *client = nullptr;
     void connect(const std::string &url, const std::string &ca = "") {
         client = SocketIO::connect(url, recorder, ca);
