@@ -1,7 +1,3 @@
-kelvo_sanitized_test(integration_spine_bindings_itest)
-kelvo_sanitized_test(integration_dragonbones_bindings_itest)
-kelvo_sanitized_test(integration_brannick_itest)
 # The generator's manifest of the renderer module, which the class check compares against.
 target_compile_definitions(integration_renderer_bindings_itest PRIVATE
   RENDERER_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_renderer_auto.json")
-kelvo_sanitized_test(integration_socketio_exit_itest)

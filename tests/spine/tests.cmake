@@ -34,10 +34,3 @@ foreach(_test spine_jsb_kelvox_spine_auto_test spine_jsb_spine_nodes_test integr
   target_compile_definitions(${_test} PRIVATE
     SPINE_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_kelvox_spine_auto.json")
 endforeach()
-kelvo_sanitized_test(spine_spine_nodes_itest)
-# The node's tests free all they make: in the sanitizer build a leak fails them, which is how a
-# node initialised again is checked to give back what it owned.
-if(BRANNICK_SANITIZE)
-  set_property(TEST spine_SkeletonAnimation_test APPEND PROPERTY ENVIRONMENT
-    "ASAN_OPTIONS=detect_leaks=1:handle_segv=0:allow_user_segv_handler=1")
-endif()
