@@ -93,9 +93,8 @@ Application::~Application() {
     links.destroyScriptEngine();
     // Terminates GLFW; the scheduler stays until process exit, since workers may still post to it.
     _windowSurface.reset();
-    // Only once no canvas or text input box is left to draw text: until then pango's font map keeps
-    // the font sets fontconfig made for it.
-    platform::font_service::releaseFontMap();
+    // Only once no canvas or text input box is left to draw text.
+    platform::font_service::releaseFonts();
     currentApplication = nullptr;
 }
 

@@ -123,8 +123,10 @@ void rememberRegisteredFamily(const std::string &requested, const std::string &f
     registeredFamilies().emplace(requested, family);
 }
 
-void releaseFontMap() {
+void releaseFonts() {
     pango_cairo_font_map_set_default(nullptr);
+    FcConfigAppFontClear(nullptr);
+    registeredFamilies().clear();
 }
 
 void setBackendForTesting(const Backend *replacement) {

@@ -24,9 +24,10 @@ std::string resolveFamily(const std::string &family, bool bold);
 [[nodiscard]] bool lookupRegisteredFamily(const std::string &requested, std::string *family);
 void rememberRegisteredFamily(const std::string &requested, const std::string &family);
 
-// Drops this thread's default pango font map and the fonts it chose, once nothing on the thread
-// draws text any more; layouts still alive keep their own reference.
-void releaseFontMap();
+// At the end of the run, once nothing draws text any more: gives back this thread's default pango
+// font map with the fonts it chose, and the font files the game registered. Layouts still alive
+// keep their own reference to the map.
+void releaseFonts();
 
 // Test seam: replaces the fontconfig calls; null restores them.
 struct Backend {
