@@ -282,31 +282,28 @@ TEST_P(DragonBonesReference, EveryCaseMatchesTheReference) {
                 armature->dispose();
             }
         } else if (Armature *armature = build()) {
-            if (mode == "fade") {
-                armature->getAnimation()->play(animation);
-                armature->advanceTime(0.0f);
-                armature->advanceTime(0.5f);
-                armature->getAnimation()->fadeIn(c["animation2"].GetString(), 0.3f);
-                float previous = 0.5f;
+            // From the time the calls above left the armature at, by the gaps between the samples.
+            auto sampleFrom = [&](float previous) {
                 for (const Json &sample : samples.GetArray()) {
                     const float t = static_cast<float>(sample["t"].GetDouble());
                     armature->advanceTime(t - previous);
                     previous = t;
                     compare(armature, sample);
                 }
+            };
+            if (mode == "fade") {
+                armature->getAnimation()->play(animation);
+                armature->advanceTime(0.0f);
+                armature->advanceTime(0.5f);
+                armature->getAnimation()->fadeIn(c["animation2"].GetString(), 0.3f);
+                sampleFrom(0.5f);
             } else {
                 if (mode == "play0")
                     armature->getAnimation()->fadeIn(animation, 0.0f);
                 else
                     armature->getAnimation()->play(animation);
                 armature->advanceTime(0.0f);
-                float previous = 0.0f;
-                for (const Json &sample : samples.GetArray()) {
-                    const float t = static_cast<float>(sample["t"].GetDouble());
-                    armature->advanceTime(t - previous);
-                    previous = t;
-                    compare(armature, sample);
-                }
+                sampleFrom(0.0f);
             }
             armature->dispose();
         }
