@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "kelvo/base/Scheduler.h"
 #include "kelvo/platform/Application.h"
@@ -233,8 +235,12 @@ HttpClient::TransferStop HttpClient::sendOnOwnThread(HttpRequest *request) {
 void HttpClient::postDelivery(std::shared_ptr<Transfer> transfer) {
     std::shared_ptr<Scheduler> scheduler = getScheduler();
     if (!scheduler) {
-        // Nothing can run on the main thread any more; the transfer must not be released here.
-        (void)new std::shared_ptr<Transfer>(std::move(transfer));
+        // Nothing can run on the main thread any more; the transfer must not be released here. It is
+        // kept for the rest of the process, where the leak check at exit still reaches it.
+        static auto *keptMutex = new std::mutex;
+        static auto *kept = new std::vector<std::shared_ptr<Transfer>>;
+        std::lock_guard<std::mutex> lock(*keptMutex);
+        kept->push_back(std::move(transfer));
         return;
     }
     // The delivery carries its own response, so a cleared main-thread queue loses only its own.
