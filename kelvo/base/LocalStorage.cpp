@@ -1,6 +1,13 @@
 #include "kelvo/base/LocalStorage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "kelvo/base/Log.h"
 
@@ -11,11 +18,18 @@ namespace {
 // tool reading the file) before it fails.
 constexpr int kBusyTimeoutMs = 5000;
 
+// A write-ahead journal: a commit is one append, flushed to disk at checkpoints. A killed process
+// keeps every commit that returned (the appended pages are the system's already); only a power loss
+// may take the last ones.
+constexpr const char *kJournalSql = "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;";
+
 // Set by localStorageInit; the store itself may still be closed when the database could not be
 // reached, and every operation then tries to open it again.
 bool initialized = false;
 std::string storePath;
 sqlite3 *db = nullptr;
+// The open store could only be opened for reading.
+bool readOnly = false;
 sqlite3_stmt *selectStatement = nullptr;
 sqlite3_stmt *replaceStatement = nullptr;
 sqlite3_stmt *removeStatement = nullptr;
@@ -61,16 +75,112 @@ void closeStore() {
     db = nullptr;
 }
 
+int primaryCode(int code) {
+    return code & 0xff;
+}
+
+// Opens the file read-only. A store with a write-ahead journal cannot be read without creating its
+// shared-memory file beside it, which a read-only folder forbids; so the file is read as one that
+// does not change while it is open (nobody may write it who could not write it through us).
+int openReadOnly() {
+    std::string uri = "file:";
+    for (char c : storePath) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?mode=ro&immutable=1";
+    return sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+}
+
+// SQLITE_OK when SQLite's structural check of every page passes; SQLITE_CORRUPT when it finds a fault;
+// another code when the check could not run (a lock held past the busy time-out).
+int checkPages() {
+    sqlite3_stmt *check = nullptr;
+    int code = prepare("PRAGMA quick_check;", &check);
+    if (code == SQLITE_OK) {
+        code = sqlite3_step(check);
+        if (code == SQLITE_ROW) {
+            const unsigned char *verdict = sqlite3_column_text(check, 0);
+            code = verdict != nullptr && std::strcmp(reinterpret_cast<const char *>(verdict), "ok") == 0
+                       ? SQLITE_OK
+                       : SQLITE_CORRUPT;
+        }
+    }
+    sqlite3_finalize(check);
+    return code;
+}
+
+// Moves a damaged database, with its journal files, to a name of its own beside it; never replaces a
+// file. The name it got, or empty when it could not be moved.
+std::string moveAside() {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string aside = storePath + ".corrupt-" + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt));
+        if (renameat2(AT_FDCWD, storePath.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            // A fresh database must not replay the old one's journal: it goes with the file it belongs to.
+            for (const char *suffix : {"-wal", "-shm"}) {
+                ::rename((storePath + suffix).c_str(), (aside + suffix).c_str());
+            }
+            return aside;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    return {};
+}
+
 // Opens the database with its statements; on failure nothing stays open, so a later call can try
 // again. quiet: a retry prints nothing of its own, the operation that needed it prints its line.
 bool openStore(bool quiet) {
+    readOnly = false;
     int openCode = sqlite3_open(storePath.empty() ? ":memory:" : storePath.c_str(), &db);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    // A write-ahead journal: a commit is one append, flushed to disk at checkpoints. A killed
-    // process keeps every commit that returned (the appended pages are the system's already);
-    // only a power loss may take the last ones.
     if (openCode == SQLITE_OK && !storePath.empty()) {
-        openCode = sqlite3_exec(db, "PRAGMA journal_mode=WAL;PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+        openCode = sqlite3_exec(db, kJournalSql, nullptr, nullptr, nullptr);
+        // A file or folder we may not write: what the store holds can still be read.
+        if (primaryCode(openCode) == SQLITE_READONLY ||
+            (openCode == SQLITE_OK && sqlite3_db_readonly(db, "main") == 1)) {
+            sqlite3_close(db);
+            db = nullptr;
+            openCode = openReadOnly();
+            readOnly = openCode == SQLITE_OK;
+        }
+        if (openCode == SQLITE_OK) {
+            openCode = checkPages();
+        }
+        // Not a database, or one with damaged pages: every call would fail in this run and every
+        // later one. The file is kept under another name and the store starts afresh.
+        if (primaryCode(openCode) == SQLITE_NOTADB || primaryCode(openCode) == SQLITE_CORRUPT) {
+            sqlite3_close(db);
+            db = nullptr;
+            const std::string aside = moveAside();
+            if (aside.empty()) {
+                if (!quiet) {
+                    log("localStorage: %s is damaged and could not be moved aside: %s", storePath.c_str(),
+                        std::strerror(errno));
+                }
+                return false;
+            }
+            log("localStorage: %s is damaged; moved it to %s and started a new store", storePath.c_str(),
+                aside.c_str());
+            // The path is free now: the store is made anew there (and is not moved again).
+            readOnly = false;
+            openCode = sqlite3_open(storePath.c_str(), &db);
+            sqlite3_busy_timeout(db, kBusyTimeoutMs);
+            if (openCode == SQLITE_OK) {
+                openCode = sqlite3_exec(db, kJournalSql, nullptr, nullptr, nullptr);
+            }
+        }
     }
 
     const char *createSql = "CREATE TABLE IF NOT EXISTS data(key TEXT PRIMARY KEY,value TEXT);";
@@ -95,7 +205,19 @@ bool openStore(bool quiet) {
         closeStore();
         return false;
     }
+    if (readOnly && !quiet) {
+        log("localStorage: %s is read-only; its items can be read, none can be written", storePath.c_str());
+    }
     return true;
+}
+
+// The line of a write that failed, with the reason when the store is read-only.
+void logWriteFailure(const char *operation) {
+    if (readOnly) {
+        log("Error in localStorage.%s: %s is read-only", operation, storePath.c_str());
+    } else {
+        log("Error in localStorage.%s", operation);
+    }
 }
 
 // Whether the store can be used, opening it again when an earlier try failed.
@@ -132,7 +254,7 @@ void localStorageSetItem(const std::string &key, const std::string &value) {
     code |= sqlite3_step(replaceStatement);
     code |= sqlite3_reset(replaceStatement);
     if (!isDone(code)) {
-        log("Error in localStorage.setItem()");
+        logWriteFailure("setItem()");
     }
 }
 
@@ -168,7 +290,7 @@ void localStorageRemoveItem(const std::string &key) {
     code |= sqlite3_step(removeStatement);
     code |= sqlite3_reset(removeStatement);
     if (!isDone(code)) {
-        log("Error in localStorage.removeItem()");
+        logWriteFailure("removeItem()");
     }
 }
 
@@ -180,7 +302,7 @@ void localStorageClear() {
     int code = sqlite3_step(clearStatement);
     code |= sqlite3_reset(clearStatement);
     if (!isDone(code)) {
-        log("Error in localStorage.clear()");
+        logWriteFailure("clear()");
     }
 }
 

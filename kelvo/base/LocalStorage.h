@@ -3,7 +3,9 @@
 // scripts' localStorage. Main thread only; failures print a line and are never raised. Keys and
 // values are byte strings (a NUL inside is kept). A database that cannot be reached (locked by
 // another process past the busy time-out, or not openable) leaves the store closed, and each later
-// operation tries to open it again.
+// operation tries to open it again. A file that is no database or fails SQLite's page check at open
+// is moved aside to "NAME.corrupt-<time>" (never deleted) and a new store starts in its place; a
+// file or folder that may not be written is opened read-only, each write failing with its line.
 #include <string>
 
 namespace kelvo {

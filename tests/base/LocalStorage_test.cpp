@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,10 @@
 
 namespace {
 
+using kelvo::testing::readFile;
 using kelvo::testing::TempDir;
+using kelvo::testing::writeFile;
+namespace fs = std::filesystem;
 
 std::string commandOutput(const std::string &command) {
     std::string output;
@@ -281,6 +286,145 @@ TEST_F(LocalStorageTest, TwoProcessesWritingAtOnceKeepAllItems) {
             EXPECT_EQ(value, std::to_string(i));
         }
     }
+}
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(count, '\0');
+    for (char &byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+std::vector<fs::path> filesStartingWith(const fs::path &folder, const std::string &prefix) {
+    std::vector<fs::path> found;
+    for (const auto &entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// A file of random bytes, and a store whose table's root page was overwritten: the first open moves
+// the file aside with one line naming both, and a new store keeps what is written after it.
+TEST_F(LocalStorageTest, ADamagedFileIsMovedAsideAndANewStoreKeepsItems) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &path)> damage;
+    } cases[] = {
+        {"random bytes", [](const std::string &path) { writeFile(path, randomBytes(64 << 10, 47)); }},
+        {"a damaged page",
+         [](const std::string &path) {
+             kelvo::localStorageInit(path);
+             for (int i = 0; i < 300; ++i) {
+                 kelvo::localStorageSetItem("item " + std::to_string(i), std::string(200, 'v'));
+             }
+             kelvo::localStorageFree();
+             const std::string root =
+                 commandOutput("sqlite3 '" + path + "' \"SELECT rootpage FROM sqlite_master WHERE name='data'\"");
+             std::string bytes = readFile(path);
+             const std::size_t pageSize =
+                 (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+             const std::size_t page = std::stoul(root);
+             ASSERT_GE(bytes.size(), page * pageSize);
+             bytes.replace((page - 1) * pageSize, pageSize, randomBytes(pageSize, 11));
+             writeFile(path, bytes);
+         }},
+    };
+    for (const Case &c : cases) {
+        kelvo::localStorageFree();
+        for (const fs::path &file : filesStartingWith(dir.path(), "jsb.sqlite")) {
+            fs::remove(file);
+        }
+        c.damage(path());
+        const std::string damaged = readFile(path());
+
+        testing::internal::CaptureStdout();
+        kelvo::localStorageInit(path());
+        kelvo::localStorageSetItem("after", "the damage");
+        const std::string output = testing::internal::GetCapturedStdout();
+        kelvo::localStorageFree();
+        kelvo::localStorageInit(path());
+        std::string value;
+        EXPECT_TRUE(kelvo::localStorageGetItem("after", &value)) << c.what << "\n" << output;
+        EXPECT_EQ(value, "the damage") << c.what;
+        EXPECT_EQ(keysInOrder(), (std::vector<std::string>{"after"})) << c.what;
+
+        const std::vector<fs::path> aside = filesStartingWith(dir.path(), "jsb.sqlite.corrupt-");
+        ASSERT_EQ(aside.size(), 1u) << c.what << "\n" << output;
+        EXPECT_EQ(readFile(aside[0]), damaged) << c.what << ": the old file is kept as it was";
+        const std::string line =
+            "localStorage: " + path() + " is damaged; moved it to " + aside[0].string() + " and started a new store\n";
+        EXPECT_EQ(output, line) << c.what;
+    }
+}
+
+// Runs the body with write permission checked as for an ordinary user, also when the tests run as
+// root (who may write anything).
+void asOrdinaryUser(const std::function<void()> &body) {
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    body();
+    if (root) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+}
+
+// A store that may not be written, in a read-only file or in a read-only folder, with a write-ahead
+// journal or as an earlier version left it (whose journal mode the open cannot change): its items are
+// read, and each write prints one line saying why it failed.
+TEST_F(LocalStorageTest, AReadOnlyStoreIsReadAndEachWriteSaysWhyItFailed) {
+    kelvo::localStorageSetItem("kept", "readable");
+    kelvo::localStorageFree();
+    struct Case {
+        const char *what;
+        const char *journal;
+        fs::perms file;
+        fs::perms folder;
+    } cases[] = {
+        {"a read-only file", "WAL", fs::perms(0444), fs::perms(0777)},
+        {"a read-only folder", "WAL", fs::perms(0644), fs::perms(0555)},
+        {"an earlier version's read-only file", "DELETE", fs::perms(0444), fs::perms(0777)},
+        {"an earlier version's file in a read-only folder", "DELETE", fs::perms(0666), fs::perms(0555)},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(
+            commandOutput("sqlite3 '" + path() + "' 'PRAGMA journal_mode=" + c.journal + "' >/dev/null && echo ok"),
+            "ok\n");
+        fs::permissions(path(), c.file);
+        fs::permissions(dir.path(), c.folder);
+        std::string opened, written, value;
+        bool found = false;
+        int length = 0;
+        asOrdinaryUser([&] {
+            testing::internal::CaptureStdout();
+            kelvo::localStorageInit(path());
+            opened = testing::internal::GetCapturedStdout();
+            found = kelvo::localStorageGetItem("kept", &value);
+            kelvo::localStorageGetLength(&length);
+            testing::internal::CaptureStdout();
+            kelvo::localStorageSetItem("new", "lost");
+            kelvo::localStorageRemoveItem("kept");
+            written = testing::internal::GetCapturedStdout();
+            kelvo::localStorageFree();
+        });
+        fs::permissions(dir.path(), fs::perms(0755));
+        fs::permissions(path(), fs::perms(0644));
+        EXPECT_EQ(opened, "localStorage: " + path() + " is read-only; its items can be read, none can be written\n")
+            << c.what;
+        EXPECT_TRUE(found) << c.what;
+        EXPECT_EQ(value, "readable") << c.what;
+        EXPECT_EQ(length, 1) << c.what;
+        EXPECT_EQ(written, "Error in localStorage.setItem(): " + path() +
+                               " is read-only\nError in localStorage.removeItem(): " + path() + " is read-only\n")
+            << c.what;
+    }
+    kelvo::localStorageInit(path());
+    EXPECT_EQ(keysInOrder(), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(LocalStorageTest, SecondInitKeepsTheFirstDatabaseAndReopenKeepsKeys) {
