@@ -76,4 +76,10 @@ Downloader::createDownloadFileTaskWithHeader(const std::string &srcUrl, const st
     return task;
 }
 
+void Downloader::abort(const DownloadTask &task) {
+    if (task.platformTask != nullptr) {
+        _impl->abort(task.platformTask);
+    }
+}
+
 } // namespace kelvo::network

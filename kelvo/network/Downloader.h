@@ -88,6 +88,10 @@ public:
                                      const std::map<std::string, std::string> &header,
                                      const std::string &identifier = "");
 
+    // Stops the task's transfer; it then reports -3, -4 and "downloadFile:fail abort" (a file task
+    // keeps its resume file). Nothing when the task has finished already.
+    void abort(const DownloadTask &task);
+
     std::function<void(const DownloadTask &task, std::vector<unsigned char> &data)> onDataTaskSuccess;
     std::function<void(const DownloadTask &task)> onFileTaskSuccess;
     std::function<void(const DownloadTask &task, int64_t bytesReceived, int64_t totalBytesReceived,

@@ -169,10 +169,15 @@ private:
     std::unique_ptr<PeerProcess> process;
 };
 
-// Installs a scheduler for the task pool's completions while it lives.
+// Installs a scheduler for the task pool's completions while it lives; one installed after it (the
+// next start's) stays.
 struct SchedulerForTest {
     SchedulerForTest() : scheduler(std::make_shared<Scheduler>()) { Application::setSchedulerForTesting(scheduler); }
-    ~SchedulerForTest() { Application::setSchedulerForTesting(nullptr); }
+    ~SchedulerForTest() {
+        if (Application::getScheduler() == scheduler) {
+            Application::setSchedulerForTesting(nullptr);
+        }
+    }
     std::shared_ptr<Scheduler> scheduler;
 };
 

@@ -1,7 +1,8 @@
 // The assets manager against nginx on loopback: a committed v1 in the storage folder updated to
 // v2 (changed, added, deleted, dot-named and zipped assets), the version check on a second start,
 // failed and wrong downloads retried, a commit failing at each of its file operations, files and
-// folders flushed to disk before the swap, and archive names that must not be unpacked.
+// folders flushed to disk before the swap, archive names that must not be unpacked, remote manifests
+// past the size bound, and an unpack killed midway.
 #include "tests/hotupdate/HotUpdateTesting.h"
 
 #include "kelvo/extensions/assets-manager/UpdateFiles.h"
@@ -14,7 +15,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -425,6 +429,71 @@ TEST_F(AssetsManagerTest, FilesAndFoldersAreFlushedBeforeTheSwap) {
     EXPECT_LT(flushed(dir.path()), static_cast<long>(calls.size()));
 }
 
+// A remote manifest of version 9.0 with at least `bytes` bytes of assets.
+std::string manifestOfSize(std::size_t bytes) {
+    std::string text = "{\"version\": \"9.0\", \"packageUrl\": \"http://127.0.0.1:9/\", \"assets\": {";
+    text.reserve(bytes + 128);
+    char entry[128];
+    for (int i = 0; text.size() < bytes; ++i) {
+        std::snprintf(entry, sizeof entry, "%s\"res/f%07d.png\": {\"md5\": \"%032x\", \"size\": %d}", i > 0 ? ", " : "",
+                      i, i, i);
+        text += entry;
+    }
+    return text + "}}";
+}
+
+// A remote manifest past the size bound is refused with event 2 and nothing of it is kept; one
+// within the bound is parsed off the frame loop. Neither holds a pump of the loop for 250 ms.
+TEST_F(AssetsManagerTest, ManifestsPastTheSizeBoundAreRefusedAndNoneIsParsedOnTheFrameLoop) {
+    const auto limit = static_cast<std::size_t>(kelvo::extension::manifestSizeLimit());
+    struct Case {
+        const char *what;
+        std::size_t bytes;
+        int event;
+    } cases[] = {
+        {"twice the bound", 2 * limit, 2},
+        {"three quarters of the bound", limit / 4 * 3, 3},
+    };
+    for (const Case &c : cases) {
+        writeFile(nginx.root() / "big" / "project.manifest", manifestOfSize(c.bytes));
+        // Without a version file the check fetches the full manifest.
+        writeFile(dir / "bundle" / "project.manifest",
+                  "{\"version\": \"1.0.0\", \"remoteManifestUrl\": \"" + url("big/project.manifest") + "\"}");
+        fs::remove_all(dir / "upd");
+        fs::remove_all(dir / "upd_temp");
+        auto recorder = manager();
+        recorder->manager->checkUpdate();
+        using Clock = std::chrono::steady_clock;
+        Clock::duration longest{};
+        const auto until = Clock::now() + std::chrono::seconds(120);
+        for (auto last = Clock::now(); !recorder->ended() && last < until;) {
+            kelvo::platform::main_queue::drain();
+            recorder->scheduler.scheduler->update(0.0f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            const auto now = Clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        }
+        ASSERT_TRUE(recorder->ended()) << c.what;
+        EXPECT_EQ(recorder->codes(), (std::vector<int>{c.event})) << c.what;
+        EXPECT_LT(longest, std::chrono::milliseconds(250)) << c.what;
+        const AssetsManagerEx &am = *recorder->manager;
+        if (c.event == 2) {
+            EXPECT_NE(recorder->events.back().message.find("larger than " + std::to_string(limit) + " bytes"),
+                      std::string::npos)
+                << recorder->events.back().message;
+            EXPECT_EQ(am.getState(), AssetsManagerEx::UNCHECKED) << c.what;
+            EXPECT_FALSE(am.getRemoteManifest()->isLoaded()) << c.what;
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir / "upd_temp"), fs::directory_iterator()), 0)
+                << c.what << ": nothing of the refused manifest is kept";
+            EXPECT_FALSE(fs::exists(dir / "upd" / "project.manifest")) << c.what;
+        } else {
+            EXPECT_EQ(am.getState(), AssetsManagerEx::NEED_UPDATE) << c.what;
+            EXPECT_GT(am.getRemoteManifest()->getAssets().size(), 100000u) << c.what;
+        }
+    }
+}
+
 TEST(AssetsManagerArchives, HostileArchivesUnpackNothing) {
     TempDir dir;
     const fs::path folder = dir / "upd_temp" / "res";
@@ -518,6 +587,53 @@ TEST(AssetsManagerArchives, EntriesAreHeldToTheirDeclaredSizes) {
     writeFile(folder / "pack.zip", handMadeZip("kept/mib.bin", deflatedZeros(mib.size()), 8, mib.size(), crcOf(mib)));
     EXPECT_TRUE(kelvo::extension::unzipInPlace((folder / "pack.zip").string(), {}));
     EXPECT_EQ(fs::file_size(folder / "kept/mib.bin"), mib.size());
+}
+
+// A game closed while an archive unpacks, killed when its large entry is partly written: the next
+// start removes the partly written file (and the unpack's journal) before anything else.
+TEST(AssetsManagerArchives, AnUnpackKilledMidwayLeavesNoPartialFileAtTheNextStart) {
+    TempDir dir;
+    const fs::path temporary = dir / "upd_temp";
+    const fs::path folder = temporary / "res";
+    fs::create_directories(folder);
+    constexpr std::size_t kSize = std::size_t(512) << 20;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    const std::string mib(1 << 20, '\0');
+    for (std::size_t done = 0; done < kSize; done += mib.size()) {
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(mib.data()), static_cast<uInt>(mib.size()));
+    }
+    const fs::path zip = folder / "pack.zip";
+    writeFile(zip, handMadeZip("big/entry.bin", deflatedZeros(kSize), 8, kSize, static_cast<std::uint32_t>(crc)));
+    const fs::path entry = folder / "big" / "entry.bin";
+    const std::string journal = (temporary / kelvo::extension::kUnpackJournalName).string();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(kelvo::extension::unzipInPlace(zip.string(), {}, nullptr, journal) ? 0 : 1);
+    }
+    std::error_code error;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::file_size(entry, error) == 0 || error) {
+        if (std::chrono::steady_clock::now() > until) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the unpack ended before it could be killed";
+    const auto partial = fs::file_size(entry, error);
+    ASSERT_FALSE(error);
+    ASSERT_LT(partial, kSize);
+    ASSERT_TRUE(fs::exists(journal));
+
+    // The next start: a manager on the same storage folder.
+    RefPtr<AssetsManagerEx> manager = RefPtr<AssetsManagerEx>::adopt(new AssetsManagerEx("", (dir / "upd").string()));
+    EXPECT_FALSE(fs::exists(entry)) << "the partly written " << partial << " bytes are gone";
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(fs::exists(zip)) << "the downloaded archive is not the unpack's to remove";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "kelvo/base/AsyncTaskPool.h"
 #include "kelvo/base/ConfinedPath.h"
 #include "kelvo/base/Log.h"
+#include "kelvo/base/RefPtr.h"
 #include "kelvo/base/Scheduler.h"
 #include "kelvo/extensions/assets-manager/UpdateFiles.h"
 #include "kelvo/network/Downloader.h"
@@ -22,7 +23,10 @@ constexpr const char *kTempManifestName = "project.manifest.temp";
 constexpr const char *kVersionName = "version.manifest";
 constexpr const char *kRemoteManifestName = "project.manifest.remote";
 // The manager's own files in the temporary folder, never part of a committed tree.
-const std::vector<std::string> kManagerFiles = {kTempManifestName, kVersionName, kRemoteManifestName};
+const std::vector<std::string> kManagerFiles = {kTempManifestName, kVersionName, kRemoteManifestName,
+                                                kUnpackJournalName};
+// Appended to a file download's path to name its resume file.
+constexpr const char *kResumeSuffix = ".tmp";
 // Task kind of the pool worker that checks and unpacks.
 constexpr int kUnpackWorker = 2;
 
@@ -89,7 +93,7 @@ void AssetsManagerEx::init(const std::string &manifestUrl, const std::string &st
     network::DownloaderHints hints;
     hints.countOfMaxProcessingTasks = static_cast<uint32_t>(_maxConcurrentTask);
     hints.timeoutInSeconds = 45;
-    hints.tempFileNameSuffix = ".tmp";
+    hints.tempFileNameSuffix = kResumeSuffix;
     _downloader = std::make_shared<network::Downloader>(hints);
     _saves = std::make_unique<BackgroundFileWriter>();
     _flusher = std::make_unique<DiskFlusher>();
@@ -99,6 +103,9 @@ void AssetsManagerEx::init(const std::string &manifestUrl, const std::string &st
     };
     _downloader->onTaskProgress = [this](const network::DownloadTask &task, int64_t, int64_t totalBytesReceived,
                                          int64_t totalBytesExpected) {
+        if (stopOversizedManifest(task, totalBytesReceived, totalBytesExpected)) {
+            return;
+        }
         onDownloadProgress(static_cast<double>(totalBytesExpected), static_cast<double>(totalBytesReceived),
                            task.requestURL, task.identifier);
     };
@@ -124,6 +131,8 @@ void AssetsManagerEx::setStoragePath(const std::string &storagePath) {
     (void)_fileUtils->createDirectory(_storagePath);
     _tempStoragePath = _storagePath.substr(0, _storagePath.size() - 1) + "_temp/";
     (void)_fileUtils->createDirectory(_tempStoragePath);
+    // Before anything reads the folders: a partly written file of a killed unpack may be large.
+    removeUnfinishedUnpack(_tempStoragePath, kUnpackJournalName);
     removeInterruptedLeftovers(_storagePath, _tempStoragePath, kManagerFiles);
     choosePaths();
 }
@@ -370,6 +379,7 @@ void AssetsManagerEx::fetchVersionFile() {
         return;
     }
     _state = DOWNLOADING_VERSION;
+    _oversizedDownload.clear();
     _downloader->createDownloadFileTask(url, _tempVersionPath, kVersionId);
 }
 
@@ -384,40 +394,109 @@ void AssetsManagerEx::fetchManifestFile() {
         return;
     }
     _state = DOWNLOADING_MANIFEST;
+    _oversizedDownload.clear();
     _downloader->createDownloadFileTask(url, _remoteManifestPath, kManifestId);
 }
 
 void AssetsManagerEx::handleVersionFile() {
-    if (_state != VERSION_LOADED) {
+    if (_state != VERSION_LOADED || _parsing) {
         return;
     }
-    _remoteManifest->parseVersionOnly(_tempVersionPath);
-    if (!_remoteManifest->isVersionLoaded()) {
-        _state = PREDOWNLOAD_MANIFEST;
-        fetchManifestFile();
-        return;
-    }
-    // Read before the event: its callback may start an update itself.
-    const bool updating = _updateEntry == 2;
-    if (!settleVersion() && updating) {
-        _state = PREDOWNLOAD_MANIFEST;
-        fetchManifestFile();
-    }
+    parseDownloaded(_tempVersionPath, true, [this](Manifest *parsed, bool) {
+        if (_state != VERSION_LOADED) {
+            return;
+        }
+        if (parsed == nullptr || !parsed->isVersionLoaded()) {
+            _state = PREDOWNLOAD_MANIFEST;
+            fetchManifestFile();
+            return;
+        }
+        assign(_remoteManifest, parsed);
+        // Read before the event: its callback may start an update itself.
+        const bool updating = _updateEntry == 2;
+        if (!settleVersion() && updating) {
+            _state = PREDOWNLOAD_MANIFEST;
+            fetchManifestFile();
+        }
+    });
 }
 
 void AssetsManagerEx::handleManifestFile() {
-    if (_state != MANIFEST_LOADED) {
+    if (_state != MANIFEST_LOADED || _parsing) {
         return;
     }
-    _remoteManifest->parseFile(_remoteManifestPath);
-    if (!_remoteManifest->isLoaded()) {
-        emitEvent(EventAssetsManagerEx::ERROR_PARSE_MANIFEST);
-        _state = UNCHECKED;
-        return;
+    parseDownloaded(_remoteManifestPath, false, [this](Manifest *parsed, bool tooLarge) {
+        if (_state != MANIFEST_LOADED) {
+            return;
+        }
+        if (tooLarge) {
+            refuseOversizedManifest();
+            return;
+        }
+        if (parsed == nullptr || !parsed->isLoaded()) {
+            emitEvent(EventAssetsManagerEx::ERROR_PARSE_MANIFEST);
+            _state = UNCHECKED;
+            return;
+        }
+        assign(_remoteManifest, parsed);
+        if (!settleVersion() && _updateEntry == 2) {
+            beginUpdate();
+        }
+    });
+}
+
+// Parsing a manifest of some MiB took a second or more: it runs on the worker, into a manifest that
+// nothing else sees until the main thread takes it. No event comes between the download's end and
+// the parse's, so the events keep their order; the state stays until then, and _parsing keeps a
+// second call from parsing again.
+void AssetsManagerEx::parseDownloaded(const std::string &path, bool versionOnly,
+                                      std::function<void(Manifest *parsed, bool tooLarge)> then) {
+    _parsing = true;
+    RefPtr<Manifest> parsed = RefPtr<Manifest>::adopt(new (std::nothrow) Manifest());
+    auto tooLarge = std::make_shared<bool>(false);
+    runOnWorker(
+        [path, versionOnly, parsed, tooLarge] {
+            *tooLarge = FileUtils::getInstance()->getFileSize(path) > manifestSizeLimit();
+            if (parsed == nullptr || *tooLarge) {
+                return false;
+            }
+            if (versionOnly) {
+                parsed->parseVersionOnly(path);
+            } else {
+                parsed->parseFile(path);
+            }
+            return true;
+        },
+        [this, path, parsed, tooLarge, then = std::move(then)](bool) {
+            _parsing = false;
+            if (*tooLarge) {
+                // Nothing of a refused manifest is kept.
+                (void)_fileUtils->removeFile(path);
+            }
+            then(*tooLarge ? nullptr : parsed.get(), *tooLarge);
+        });
+}
+
+// A manifest download that grows past the bound is stopped at once; its end reports the refusal.
+bool AssetsManagerEx::stopOversizedManifest(const network::DownloadTask &task, int64_t received, int64_t expected) {
+    if ((task.identifier != kVersionId && task.identifier != kManifestId) ||
+        std::max(received, expected) <= manifestSizeLimit()) {
+        return false;
     }
-    if (!settleVersion() && _updateEntry == 2) {
-        beginUpdate();
+    if (_oversizedDownload != task.identifier) {
+        _oversizedDownload = task.identifier;
+        _downloader->abort(task);
     }
+    return true;
+}
+
+void AssetsManagerEx::refuseOversizedManifest() {
+    char message[160];
+    std::snprintf(message, sizeof message, "The remote manifest is larger than %lld bytes and is not read",
+                  static_cast<long long>(manifestSizeLimit()));
+    log("AssetsManagerEx : %s", message);
+    emitEvent(EventAssetsManagerEx::ERROR_PARSE_MANIFEST, "", message);
+    _state = UNCHECKED;
 }
 
 bool AssetsManagerEx::loadRemoteManifest(Manifest *remoteManifest) {
@@ -639,6 +718,10 @@ void AssetsManagerEx::onDownloadProgress(double total, double downloaded, const 
 
 void AssetsManagerEx::onDownloadSuccess(const std::string &, const std::string &storagePath,
                                         const std::string &customId) {
+    if (customId == kVersionId || customId == kManifestId) {
+        // Ended before the stop for its size came: the parse refuses it.
+        _oversizedDownload.clear();
+    }
     if (customId == kVersionId) {
         _state = VERSION_LOADED;
         handleVersionFile();
@@ -731,9 +814,20 @@ void AssetsManagerEx::afterNativeCheck(const std::string &key, const std::string
 
 void AssetsManagerEx::onDownloadError(const network::DownloadTask &task, int errorCode, int errorCodeInternal,
                                       const std::string &errorStr) {
+    const bool oversized = !_oversizedDownload.empty() && task.identifier == _oversizedDownload;
+    if (oversized) {
+        _oversizedDownload.clear();
+        // Neither the part that came nor its resume file is kept.
+        (void)_fileUtils->removeFile(task.storagePath + kResumeSuffix);
+        (void)_fileUtils->removeFile(task.storagePath);
+    }
     if (task.identifier == kVersionId) {
         _state = PREDOWNLOAD_MANIFEST;
         fetchManifestFile();
+        return;
+    }
+    if (task.identifier == kManifestId && oversized) {
+        refuseOversizedManifest();
         return;
     }
     if (task.identifier == kManifestId) {
@@ -796,8 +890,11 @@ void AssetsManagerEx::runOnWorker(std::function<bool()> work, std::function<void
 
 void AssetsManagerEx::decompressDownloadedZip(const std::string &key, const std::string &zipPath) {
     // An archive may not write over the manager's own files.
-    std::vector<std::string> reserved = {_tempStoragePath + kTempManifestName, _tempStoragePath + kVersionName,
-                                         _tempStoragePath + kRemoteManifestName, _tempStoragePath + "project.manifest"};
+    std::vector<std::string> reserved = {_tempStoragePath + "project.manifest"};
+    for (const std::string &name : kManagerFiles) {
+        reserved.push_back(_tempStoragePath + name);
+    }
+    const std::string journal = _fileUtils->getSuitableFOpen(_tempStoragePath + kUnpackJournalName);
     auto written = std::make_shared<std::vector<std::string>>();
     auto failed = [this, key, zipPath] {
         const std::string message = "Unable to decompress file " + zipPath;
@@ -806,8 +903,8 @@ void AssetsManagerEx::decompressDownloadedZip(const std::string &key, const std:
         onAssetFailed(key, message, 0, 0);
     };
     runOnWorker(
-        [zipPath, reserved, written] {
-            const bool unpacked = unzipInPlace(zipPath, reserved, written.get());
+        [zipPath, reserved, written, journal] {
+            const bool unpacked = unzipInPlace(zipPath, reserved, written.get(), journal);
             std::remove(zipPath.c_str());
             return unpacked;
         },

@@ -107,6 +107,14 @@ private:
     void fetchManifestFile();
     void handleVersionFile();
     void handleManifestFile();
+    // Parses the downloaded manifest (its version part alone when versionOnly) off the main thread;
+    // then runs on the main thread with it, or with null and tooLarge when the file is past the bound
+    // (and removed), unless this manager is gone by then.
+    void parseDownloaded(const std::string &path, bool versionOnly,
+                         std::function<void(Manifest *parsed, bool tooLarge)> then);
+    bool stopOversizedManifest(const network::DownloadTask &task, int64_t received, int64_t expected);
+    // Event 2 for a manifest past the size bound; back to state 1.
+    void refuseOversizedManifest();
     // The assets of the update whose paths could lead out of the storage folder.
     void collectRefusedAssets();
     void beginUpdate();
@@ -173,6 +181,10 @@ private:
     VerifyCallback _verifyCallback;
     EventCallback _eventCallback;
     bool _inited = false;
+    // A downloaded manifest is being parsed on the worker.
+    bool _parsing = false;
+    // The identifier of the manifest download stopped for its size, until it reports its end.
+    std::string _oversizedDownload;
     // Expires with the manager: worker completions check it first.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -92,8 +92,12 @@ ManifestAsset readAsset(const rapidjson::Value &key, const rapidjson::Value &ent
     for (const auto &field : entry.GetObject()) {
         const std::string_view name(field.name.GetString(), field.name.GetStringLength());
         const rapidjson::Value &value = field.value;
-        int which = name == "md5" ? 0 : name == "path" ? 1 : name == "compressed" ? 2 : name == "size" ? 3
-                  : name == "downloadState" ? 4 : -1;
+        int which = name == "md5"             ? 0
+                    : name == "path"          ? 1
+                    : name == "compressed"    ? 2
+                    : name == "size"          ? 3
+                    : name == "downloadState" ? 4
+                                              : -1;
         if (which < 0 || seen[which]) {
             continue;
         }
@@ -266,10 +270,22 @@ bool Manifest::parseText(const std::string &content) {
     return parsedWhole && _document.IsObject();
 }
 
+std::int64_t manifestSizeLimit() {
+    return KELVO_MANIFEST_MAX_SIZE;
+}
+
 bool Manifest::readDocument(const std::string &path) {
     FileUtils *files = FileUtils::getInstance();
-    const std::string content = files->isFileExist(path) ? files->getStringFromFile(path) : std::string();
-    if (content.empty()) {
+    const bool exists = files->isFileExist(path);
+    // Parsing takes about a second for every 10 MiB and many times the text in memory.
+    const long size = exists ? files->getFileSize(path) : 0;
+    const bool tooLarge = size > manifestSizeLimit();
+    if (tooLarge) {
+        log("Manifest: %s has %ld bytes, more than the %lld a manifest may have; it is not read", path.c_str(), size,
+            static_cast<long long>(manifestSizeLimit()));
+    }
+    const std::string content = exists && !tooLarge ? files->getStringFromFile(path) : std::string();
+    if (content.empty() || static_cast<std::int64_t>(content.size()) > manifestSizeLimit()) {
         // Nothing of an earlier document is read again under the new path.
         _document.SetNull();
         forgetEntryPlaces();
@@ -482,7 +498,8 @@ void Manifest::collectUnfinishedAssets(std::unordered_map<std::string, AssetDown
         if (asset.downloadState == Done || asset.downloadState == NotRecorded || !isConfinedEntryName(asset.path)) {
             continue;
         }
-        items.emplace(key, AssetDownloadItem{_packageUrl + asset.path, _manifestRoot + asset.path, std::string(key), asset.size});
+        items.emplace(
+            key, AssetDownloadItem{_packageUrl + asset.path, _manifestRoot + asset.path, std::string(key), asset.size});
     }
 }
 

@@ -36,6 +36,10 @@ struct AssetDownloadItem {
     float size = 0;
 };
 
+// The largest manifest, in bytes, that is read from a file or downloaded (the build setting
+// BRANNICK_MANIFEST_MAX_SIZE); a larger file reads as no manifest.
+std::int64_t manifestSizeLimit();
+
 // The default version comparison: up to four dot-separated decimal fields, bytewise when either
 // text does not start with a number. Negative, zero or positive.
 int compareVersionStrings(const std::string &a, const std::string &b);

@@ -335,6 +335,37 @@ private:
     bool _kept = false;
 };
 
+// Records the path of every file an unpack opens before its first byte is written, and goes when the
+// unpack is over (its files whole or removed): a process closed or killed in between leaves the
+// record, and the next start removes what it names. Paths end with a NUL, which no entry name holds.
+class UnpackJournal {
+public:
+    explicit UnpackJournal(const std::string &path) : _path(path) {}
+    ~UnpackJournal() {
+        if (_file != nullptr) {
+            std::fclose(_file);
+            std::remove(_path.c_str());
+        }
+    }
+
+    // Not flushed to disk: what it guards against is the game closing, after which the system still
+    // writes out what it holds; after a power loss an unfinished file is unpacked over again.
+    bool record(const std::string &file) {
+        if (_path.empty()) {
+            return true;
+        }
+        if (_file == nullptr && (_file = std::fopen(_path.c_str(), "wb")) == nullptr) {
+            log("AssetsManagerEx : could not write %s: %s", _path.c_str(), std::strerror(errno));
+            return false;
+        }
+        return std::fwrite(file.c_str(), 1, file.size() + 1, _file) == file.size() + 1 && std::fflush(_file) == 0;
+    }
+
+private:
+    std::string _path;
+    FILE *_file = nullptr;
+};
+
 // Writes the open entry (opened raw) to file, inflating it here so that its bytes are held to the
 // size and CRC its header declares while they are written: a stream that would run past the declared
 // size stops before the excess reaches the disk.
@@ -394,7 +425,7 @@ bool writeEntry(unzFile zip, const unz_file_info64 &info, int method, FILE *file
 } // namespace
 
 bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths,
-                  std::vector<std::string> *written) {
+                  std::vector<std::string> *written, const std::string &journalPath) {
     const std::size_t slash = zipPath.find_last_of("/\\");
     if (slash == std::string::npos) {
         return false;
@@ -444,7 +475,9 @@ bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &re
         return false;
     }
 
-    // Pass two: write them. Whatever this pass made goes again unless every entry is whole.
+    // Pass two: write them. Whatever this pass made goes again unless every entry is whole; the journal
+    // goes after that.
+    UnpackJournal journal(journalPath);
     UnpackOutput made;
     std::size_t index = 0;
     for (int status = unzGoToFirstFile(zip.get()); status != UNZ_END_OF_LIST_OF_FILE;
@@ -467,6 +500,9 @@ bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &re
             return false;
         }
         const std::string output = FileUtils::getInstance()->getSuitableFOpen(fullPath);
+        if (!journal.record(output)) {
+            return false;
+        }
         FILE *file = std::fopen(output.c_str(), "wb");
         bool ok = file != nullptr;
         if (ok) {
@@ -595,6 +631,37 @@ void recoverStorage(const std::string &storage, const std::string &backup) {
     const std::string from = withoutSlash(backup), to = withoutSlash(storage);
     if (!fs::exists(to, error) && fs::is_directory(from, error)) {
         ::rename(from.c_str(), to.c_str());
+    }
+}
+
+void removeUnfinishedUnpack(const std::string &temporary, const std::string &journalName) {
+    const std::string folder = withoutSlash(temporary) + "/";
+    const std::string journal = folder + journalName;
+    std::error_code error;
+    if (!fs::is_regular_file(journal, error)) {
+        return;
+    }
+    std::string recorded;
+    if (FILE *file = std::fopen(journal.c_str(), "rb")) {
+        char buffer[4096];
+        std::size_t read;
+        while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            recorded.append(buffer, read);
+        }
+        std::fclose(file);
+    }
+    // Only files of the temporary folder, and only whole records: the last one may be cut short.
+    int removed = 0;
+    for (std::size_t at = 0, end; (end = recorded.find('\0', at)) != std::string::npos; at = end + 1) {
+        const std::string path = recorded.substr(at, end - at);
+        if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            isConfinedEntryName(path.substr(folder.size())) && fs::remove(path, error)) {
+            ++removed;
+        }
+    }
+    fs::remove(journal, error);
+    if (removed > 0) {
+        log("AssetsManagerEx : removed %d file(s) of an unpack that did not finish", removed);
     }
 }
 

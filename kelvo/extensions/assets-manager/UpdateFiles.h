@@ -101,9 +101,16 @@ bool assetFileMatches(const std::string &path, const ManifestAsset &asset);
 // are not the size and CRC its header declares fails it too, stopped before it writes past that
 // size, as do a short write or a failed close. A failed unpack removes the files and folders it
 // made. The paths of the files written go to `written` (when given, on success), for the caller
-// to flush.
+// to flush. With a journal path, each file's path is recorded there before it is written and the
+// journal goes once the unpack is over, so that removeUnfinishedUnpack finds what a killed one left.
 bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths,
-                  std::vector<std::string> *written = nullptr);
+                  std::vector<std::string> *written = nullptr, const std::string &journalPath = "");
+
+// The journal of the assets manager's unpacks, in its temporary folder.
+inline constexpr const char *kUnpackJournalName = "unpack.journal";
+// A start removes the files that an unpack interrupted by the end of the process had begun (named in
+// the journal journalName of the temporary folder), and the journal.
+void removeUnfinishedUnpack(const std::string &temporary, const std::string &journalName);
 
 // Paths of one commit; folders end with '/'.
 struct CommitPlan {
