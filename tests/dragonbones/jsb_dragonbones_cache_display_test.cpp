@@ -31,7 +31,7 @@ void drainAutoreleasePool() {
     kelvo::ReleasePoolStack::getInstance()->currentPool()->clear();
 }
 
-class DragonBonesEngineBindingsTest : public dbtest::EngineFixture {
+class DragonBonesCacheDisplayBindingsTest : public dbtest::EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -62,7 +62,7 @@ protected:
     Armature *armature = nullptr;
 };
 
-TEST_F(DragonBonesEngineBindingsTest, SlotsAndAtlasesOfTheEngine) {
+TEST_F(DragonBonesCacheDisplayBindingsTest, SlotsAndAtlasesOfTheEngine) {
     kelvo::middleware::Texture2D *texture = textures.front().get();
     const unsigned held = texture->getReferenceCount();
     runCases({
@@ -99,7 +99,7 @@ TEST_F(DragonBonesEngineBindingsTest, SlotsAndAtlasesOfTheEngine) {
 
 // An image slot shows itself; a child armature shows through its display; nothing that the runtime
 // would take for an armature when it is none, and no armature that would hold itself.
-TEST_F(DragonBonesEngineBindingsTest, SlotDisplays) {
+TEST_F(DragonBonesCacheDisplayBindingsTest, SlotDisplays) {
     Armature *child = factory->buildArmature("mecha_1406");
     ASSERT_NE(child, nullptr);
     give("child", child);
@@ -141,7 +141,7 @@ const char *kCountingDisplay =
     "function run(n) { for (var i = 0; i < n; ++i) display.update(1 / 60); }"
     "function tally() { return counts.start + ',' + counts.complete + ',' + counts.loopComplete; }";
 
-TEST_F(DragonBonesEngineBindingsTest, CacheDisplayEvents) {
+TEST_F(DragonBonesCacheDisplayBindingsTest, CacheDisplayEvents) {
     eval(kCountingDisplay);
     runCases({
         {"display.getTimeScale() + ',' + (display.armature() instanceof dragonBones.Armature) + ',' +"
@@ -181,7 +181,7 @@ TEST_F(DragonBonesEngineBindingsTest, CacheDisplayEvents) {
 
 // The middleware manager drives a display while it is on the update list; it draws into a bound
 // node; two displays of one shared cache play the same armature.
-TEST_F(DragonBonesEngineBindingsTest, CacheDisplaySchedule) {
+TEST_F(DragonBonesCacheDisplayBindingsTest, CacheDisplaySchedule) {
     eval(kCountingDisplay);
     eval("display.playAnimation('walk', 0); display.bindNodeProxy(node); display.setEffect(effect);");
     frame(1.0f / 60);
@@ -208,7 +208,7 @@ TEST_F(DragonBonesEngineBindingsTest, CacheDisplaySchedule) {
 
 // After dispose the display has no cache: its armature and animation are null, its other members do
 // nothing, and what scripts kept of its armature and its event object is refused, not reached.
-TEST_F(DragonBonesEngineBindingsTest, CacheDisplayAfterDispose) {
+TEST_F(DragonBonesCacheDisplayBindingsTest, CacheDisplayAfterDispose) {
     eval(kCountingDisplay);
     eval("display.playAnimation('walk', 0); run(2);"
          "var kept = {armature: display.armature(), animation: display.getAnimation(),"

@@ -1,2 +1,3 @@
-target_compile_definitions(dragonbones_jsb_kelvox_dragonbones_auto_test PRIVATE
+kelvo_test_target(_exe dragonbones_jsb_kelvox_dragonbones_auto_test)
+target_compile_definitions(${_exe} PRIVATE
   DRAGONBONES_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_kelvox_dragonbones_auto.json")

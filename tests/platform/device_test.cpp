@@ -74,7 +74,7 @@ TEST(Device, NetworkTypeFollowsTheDefaultRoute) {
     EXPECT_TRUE(real == 0 || real == 1);
 }
 
-TEST(Reachability, OnlyIPv4AndIPv6AddressesMakeAProbe) {
+TEST(ReachabilityProbe, OnlyIPv4AndIPv6AddressesMakeAProbe) {
     sockaddr_in ipv4{};
     ipv4.sin_family = AF_INET;
     EXPECT_NE(Reachability::fromAddress(reinterpret_cast<sockaddr *>(&ipv4), sizeof ipv4), nullptr);

@@ -26,11 +26,13 @@ endforeach()
 add_custom_target(spine_twins DEPENDS ${_twins})
 foreach(_test spine_SpineBinary_test spine_SpineBothReaders_test spine_SkeletonAnimation_test spine_spine_nodes_itest
               spine_jsb_spine_nodes_test)
-  add_dependencies(${_test} spine_twins)
-  target_compile_definitions(${_test} PRIVATE KELVO_SPINE_TWIN_DIR="${KELVO_SPINE_TWIN_DIR}")
+  kelvo_test_target(_exe ${_test})
+  add_dependencies(${_exe} spine_twins)
+  target_compile_definitions(${_exe} PRIVATE KELVO_SPINE_TWIN_DIR="${KELVO_SPINE_TWIN_DIR}")
 endforeach()
 # The generator's manifest of the module, which the class checks compare against.
 foreach(_test spine_jsb_kelvox_spine_auto_test spine_jsb_spine_nodes_test integration_spine_bindings_itest)
-  target_compile_definitions(${_test} PRIVATE
+  kelvo_test_target(_exe ${_test})
+  target_compile_definitions(${_exe} PRIVATE
     SPINE_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_kelvox_spine_auto.json")
 endforeach()
