@@ -1,6 +1,12 @@
 # kelvo_area(target dir): a static library of every .cpp under dir. An optional dir/area.cmake
 # is included afterwards for what globbing cannot say (generated sources, extra definitions).
 set(KELVO_AREAS "" CACHE INTERNAL "")
+# Every area's sources take one precompiled header of the standard library and V8 (parsing those
+# was about half of each source's compile time), made once by an object library built as the areas
+# are; an area's own definitions do not touch it.
+add_library(kelvo_pch OBJECT "${CMAKE_SOURCE_DIR}/kelvo/EnginePch.cpp")
+target_link_libraries(kelvo_pch PUBLIC kelvo_deps)
+target_precompile_headers(kelvo_pch PRIVATE "${CMAKE_SOURCE_DIR}/kelvo/EnginePch.h")
 function(kelvo_area target dir)
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/${dir}/*.c")
   if(NOT _sources AND NOT EXISTS "${CMAKE_SOURCE_DIR}/${dir}/area.cmake")
@@ -8,6 +14,7 @@ function(kelvo_area target dir)
   endif()
   add_library(${target} STATIC ${_sources})
   target_link_libraries(${target} PUBLIC kelvo_deps)
+  target_precompile_headers(${target} REUSE_FROM kelvo_pch)
   set(KELVO_AREA_TARGET ${target})
   if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/area.cmake")
     include("${CMAKE_SOURCE_DIR}/${dir}/area.cmake")
@@ -30,6 +37,8 @@ endfunction()
 # clang's pointer-overflow check stops there, so these units are built without that one check.
 function(kelvo_rapidjson_sources)
   if(BRANNICK_FUZZ OR BRANNICK_SANITIZE)
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=pointer-overflow")
+    # A precompiled header is only taken with the checks it was made with.
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "-fno-sanitize=pointer-overflow"
+      SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()

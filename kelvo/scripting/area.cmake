@@ -16,5 +16,5 @@ target_include_directories(kelvo_deps INTERFACE "${CMAKE_BINARY_DIR}/generated")
 # The command stream turns script floats into integers: the sanitizer build checks those casts too.
 if(BRANNICK_SANITIZE)
   set_source_files_properties("${CMAKE_SOURCE_DIR}/kelvo/scripting/js-bindings/manual/jsb_opengl_stream.cpp"
-    PROPERTIES COMPILE_OPTIONS "-fsanitize=float-cast-overflow")
+    PROPERTIES COMPILE_OPTIONS "-fsanitize=float-cast-overflow" SKIP_PRECOMPILE_HEADERS ON)
 endif()
