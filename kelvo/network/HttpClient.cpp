@@ -74,6 +74,19 @@ std::string caStem(const std::string &path) {
     return dot == std::string::npos ? path : path.substr(0, dot);
 }
 
+// The scheme and authority of a URL, lower-cased: requests with the same one share a queue.
+std::string serverOf(const std::string &url) {
+    const size_t scheme = url.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    std::string server = url.substr(0, url.find_first_of("/?#", start));
+    for (char &c : server) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return server;
+}
+
 void setFailure(HttpResponse *response, const std::string &description) {
     response->setSucceed(false);
     response->setResponseCode(-1);
@@ -148,6 +161,7 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::prepare(HttpRequest *request) 
         url.hasBody = true;
     }
     url.timeoutInterval = request->getTimeout();
+    url.totalLimit = request->getTotalLimit();
     url.maxBodyBytes = maxBodyBytes();
     url.stop = transfer->stop.get();
     if (!request->getSslCaFilename().empty()) {
@@ -162,41 +176,48 @@ std::shared_ptr<HttpClient::Transfer> HttpClient::prepare(HttpRequest *request) 
 }
 
 HttpClient::TransferStop HttpClient::send(HttpRequest *request) {
-    ensureNetworkThread();
     if (request == nullptr) {
         return nullptr;
     }
     std::shared_ptr<Transfer> transfer = prepare(request);
     TransferStop stop = transfer->stop;
-    if (!_threadStarted) {
-        setFailure(transfer->response, "The network thread could not be started.");
-        postDelivery(std::move(transfer));
-        return stop;
-    }
+    const std::string server = serverOf(transfer->urlRequest.url);
+    bool startThread = false;
     {
         std::lock_guard<std::mutex> lock(_requestQueueMutex);
-        _requestQueue.push_back(std::move(transfer));
+        auto [queue, added] = _requestQueues.try_emplace(server);
+        queue->second.push_back(std::move(transfer));
+        startThread = added;
     }
-    _sleepCondition.notify_one();
+    if (startThread && !_threadStarter([this, server] { serveQueue(server); })) {
+        std::deque<std::shared_ptr<Transfer>> unserved;
+        {
+            std::lock_guard<std::mutex> lock(_requestQueueMutex);
+            unserved.swap(_requestQueues[server]);
+            _requestQueues.erase(server);
+        }
+        for (std::shared_ptr<Transfer> &failed : unserved) {
+            setFailure(failed->response, "The network thread could not be started.");
+            postDelivery(std::move(failed));
+        }
+    }
     return stop;
 }
 
-void HttpClient::ensureNetworkThread() {
-    if (!_threadStarted) {
-        _threadStarted = _threadStarter([this] { requestLoop(); });
-    }
-}
-
-void HttpClient::requestLoop() {
+void HttpClient::serveQueue(const std::string &server) {
     // One handle while it may be reused, so queued requests skip per-request set-up.
     CURL *handle = nullptr;
     for (;;) {
         std::shared_ptr<Transfer> transfer;
         {
-            std::unique_lock<std::mutex> lock(_requestQueueMutex);
-            _sleepCondition.wait(lock, [this] { return !_requestQueue.empty(); });
-            transfer = std::move(_requestQueue.front());
-            _requestQueue.pop_front();
+            std::lock_guard<std::mutex> lock(_requestQueueMutex);
+            auto queue = _requestQueues.find(server);
+            if (queue->second.empty()) {
+                _requestQueues.erase(queue);
+                break;
+            }
+            transfer = std::move(queue->second.front());
+            queue->second.pop_front();
         }
         if (transfer->stop->load()) {
             setFailure(transfer->response, "The request was cancelled.");
@@ -211,6 +232,9 @@ void HttpClient::requestLoop() {
             handle = nullptr;
         }
         postDelivery(std::move(transfer));
+    }
+    if (handle != nullptr) {
+        curl_easy_cleanup(handle);
     }
 }
 

@@ -1,13 +1,14 @@
 #pragma once
-// The process-wide HTTP and HTTPS client: queued requests run one after another on one network
-// thread, immediate ones each on a thread of their own, and every response reaches its request's
-// callback on the main thread through the application's scheduler. Call from the main thread; the
-// workers only fill responses, so reference counts change on the main thread alone.
+// The process-wide HTTP and HTTPS client: queued requests to one server run one after another on
+// that server's network thread (a slow server holds up only its own requests), immediate ones each
+// on a thread of their own, and every response reaches its request's callback on the main thread
+// through the application's scheduler. Call from the main thread; the workers only fill responses,
+// so reference counts change on the main thread alone.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +36,8 @@ public:
     // the transfer stops and the response fails with a text naming the URL and the bound.
     static int64_t maxBodyBytes();
 
-    // Queues the request for the network thread; requests run and are delivered in sending order.
+    // Queues the request for its server's network thread: requests to one server (scheme, host and
+    // port) run and are delivered in sending order; those to different servers run side by side.
     TransferStop send(HttpRequest *request);
     // Runs the request at once on a new thread; not ordered with other requests.
     TransferStop sendOnOwnThread(HttpRequest *request);
@@ -61,21 +63,19 @@ public:
 private:
     HttpClient();
 
-    void ensureNetworkThread();
-    void requestLoop();
+    // Runs the queue of one server until it is empty, then ends; the next request starts it again.
+    void serveQueue(const std::string &server);
     [[nodiscard]] std::shared_ptr<Transfer> prepare(HttpRequest *request);
     // False when the reused handle may not serve another request.
     bool performRequest(Transfer &transfer, void *reusedHandle);
     void postDelivery(std::shared_ptr<Transfer> transfer);
 
-    bool _threadStarted = false;
-
     std::mutex _schedulerMutex;
     std::weak_ptr<Scheduler> _scheduler;
 
+    // Queued requests by server; a server is in the map while its thread runs.
     std::mutex _requestQueueMutex;
-    std::condition_variable _sleepCondition;
-    std::deque<std::shared_ptr<Transfer>> _requestQueue;
+    std::map<std::string, std::deque<std::shared_ptr<Transfer>>> _requestQueues;
 
     std::mutex _cookieMutex;
     std::string _cookieFilename;

@@ -50,6 +50,9 @@ public:
     // Seconds without data moving (and the connect limit) before the request fails.
     void setTimeout(float seconds) { _timeoutInSeconds = seconds; }
     float getTimeout() const { return _timeoutInSeconds; }
+    // Seconds the whole request may take, even while data keeps moving; 0 (the default): no limit.
+    void setTotalLimit(float seconds) { _totalLimitInSeconds = seconds; }
+    float getTotalLimit() const { return _totalLimitInSeconds; }
 
     // A CA file for this request alone, used instead of the client's; empty: the client's.
     void setSslCaFilename(const std::string &path) { _sslCaFilename = path; }
@@ -63,6 +66,7 @@ private:
     HttpRequestCallback _responseCallback;
     std::vector<std::string> _headers;
     float _timeoutInSeconds = 10.0f;
+    float _totalLimitInSeconds = 0.0f;
     std::string _sslCaFilename;
 };
 

@@ -88,7 +88,9 @@ public:
                         "/socket.io/1/?EIO=2&transport=polling&b64=true");
         request->setRequestType(HttpRequest::Type::GET);
         request->setTag("handshake");
-        // The connection lives until its onClose, which comes only after this answer.
+        // A server trickling its answer never trips the idle limit: the whole handshake gets no
+        // longer than a connect may take.
+        request->setTotalLimit(request->getTimeout());
         // The connection lives until its onClose, which comes only after this answer, or until endNow
         // takes the callback away.
         request->setResponseCallback([this](HttpClient *, HttpResponse *response) {

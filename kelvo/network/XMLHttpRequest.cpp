@@ -183,6 +183,8 @@ void XMLHttpRequest::sendRequest() {
     if (_isSending) {
         return;
     }
+    // A transfer still running for an earlier send (one that timed out) has nobody to answer.
+    stopTransfer();
     const uint64_t generation = ++_generation;
     _isTimeout = false;
     _isSending = true;
@@ -224,6 +226,9 @@ void XMLHttpRequest::onTimeout(uint64_t generation) {
     _isTimeout = true;
     _isSending = false;
     _readyState = ReadyState::UNSENT;
+    // As for an abort, the server need not send the rest; the stopped transfer's failure comes
+    // back at once and raises the send's onloadend.
+    stopTransfer();
 }
 
 void XMLHttpRequest::endLoad(uint64_t generation) {

@@ -362,6 +362,33 @@ TEST_F(WebSocketTest, AServerThatNeverAnswersTheCloseIsDropped) {
     EXPECT_EQ(recorder.joined(), "open,close");
 }
 
+TEST_F(WebSocketTest, AServerThatAnswersTheCloseButKeepsTheLinkIsDropped) {
+    KELVO_REQUIRE_PEER(*raw);
+    // The closing handshake completes; the link's teardown then waits for the server. Closes 4 ms
+    // apart meet the socket's 250 ms watchdog at every point of its period: where a close timer of
+    // the stream's own fired first, a debug build of Beast aborted (in most runs of this test).
+    constexpr int kSockets = 64;
+    std::vector<Recorder> recorders(kSockets);
+    std::vector<SocketRef> sockets(kSockets);
+    for (int i = 0; i < kSockets; ++i) {
+        ASSERT_TRUE(sockets[i].ws->init(recorders[i], wsUrl(*raw, "/close-kept-open")));
+    }
+    for (int i = 0; i < kSockets; ++i) {
+        ASSERT_TRUE(pumpUntil(recorders[i], "open"));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSockets; ++i) {
+        sockets[i].ws->closeAsync();
+        pumpFor(4ms);
+    }
+    for (int i = 0; i < kSockets; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(pumpUntil(recorders[i], "close", 10s));
+        EXPECT_EQ(recorders[i].joined(), "open,close");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
 TEST_F(WebSocketTest, SecureConnectionsVerifyThePeerAndItsName) {
     if (!certs->ok()) {
         GTEST_SKIP() << certs->error;

@@ -1,6 +1,7 @@
-// The HTTP and WebSocket clients against a hostile loopback peer: a gzip bomb fails within bounded
-// memory, an aborted or destroyed request closes its connection at once, a header flood is refused
-// quickly, and a message flood neither stops the frame loop nor fills memory.
+// The HTTP, WebSocket and Socket.IO clients against a hostile loopback peer: a gzip bomb fails
+// within bounded memory, an aborted, destroyed or timed-out request closes its connection at once,
+// a header flood is refused quickly, a cut header block is a failure, a message flood neither stops
+// the frame loop nor fills memory, and a trickled handshake holds up no other server.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -22,6 +25,7 @@
 #include "kelvo/network/HttpClient.h"
 #include "kelvo/network/HttpRequest.h"
 #include "kelvo/network/HttpResponse.h"
+#include "kelvo/network/SocketIO.h"
 #include "kelvo/network/WebSocket.h"
 #include "kelvo/network/XMLHttpRequest.h"
 #include "kelvo/platform/linux/main_queue.h"
@@ -102,20 +106,35 @@ protected:
     }
 
     static std::string url(const std::string &path) { return peer->url(path); }
+    // The /trickle connections the peer has open and has seen closed.
+    static int trickleCount(const char *which) {
+        const std::string state = fetch(peer->port(), "/trickle-state");
+        const size_t at = state.find(std::string(which) + "=");
+        return at == std::string::npos ? -1 : std::stoi(state.substr(at + std::strlen(which) + 1));
+    }
 
-    // A request of the native XMLHttpRequest that records its events as "name,name,...".
+    // A request of the native XMLHttpRequest that records its events as "name,name,..." and
+    // counts the pins it holds on its script object.
     struct Xhr {
         XMLHttpRequest *x = new XMLHttpRequest;
         std::string events;
         bool ended = false;
+        int timeouts = 0;
+        int pinned = 0;
         explicit Xhr(const std::string &target) {
             x->onload = [this] { events += "load,"; };
             x->onerror = [this] { events += "error,"; };
             x->onabort = [this] { events += "abort,"; };
+            x->ontimeout = [this] {
+                events += "timeout,";
+                ++timeouts;
+            };
             x->onloadend = [this] {
                 events += "loadend";
                 ended = true;
             };
+            x->pinScriptObject = [this] { ++pinned; };
+            x->unpinScriptObject = [this] { --pinned; };
             x->open("GET", target);
         }
         ~Xhr() {
@@ -195,6 +214,59 @@ TEST_F(HostilePeerTest, AnAbortedOrDestroyedRequestClosesItsConnectionAtOnce) {
     }
 }
 
+TEST_F(HostilePeerTest, ATimeOutStopsItsTransferAtOnce) {
+    KELVO_REQUIRE_PEER(*peer);
+    // One byte a second never trips the idle limit of the body; the time-out must end it.
+    for (const char *part : {"body", "headers"}) {
+        SCOPED_TRACE(part);
+        const int closedBefore = trickleCount("closed");
+        Xhr xhr(url(std::string("/trickle?part=") + part));
+        xhr.x->setTimeout(2000);
+        xhr.x->send();
+        ASSERT_TRUE(pumpUntil([&] { return trickleCount("open") == 1 || xhr.timeouts > 0; }));
+        ASSERT_TRUE(pumpUntil([&] { return xhr.timeouts > 0; }, 10s));
+        const auto timedOut = Clock::now();
+        ASSERT_TRUE(pumpUntil([&] { return trickleCount("closed") == closedBefore + 1; }, 20s))
+            << fetch(peer->port(), "/trickle-state");
+        EXPECT_LT(Clock::now() - timedOut, 1s) << "the server saw the connection end only this late";
+        ASSERT_TRUE(pumpUntil([&] { return xhr.ended; }, 5s));
+        EXPECT_EQ(xhr.events, "timeout,loadend");
+        EXPECT_EQ(xhr.pinned, 0);
+    }
+}
+
+TEST_F(HostilePeerTest, ASendAfterEachTimeOutLeavesOneLiveTransfer) {
+    KELVO_REQUIRE_PEER(*peer);
+    Xhr xhr(url("/trickle"));
+    xhr.x->setTimeout(500);
+    for (int sent = 1; sent <= 10; ++sent) {
+        xhr.x->send();
+        if (sent < 10) {
+            ASSERT_TRUE(pumpUntil([&] { return xhr.timeouts == sent; }, 10s));
+        }
+    }
+    // Nine stopped transfers, one running: one connection, one pin.
+    ASSERT_TRUE(pumpUntil([&] { return trickleCount("open") == 1 && xhr.pinned == 1; }, 10s))
+        << fetch(peer->port(), "/trickle-state") << ", pins " << xhr.pinned;
+    xhr.x->abort();
+    ASSERT_TRUE(pumpUntil([&] { return trickleCount("open") == 0; }, 5s)) << fetch(peer->port(), "/trickle-state");
+    EXPECT_EQ(xhr.pinned, 0);
+}
+
+TEST_F(HostilePeerTest, ACutHeaderBlockIsAFailedRequest) {
+    KELVO_REQUIRE_PEER(*peer);
+    // "HTTP/1.1 200 OK\r\n" ends at 17, the first field at 43, the last at 81, the block at 83.
+    for (const int at : {8, 17, 30, 43, 81, 82}) {
+        SCOPED_TRACE(at);
+        Xhr xhr(url("/cut-headers?at=" + std::to_string(at)));
+        xhr.x->send();
+        ASSERT_TRUE(pumpUntil([&] { return xhr.ended; }));
+        EXPECT_EQ(xhr.events, "error,loadend");
+        EXPECT_EQ(xhr.x->getStatus(), 0);
+        EXPECT_TRUE(xhr.x->getStatusText().empty());
+    }
+}
+
 TEST_F(HostilePeerTest, AHeaderFloodIsRefusedQuickly) {
     KELVO_REQUIRE_PEER(*peer);
     Xhr xhr(url("/headers?n=100000"));
@@ -252,6 +324,75 @@ TEST_F(HostilePeerTest, AMessageFloodLeavesTheFrameLoopTickingInBoundedMemory) {
     ws->closeAsync();
     ASSERT_TRUE(pumpUntil([&] { return listener.closed; }));
     ws->release();
+}
+
+// The reports of one Socket.IO client as "connect", "error:<text>", "close". A connection reports
+// until its close, which may come after the test: recorders live to the end of the process.
+class SocketIORecorder : public kelvo::network::SocketIO::SIODelegate {
+public:
+    static SocketIORecorder &kept() {
+        static auto *recorders = new std::deque<SocketIORecorder>;
+        return recorders->emplace_back();
+    }
+    void onMessage(kelvo::network::SIOClient *, const std::string &) override {}
+    void onClose(kelvo::network::SIOClient *) override { events.push_back("close"); }
+    void onError(kelvo::network::SIOClient *, const std::string &data) override { events.push_back("error:" + data); }
+    void onEvent(kelvo::network::SIOClient *, const std::string &eventName, const std::string &) override {
+        events.push_back(eventName);
+    }
+    bool has(const std::string &prefix) const {
+        return std::any_of(events.begin(), events.end(), [&](const std::string &e) { return e.rfind(prefix, 0) == 0; });
+    }
+    std::vector<std::string> events;
+};
+
+TEST_F(HostilePeerTest, ATrickledSocketIOHandshakeHoldsUpNoOtherServer) {
+    KELVO_REQUIRE_PEER(*peer);
+    if (const std::string missing = kelvo::testing::missingNodePackage("sio17"); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    PeerProcess healthy(kelvo::testing::nodePeerCommand("socketio_peer.js", {"17"}));
+    KELVO_REQUIRE_PEER(healthy);
+    using kelvo::network::SIOClient;
+    using kelvo::network::SocketIO;
+    SocketIO::getInstance()->setSchedulerForTesting(scheduler);
+    const std::string healthyUrl = "ws://127.0.0.1:" + std::to_string(healthy.port()) + "/";
+    const auto connect = [&](const std::string &target, SocketIORecorder &recorder) {
+        SIOClient *client = SocketIO::connect(target, recorder, "");
+        client->retain();
+        return client;
+    };
+
+    // Its usual time, alone.
+    SocketIORecorder &alone = SocketIORecorder::kept();
+    auto start = Clock::now();
+    SIOClient *first = connect(healthyUrl, alone);
+    ASSERT_TRUE(pumpUntil([&] { return alone.has("connect"); }, 20s));
+    const auto usual = Clock::now() - start;
+    first->disconnect();
+    ASSERT_TRUE(pumpUntil([&] { return alone.has("close"); }, 10s));
+    first->release();
+
+    // The handshake of the hostile peer comes one byte a second; the healthy one is asked after it.
+    SocketIORecorder &slow = SocketIORecorder::kept();
+    SocketIORecorder &beside = SocketIORecorder::kept();
+    start = Clock::now();
+    SIOClient *trickled = connect("ws://127.0.0.1:" + std::to_string(peer->port()) + "/", slow);
+    SIOClient *second = connect(healthyUrl, beside);
+    ASSERT_TRUE(pumpUntil([&] { return beside.has("connect"); }, 20s));
+    EXPECT_LT(Clock::now() - start, usual + 3s) << "the healthy server waited behind the trickled handshake";
+    // The trickled handshake fails within its connect time-out (10 s) instead of lasting 36 s.
+    ASSERT_TRUE(pumpUntil([&] { return slow.has("close"); }, 25s));
+    EXPECT_LT(Clock::now() - start, 20s);
+    ASSERT_FALSE(slow.events.empty());
+    EXPECT_EQ(slow.events.front(), "error:The request timed out.");
+    EXPECT_FALSE(slow.has("connect"));
+
+    second->disconnect();
+    ASSERT_TRUE(pumpUntil([&] { return beside.has("close"); }, 10s));
+    second->release();
+    trickled->release();
+    SocketIO::getInstance()->setSchedulerForTesting(nullptr);
 }
 
 } // namespace

@@ -11,6 +11,7 @@ what follows), then serves until killed. Paths:
   /reserved-opcode   a frame with opcode 3
   /nul-text          the text "a\\0b", an empty text and the binary bytes 00 ff
   /no-close-answer   reads whatever comes and never answers a close frame
+  /close-kept-open   answers the client's close frame with its own but never ends the link
   /bad-accept        a handshake answer with a wrong Sec-WebSocket-Accept
   /unoffered-protocol  a handshake answer choosing the subprotocol "other"
   /not-websocket     a plain 404 answer
@@ -80,6 +81,12 @@ class Handler(socketserver.BaseRequestHandler):
         # /no-close-answer, which keeps it open until the client goes or a minute passes.
         self.request.settimeout(60)
         try:
+            if path == "/close-kept-open":
+                if self.request.recv(4096):
+                    self.request.sendall(frame(0x8, struct.pack("!H", 1000)))
+                while self.request.recv(4096):
+                    pass
+                return
             while self.request.recv(4096):
                 if path != "/no-close-answer":
                     break

@@ -41,7 +41,8 @@ private:
 std::vector<std::string> httpPeerCommand();
 std::vector<std::string> httpsPeerCommand(const std::filesystem::path &cert, const std::filesystem::path &key);
 
-// tests/support/hostile_peer.py: a gzip bomb, an endless body, a header flood and a message flood.
+// tests/support/hostile_peer.py: a gzip bomb, an endless body, a header flood, a message flood,
+// trickled bodies, headers and handshakes, and cut header blocks.
 std::vector<std::string> hostilePeerCommand();
 
 // A node peer of tests/peers (its packages in tests/peers/node_modules), with its arguments.

@@ -10,11 +10,18 @@ Routes (HTTP/1.1, one request per connection):
   /headers?n=N      a 200 answer with N header fields (default 100000), then the body "ok"
   /flood?n=N&size=S a WebSocket that sends N text frames (default 2000000) of S bytes (default 5)
                     as fast as the client reads them, then closes
+  /trickle?part=P&every=S  one byte every S seconds (default 1): of the body after a whole header
+                    (P "body", the default) or of the header block itself (P "headers")
+  /trickle-state    "open=N closed=M" of the /trickle connections so far; a client's close is seen
+                    at once, not at the next byte
+  /cut-headers?at=N the first N bytes of a whole answer's header block, then the connection closes
+  /socket.io/1/     a Socket.IO handshake answer whose body comes one byte a second
 Every stream stops after --limit seconds (default 60) even when the client keeps reading.
 """
 import argparse
 import base64
 import hashlib
+import select
 import socket
 import socketserver
 import sys
@@ -128,6 +135,8 @@ class Handler(socketserver.BaseRequestHandler):
                 self.header_flood(number("n", 100000))
             elif url.path == "/flood":
                 self.flood(headers, number("n", 2000000), min(number("size", 5), 65535))
+            elif url.path in SLOW_ROUTES:
+                SLOW_ROUTES[url.path](self.request, query)
             else:
                 self.answer(b"unknown", "404 Not Found")
         except OSError:
@@ -180,6 +189,67 @@ class Handler(socketserver.BaseRequestHandler):
         time.sleep(0.5)
 
 
+TRICKLE = {"open": 0, "closed": 0}
+CUT_HEADER_BLOCK = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: close\r\n\r\n"
+
+
+def dribble(connection, data, every):
+    """Sends data a byte at a time, every seconds apart, until it is all sent, the client closes or
+    the stream limit passes; the wait for the next byte watches for the client's close."""
+    with STATE_LOCK:
+        TRICKLE["open"] += 1
+    try:
+        end = time.monotonic() + LIMIT[0]
+        for i in range(len(data)):
+            if time.monotonic() >= end:
+                break
+            connection.sendall(data[i:i + 1])
+            readable, _, _ = select.select([connection], [], [], every)
+            if readable and not connection.recv(4096):
+                break
+    except OSError:
+        pass
+    finally:
+        with STATE_LOCK:
+            TRICKLE["open"] -= 1
+            TRICKLE["closed"] += 1
+
+
+def trickle(connection, query):
+    every = float(query.get("every", ["1"])[0])
+    body = b"x" * 100000
+    if query.get("part", ["body"])[0] == "headers":
+        dribble(connection, b"HTTP/1.1 200 OK\r\n" + b"X-Slow: " + b"s" * 100000 + b"\r\n\r\n", every)
+        return
+    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body))
+    dribble(connection, body, every)
+
+
+def trickle_state(connection, query):
+    with STATE_LOCK:
+        text = ("open=%d closed=%d" % (TRICKLE["open"], TRICKLE["closed"])).encode()
+    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(text) + text)
+
+
+def cut_headers(connection, query):
+    connection.sendall(CUT_HEADER_BLOCK[:int(query.get("at", ["17"])[0])])
+
+
+def slow_handshake(connection, query):
+    body = b"4d2f6e01:60:60:websocket,xhr-polling"
+    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n"
+                       b"Connection: close\r\n\r\n" % len(body))
+    dribble(connection, body, 1.0)
+
+
+SLOW_ROUTES = {
+    "/trickle": trickle,
+    "/trickle-state": trickle_state,
+    "/cut-headers": cut_headers,
+    "/socket.io/1/": slow_handshake,
+}
+
+
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -198,7 +268,7 @@ def main():
         time.sleep(1)
         with STATE_LOCK:
             idle = time.monotonic() - STATE["last"]
-            busy = STATE["open"] > 0
+            busy = STATE["open"] > 0 or TRICKLE["open"] > 0
         if idle > args.idle and not busy:
             server.shutdown()
             return

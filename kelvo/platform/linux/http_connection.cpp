@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,9 @@
 
 namespace kelvo::platform {
 namespace {
+
+// How often a waiting transfer looks at its stop flag.
+constexpr int kStopCheckMs = 50;
 
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -110,6 +114,7 @@ void HttpAsynConnection::beginResponse(const std::string &statusLine) {
     responseData.clear();
     responseCode = 0;
     statusString.clear();
+    _headerEnded = false;
     const size_t codeStart = statusLine.find(' ');
     if (codeStart != std::string::npos) {
         const size_t codeEnd = statusLine.find(' ', codeStart + 1);
@@ -153,6 +158,11 @@ std::string HttpAsynConnection::headerText() const {
 
 void HttpAsynConnection::takeHeaderLine(const char *data, size_t length) {
     const std::string line = trimLineEnd(data, length);
+    if (line.empty()) {
+        // Only the empty line ends a header block; a link that drops before it gave no response.
+        _headerEnded = length > 0 && data[length - 1] == '\n';
+        return;
+    }
     if (line.rfind("HTTP/", 0) == 0) {
         beginResponse(line);
         return;
@@ -224,6 +234,40 @@ int HttpAsynConnection::onProgress(void *self, curl_off_t, curl_off_t dlnow, cur
     return 0;
 }
 
+CURLcode HttpAsynConnection::perform() {
+    CURLM *multi = curl_multi_init();
+    if (multi == nullptr || curl_multi_add_handle(multi, _handle) != CURLM_OK) {
+        if (multi != nullptr) {
+            curl_multi_cleanup(multi);
+        }
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            CURLMsg *message = curl_multi_info_read(multi, &queued);
+            result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
+            break;
+        }
+        // A stop set while nothing arrives is seen within one wait, not at the next byte or second.
+        if (stopped()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, kStopCheckMs, nullptr);
+    }
+    // Removed mid-transfer, the handle's connection is closed rather than kept for reuse.
+    curl_multi_remove_handle(multi, _handle);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 void HttpAsynConnection::startRequest(const UrlRequest &request) {
     finish = false;
     responseData.clear();
@@ -237,6 +281,7 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     _headerIndex.clear();
     _timedOut = false;
     _tooLarge = false;
+    _headerEnded = false;
     _maxBodyBytes = request.maxBodyBytes;
     _stop = request.stop;
     if (_handle == nullptr) {
@@ -310,6 +355,9 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     _lastActivityMs = nowMs();
     _lastBytes = -1;
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(_idleLimitMs));
+    // A reused handle keeps options: a request without a total limit sets it back to none.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     request.totalLimit > 0 ? std::max(1L, static_cast<long>(request.totalLimit * 1000.0)) : 0L);
     // An announced length past the bound fails before any of the body is read.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -322,7 +370,7 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
 
-    const CURLcode result = curl_easy_perform(h);
+    const CURLcode result = perform();
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
@@ -342,6 +390,12 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
         } else {
             fail(result, errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
         }
+        return;
+    }
+    if (!_headerEnded) {
+        // libcurl takes a link closed in the middle of the header block as the end of a response.
+        responseData.clear();
+        fail(CURLE_RECV_ERROR, "The connection closed before the end of the response header.");
         return;
     }
     if (responseCode == 0) {

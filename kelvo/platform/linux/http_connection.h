@@ -25,6 +25,8 @@ struct UrlRequest {
     bool hasBody = false;
     // Seconds without any data moving before the transfer fails; also the connect limit.
     double timeoutInterval = 10.0;
+    // Seconds the whole exchange may take, however steadily data moves. 0: no such limit.
+    double totalLimit = 0.0;
     // The largest decoded body kept; past it the transfer stops and fails. 0: no bound.
     int64_t maxBodyBytes = 0;
     // When set (from any thread), the transfer stops at once and fails. May be null.
@@ -86,6 +88,8 @@ private:
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
     static size_t onData(char *data, size_t size, size_t count, void *self);
     static int onProgress(void *self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
+    // curl_easy_perform, but a stop ends even a transfer where nothing moves.
+    CURLcode perform();
     void beginResponse(const std::string &statusLine);
     void fail(long code, const std::string &description);
     bool stopped() const { return _stop != nullptr && _stop->load(std::memory_order_relaxed); }
@@ -98,6 +102,8 @@ private:
     curl_off_t _lastBytes = -1;
     bool _timedOut = false;
     bool _tooLarge = false;
+    // The current response's header block has reached its empty line.
+    bool _headerEnded = false;
     int64_t _maxBodyBytes = 0;
     const std::atomic<bool> *_stop = nullptr;
     // Lower-case field name -> its entry in responseHeader, so repeated fields merge in linear time.
