@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "kelvo/base/Log.h"
+#include "kelvo/base/Utf8.h"
 
 namespace kelvo {
 namespace {
@@ -38,13 +39,25 @@ sqlite3_stmt *keysStatement = nullptr;
 sqlite3_stmt *countStatement = nullptr;
 
 // Keys and values only ever reach SQLite as bound parameters, never as statement text, and with
-// their byte length, so a NUL inside them is kept.
-int bindText(sqlite3_stmt *statement, int position, const std::string &text) {
-    return sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+// their byte length, so a NUL inside them is kept. A UTF-8 text is stored as TEXT, which other tools
+// read as text; a script string with a lone surrogate is no UTF-8 (see Utf8.h) and is stored as a
+// BLOB of its bytes instead, so that it comes back exactly and the file holds no malformed text.
+// asText: bind it as TEXT whatever it holds, the form earlier versions stored every string in.
+int bindText(sqlite3_stmt *statement, int position, const std::string &text, bool asText = false) {
+    if (asText || isWellFormedUtf8(text)) {
+        return sqlite3_bind_text64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    return sqlite3_bind_blob64(statement, position, text.data(), text.size(), SQLITE_TRANSIENT);
 }
 
-// Column 0 as text of its full byte length; false when it is NULL.
+// Column 0 as the bytes of its text or blob; false when it is NULL.
 bool columnText(sqlite3_stmt *statement, std::string *out) {
+    if (sqlite3_column_type(statement, 0) == SQLITE_BLOB) {
+        const void *bytes = sqlite3_column_blob(statement, 0);
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
+        out->assign(size == 0 ? "" : static_cast<const char *>(bytes), size);
+        return true;
+    }
     const unsigned char *text = sqlite3_column_text(statement, 0);
     if (text == nullptr) {
         return false;
@@ -225,6 +238,30 @@ bool reachable() {
     return initialized && (db != nullptr || openStore(true));
 }
 
+// The value under key: SQLITE_ROW with the value, SQLITE_DONE when there is none, else the OR of
+// the codes. asText as for bindText.
+int selectValue(const std::string &key, bool asText, std::string *value) {
+    int code = sqlite3_reset(selectStatement);
+    code |= bindText(selectStatement, 1, key, asText);
+    code |= sqlite3_step(selectStatement);
+    const bool found = isDoneOrRow(code) && columnText(selectStatement, value);
+    // Reset at once: a statement left on its row holds a read of the database open, which keeps
+    // the journal from being folded back and makes a later write see an outdated snapshot.
+    sqlite3_reset(selectStatement);
+    if (!isDoneOrRow(code)) {
+        return code;
+    }
+    return found ? SQLITE_ROW : SQLITE_DONE;
+}
+
+// The OR of the codes of removing key. asText as for bindText.
+int removeKey(const std::string &key, bool asText) {
+    int code = bindText(removeStatement, 1, key, asText);
+    code |= sqlite3_step(removeStatement);
+    code |= sqlite3_reset(removeStatement);
+    return code;
+}
+
 } // namespace
 
 void localStorageInit(const std::string &fullPath) {
@@ -249,7 +286,12 @@ void localStorageSetItem(const std::string &key, const std::string &value) {
         log("Error in localStorage.setItem()");
         return;
     }
-    int code = bindText(replaceStatement, 1, key);
+    int code = SQLITE_OK;
+    // The key as an earlier version stored it, as TEXT, goes first: the item is under one key only.
+    if (!isWellFormedUtf8(key)) {
+        code |= removeKey(key, true);
+    }
+    code |= bindText(replaceStatement, 1, key);
     code |= bindText(replaceStatement, 2, value);
     code |= sqlite3_step(replaceStatement);
     code |= sqlite3_reset(replaceStatement);
@@ -263,18 +305,16 @@ bool localStorageGetItem(const std::string &key, std::string *outValue) {
         log("Error in localStorage.getItem()");
         return false;
     }
-    int code = sqlite3_reset(selectStatement);
-    code |= bindText(selectStatement, 1, key);
-    code |= sqlite3_step(selectStatement);
     std::string value;
-    const bool found = isDoneOrRow(code) && columnText(selectStatement, &value);
-    // Reset at once: a statement left on its row holds a read of the database open, which keeps
-    // the journal from being folded back and makes a later write see an outdated snapshot.
-    sqlite3_reset(selectStatement);
+    int code = selectValue(key, false, &value);
+    if (code == SQLITE_DONE && !isWellFormedUtf8(key)) {
+        code = selectValue(key, true, &value);
+    }
     if (!isDoneOrRow(code)) {
         log("Error in localStorage.getItem()");
         return false;
     }
+    const bool found = code == SQLITE_ROW;
     if (found) {
         *outValue = std::move(value);
     }
@@ -286,9 +326,10 @@ void localStorageRemoveItem(const std::string &key) {
         log("Error in localStorage.removeItem()");
         return;
     }
-    int code = bindText(removeStatement, 1, key);
-    code |= sqlite3_step(removeStatement);
-    code |= sqlite3_reset(removeStatement);
+    int code = removeKey(key, false);
+    if (!isWellFormedUtf8(key)) {
+        code |= removeKey(key, true);
+    }
     if (!isDone(code)) {
         logWriteFailure("removeItem()");
     }

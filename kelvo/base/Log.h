@@ -1,6 +1,7 @@
 #pragma once
 // The engine's printf-style logger: one line per call to standard output. Safe on any thread.
 #include <cstdarg>
+#include <string_view>
 
 namespace kelvo {
 
@@ -11,5 +12,7 @@ inline constexpr int kMaxLogLength = 16380;
 // writes the line in one piece and flushes. Prints nothing when formatting fails or memory is short.
 void log(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void logV(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
+// Prints text as it is, a zero byte included, as one line cut like log's.
+void logText(std::string_view text);
 
 } // namespace kelvo

@@ -238,7 +238,7 @@ public:
     }
 
     void onMessage(WebSocket *, const WebSocket::Data &data) override {
-        const std::string text(data.bytes); // read up to its first NUL
+        const std::string text(data.bytes, static_cast<size_t>(data.len));
         const auto message = _version == SocketIOVersion::V10x ? decodeSocketIOV10x(text) : decodeSocketIOV09x(text);
         if (!message) {
             return;

@@ -15,9 +15,9 @@ int indexOf(const std::vector<std::string> &names, const std::string &name) {
     return it == names.end() ? -1 : static_cast<int>(it - names.begin());
 }
 
-// An item ends at its first NUL byte.
+// Every byte of the item: the writer escapes a NUL as \u0000.
 void writeString(rapidjson::Writer<rapidjson::StringBuffer> &writer, const std::string &text) {
-    writer.String(text.c_str());
+    writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
 // The decimal digits at the start of text. nullopt when they overflow an int; 0 when there are none.
@@ -35,19 +35,13 @@ std::optional<int> leadingNumber(std::string_view text) {
     return static_cast<int>(value);
 }
 
-std::string_view untilNul(std::string_view text) {
-    const size_t nul = text.find('\0');
-    return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
-
 int controlDigit(char c) {
     return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
-// The control digit of a text read up to its first NUL, and the rest; false for an empty text.
+// The control digit of a text and the rest; false for an empty text or one led by a NUL.
 bool splitControl(std::string_view text, SocketIOMessage *message, std::string_view *payload) {
-    text = untilNul(text);
-    if (text.empty()) {
+    if (text.empty() || text[0] == '\0') {
         return false;
     }
     message->control = controlDigit(text[0]);
@@ -99,7 +93,7 @@ int SocketIOPacketV10x::typeCode() const {
 
 std::string SocketIOPacket::payloadText() const {
     if (type == "message") {
-        return args.empty() ? std::string() : std::string(args.front().c_str());
+        return args.empty() ? std::string() : args.front();
     }
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -113,7 +107,7 @@ std::string SocketIOPacket::payloadText() const {
     }
     writer.EndArray();
     writer.EndObject();
-    return buffer.GetString();
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 std::string SocketIOPacketV10x::payloadText() const {
@@ -125,7 +119,7 @@ std::string SocketIOPacketV10x::payloadText() const {
         writeString(writer, arg);
     }
     writer.EndArray();
-    return buffer.GetString();
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
 std::string SocketIOPacket::encode() const {

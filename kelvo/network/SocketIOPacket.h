@@ -68,7 +68,7 @@ struct SocketIOMessage {
     std::string eventName;
 };
 
-// Empty when the text is off its protocol's shape. The text ends at its first NUL.
+// Empty when the text is off its protocol's shape.
 std::optional<SocketIOMessage> decodeSocketIOV09x(std::string_view text);
 std::optional<SocketIOMessage> decodeSocketIOV10x(std::string_view text);
 

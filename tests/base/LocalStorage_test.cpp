@@ -167,6 +167,33 @@ TEST_F(LocalStorageTest, AnEarlierFileStaysReadable) {
     EXPECT_EQ(keysInOrder(), (std::vector<std::string>{"old", "new"}));
 }
 
+// UTF-8 is stored as TEXT for other tools to read; a script string with a lone surrogate (no UTF-8)
+// as a BLOB of its bytes. One stored as TEXT by an earlier version is still found under its key,
+// and writing or removing it leaves no second row.
+TEST_F(LocalStorageTest, UnicodeTextIsStoredAsTextAndOtherBytesAsBlobs) {
+    kelvo::localStorageSetItem("h\xc3\xa9", std::string("a\0b", 3));
+    kelvo::localStorageSetItem("lone \xed\xa0\x80", "v");
+    kelvo::localStorageSetItem("k", "\xed\xbf\xbf");
+    const std::string select = "sqlite3 '" + path() + "' \"SELECT typeof(key)||'/'||typeof(value) FROM data;\"";
+    EXPECT_EQ(commandOutput(select), "text/text\nblob/text\ntext/blob\n");
+
+    kelvo::localStorageFree();
+    ASSERT_EQ(commandOutput("sqlite3 '" + path() + "' \"INSERT INTO data VALUES(CAST(X'6F6C64EDB080' AS TEXT),'earlier');\" && echo ok"),
+              "ok\n");
+    kelvo::localStorageInit(path());
+    const std::string earlierKey = "old\xed\xb0\x80";
+    std::string value;
+    ASSERT_TRUE(kelvo::localStorageGetItem(earlierKey, &value));
+    EXPECT_EQ(value, "earlier");
+    kelvo::localStorageSetItem(earlierKey, "now");
+    EXPECT_EQ(keysInOrder().size(), 4u);
+    ASSERT_TRUE(kelvo::localStorageGetItem(earlierKey, &value));
+    EXPECT_EQ(value, "now");
+    kelvo::localStorageRemoveItem(earlierKey);
+    kelvo::localStorageRemoveItem("lone \xed\xa0\x80");
+    EXPECT_EQ(keysInOrder(), (std::vector<std::string>{"h\xc3\xa9", "k"}));
+}
+
 TEST_F(LocalStorageTest, SchemaIsOneKeyValueTable) {
     kelvo::localStorageSetItem("k", "v");
     EXPECT_EQ(commandOutput("sqlite3 '" + path() + "' .schema"),

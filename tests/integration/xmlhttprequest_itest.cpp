@@ -104,3 +104,42 @@ TEST(XMLHttpRequestInTheBinary, EventOrdersHoldAndRequestsInFlightEndCleanly) {
     };
     EXPECT_EQ(linesStartingWith(output, "JS: "), expected) << output;
 }
+
+// An answer holding zero bytes reaches scripts whole as text and as an array buffer; a string body
+// goes out whole, its lone surrogate as U+FFFD (the peer echoes the body's bytes as characters).
+TEST(XMLHttpRequestInTheBinary, TextsWithZeroBytesCrossWholeBothWays) {
+    PeerProcess peer(httpPeerCommand());
+    KELVO_REQUIRE_PEER(peer);
+    ScriptBundle bundle(mainScript("var BASE = '" + peer.url("") + "';\n" + R"js(
+function get(type, done) {
+  var x = new XMLHttpRequest();
+  x.open('GET', BASE + '/text?body=x%00y%00z');
+  x.responseType = type;
+  x.onload = function () { done(x); };
+  x.send();
+}
+get('text', function (x) {
+  console.log('text ' + JSON.stringify(x.responseText) + ' ' + (x.response === x.responseText));
+  get('arraybuffer', function (x) {
+    console.log('arraybuffer ' + Array.prototype.join.call(new Uint8Array(x.response), '.'));
+    var post = new XMLHttpRequest();
+    post.open('POST', BASE + '/echo');
+    post.onload = function () {
+      var body = JSON.parse(post.responseText).body;
+      console.log('sent ' + Array.prototype.map.call(body, function (c) { return c.charCodeAt(0); }).join('.'));
+      close();
+    };
+    post.send('a\0b\ud800c');
+  });
+});
+)js"));
+    RunningGame game(bundle);
+    std::string output;
+    ASSERT_TRUE(exitsCleanly(game, output));
+    const std::vector<std::string> expected = {
+        R"(text "x\u0000y\u0000z" true)",
+        "arraybuffer 120.0.121.0.122",
+        "sent 97.0.98.239.191.189.99",
+    };
+    EXPECT_EQ(linesStartingWith(output, "JS: "), expected) << output;
+}

@@ -49,9 +49,11 @@ TEST(SocketIOPacketTest, EncodeTable) {
         {V::V10x, "heartbeat", "/chat", "", {}, "2"},
         {V::V10x, "event", "", "echo", {"p"}, R"(42["echo","p"])"},
         {V::V10x, "event", "/chat", "echo", {""}, R"(42/chat,["echo",""])"},
-        // The writer escapes quotes, backslashes and control characters; an item ends at a NUL.
+        // The writer escapes quotes, backslashes and control characters; a NUL is kept, escaped.
         {V::V10x, "event", "", "e", {"a\"b\\c\nd\x01"}, R"(42["e","a\"b\\c\nd\u0001"])"},
-        {V::V10x, "event", "", "e", {"cut\0off"s}, R"(42["e","cut"])"},
+        {V::V10x, "event", "", "e", {"whole\0text"s}, R"(42["e","whole\u0000text"])"},
+        {V::V09x, "event", "", "e", {"x\0y"s}, R"(5:::{"name":"e","args":["x\u0000y"]})"},
+        {V::V09x, "message", "", "", {"x\0y"s}, "3:::x\0y"s},
         {V::V09x, "nonsense", "", "", {}, "0:::"},
     };
     for (const Case &c : cases) {
@@ -76,6 +78,7 @@ TEST(SocketIOPacketTest, DecodesWhatServersSend) {
         {false, "1::/chat", 1, -1, "/chat", "/chat", ""},
         {false, "2::", 2, -1, "/", "", ""},
         {false, "3:::hello", 3, -1, "/", "hello", ""},
+        {false, "3:::a\0b"s, 3, -1, "/", "a\0b"s, ""},
         {false, "4:::{\"a\":1}", 4, -1, "/", "{\"a\":1}", ""},
         {false, R"(5:::{"name":"echo","args":["hi"]})", 5, -1, "/", "\"hi\"", "echo"},
         {false, R"(5::/chat:{"name":"N","args":[1,2]})", 5, -1, "/chat", "1,2", "N"},

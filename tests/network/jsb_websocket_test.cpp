@@ -171,12 +171,14 @@ TEST_F(JsbWebSocketTest, SubprotocolsAndWhatSendSends) {
       ws.send(42);
       ws.send(null);
       ws.send(undefined);
+      ws.send('x\ud800y');
       ws.send('last');
     )");
+    // A text frame holds UTF-8: the lone surrogate went as U+FFFD.
     ASSERT_TRUE(pumpUntil("log.indexOf('message:last') >= 0"));
     EXPECT_EQ(events(), std::string("open:,message:text,message:,message:a\0b,binary:5:9.8.7.6.5,binary:2:8.7,binary:0:,"
-                                    "message:last",
-                                    94));
+                                    "message:x\xEF\xBF\xBDy,message:last",
+                                    108));
     ::testing::internal::CaptureStderr();
     eval("try { ws.send(); } catch (e) {} try { ws.send('a', 'b'); } catch (e) {}");
     const std::string err = ::testing::internal::GetCapturedStderr();

@@ -73,9 +73,9 @@ TEST_F(ObjectTest, ScriptValuesConvertBothWays) {
     EXPECT_TRUE(eval("true").toBoolean());
     EXPECT_EQ(eval("({})").toDisplayString(), "[object Object]");
     EXPECT_EQ(eval("new ArrayBuffer(2)").toDisplayString(), "[object ArrayBuffer]");
-    // A string with a zero byte reaches scripts cut at that byte.
-    engine->globalObject()->setProperty("cut", se::Value(std::string("ab\0cd", 5)));
-    EXPECT_EQ(eval("cut.length").toInt32(), 2);
+    // A string with a zero byte reaches scripts whole.
+    engine->globalObject()->setProperty("whole", se::Value(std::string("ab\0cd", 5)));
+    EXPECT_TRUE(eval("whole === 'ab\\0cd'").toBoolean());
 }
 
 se::Value::Type gLastArgType = se::Value::Type::Null;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace std::string_literals;
+
 namespace {
 
 bool registerNothing(se::Object * /*global*/) {
@@ -85,6 +87,42 @@ TEST_F(ScriptEngineTest, ConsoleAndLogPrefixes) {
     };
     for (const Case &tc : cases) {
         EXPECT_EQ(stdoutOf(tc.code), tc.out) << tc.code;
+    }
+    // A zero byte does not end the line; a lone surrogate prints as U+FFFD.
+    EXPECT_EQ(stdoutOf("console.log('a\\0b %s', 'c\\ud800d')"), "JS: a\0b c\xEF\xBF\xBD" "d\n"s);
+    EXPECT_EQ(stdoutOf("log('x\\0y')"), "JS: x\0y\n"s);
+}
+
+// Script strings into native values and back: every code unit kept, a zero byte and lone
+// surrogates too, and the native text of a string holds its zero bytes.
+TEST_F(ScriptEngineTest, StringsCrossIntoNativeValuesAndBackWhole) {
+    struct Case {
+        const char *literal;
+        std::string native;
+    };
+    std::string zeros;
+    for (int i = 0; i < (1 << 19); ++i) {
+        zeros += "\0x"s;
+    }
+    const Case cases[] = {
+        {"''", ""},
+        {"'\\0'", "\0"s},
+        {"'a\\0b'", "a\0b"s},
+        {"'end\\0'", "end\0"s},
+        {"'\\ud800'", "\xED\xA0\x80"},
+        {"'\\udfff'", "\xED\xBF\xBF"},
+        {"'x\\udc00\\ud800y'", "x\xED\xB0\x80\xED\xA0\x80y"},
+        {"'\\ud83d\\ude00'", "\xF0\x9F\x98\x80"},
+        {"'\\0x'.repeat(1 << 19)", zeros},
+    };
+    se::Object *global = engine->globalObject();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.literal);
+        const se::Value v = eval(c.literal);
+        ASSERT_TRUE(v.isString());
+        EXPECT_TRUE(v.toString() == c.native);
+        ASSERT_TRUE(global->setProperty("crossed", v));
+        EXPECT_TRUE(eval(std::string("crossed === ") + c.literal).toBoolean());
     }
 }
 

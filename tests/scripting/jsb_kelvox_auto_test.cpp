@@ -52,7 +52,10 @@ TEST_F(FileUtilsBindings, StringsAndBytesRoundTripAndEmptyOrMissingFilesGiveNull
               "true:0,255,7,0");
 
     writeFile(dir / "empty", "");
-    writeFile(dir / "nul", std::string("a\0b", 3));
+    writeFile(dir / "nul", std::string("a\0b\0c", 5));
+    // Every byte reaches the file, the string's lone surrogates as U+FFFD.
+    EXPECT_EQ(str("fu.writeStringToFile('a\\0b\\ud800c\\udc00', dir + 'c.txt')"), "true");
+    EXPECT_EQ(readFile(dir / "c.txt"), std::string("a\0b\xEF\xBF\xBD" "c\xEF\xBF\xBD", 10));
     struct Case {
         const char *code;
         const char *result;
@@ -60,8 +63,8 @@ TEST_F(FileUtilsBindings, StringsAndBytesRoundTripAndEmptyOrMissingFilesGiveNull
         {"fu.getDataFromFile(dir + 'empty') === null", "true"},
         {"fu.getDataFromFile(dir + 'missing') === null", "true"},
         {"fu.getStringFromFile(dir + 'missing')", ""},
-        // Texts reach scripts up to their first zero byte.
-        {"fu.getStringFromFile(dir + 'nul')", "a"},
+        // A text reaches scripts whole, its zero bytes too.
+        {"fu.getStringFromFile(dir + 'nul') === 'a\\0b\\0c'", "true"},
         {"fu.isFileExist(dir + 'missing')", "false"},
         {"fu.isFileExist(dir + 'empty')", "true"},
         {"fu.getFileSize(dir + 'missing')", "-1"},

@@ -320,10 +320,8 @@ TEST_F(EngineManualBindings, LocalStorageKeepsTextsInTheSqliteFileAcrossRestarts
     EXPECT_EQ(str("sys.localStorage.clear(); sys.localStorage.length"), "0");
 }
 
-// Script strings reach the store whole: keys differing after a NUL are different keys (a value
-// read back reaches scripts cut at its NUL, as every string of the value layer does). A lone
-// surrogate is stored as the three bytes the value layer's UTF-8 conversion gives it, which read
-// back as three U+FFFD; two different lone surrogates stay two keys.
+// Script strings reach the store and come back whole: keys differing after a NUL are different
+// keys, and lone surrogates are kept in keys and values; two different lone surrogates stay two keys.
 TEST_F(EngineManualBindings, LocalStorageKeepsScriptStringsWhole) {
     struct Case {
         const char *code;
@@ -332,10 +330,10 @@ TEST_F(EngineManualBindings, LocalStorageKeepsScriptStringsWhole) {
         {"sys.localStorage.setItem('a\\0b', 'x\\0y'); sys.localStorage.setItem('a\\0c', 'z');"
          "JSON.stringify([sys.localStorage.getItem('a\\0b'), sys.localStorage.getItem('a\\0c'),"
          " sys.localStorage.getItem('a'), sys.localStorage.key(0)])",
-         "[\"x\",\"z\",null,\"a\"]"},
+         "[\"x\\u0000y\",\"z\",null,\"a\\u0000b\"]"},
         {"sys.localStorage.setItem('\\ud800', 'lone \\udfff'); JSON.stringify([sys.localStorage.getItem('\\ud800'),"
          " sys.localStorage.getItem('\\udbff'), sys.localStorage.getItem('\\ufffd'), sys.localStorage.key(2)])",
-         "[\"lone \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\",null,null,\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"]"},
+         "[\"lone \\udfff\",null,null,\"\\ud800\"]"},
         {"sys.localStorage.setItem('', ''); JSON.stringify(sys.localStorage.getItem(''))", "\"\""},
         {"var big = 'x'.repeat(1 << 20); sys.localStorage.setItem(big, big + '!'); "
          "sys.localStorage.getItem(big) === big + '!'",

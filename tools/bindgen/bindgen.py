@@ -33,6 +33,7 @@ SCALARS = {
     'double': 'double',
     'string': 'std::string',
     'cstring': 'se::CString',
+    'utf8': 'se::Utf8Text',
     'value': 'se::Value',
     'object': 'se::Object *',
     'typed_array': 'se::TypedArrayObject',

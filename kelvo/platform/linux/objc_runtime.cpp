@@ -5,50 +5,10 @@
 #include <cstdio>
 
 #include "kelvo/base/CLocale.h"
+#include "kelvo/base/Utf8.h"
 
 namespace kelvo::platform::objc_runtime {
 namespace {
-
-bool isValidUTF8(const std::string &text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        uint32_t codePoint = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            codePoint = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            codePoint = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            codePoint = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= n) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) {
-                return false;
-            }
-            codePoint = (codePoint << 6) | (next & 0x3f);
-        }
-        static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (codePoint < kSmallest[extra] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 std::string indented(const std::string &text) {
     std::string out;
@@ -117,7 +77,7 @@ std::string Number::description() const {
 }
 
 std::shared_ptr<String> String::withUTF8(const std::string &text) {
-    if (!isValidUTF8(text)) {
+    if (!isWellFormedUtf8(text)) {
         return nullptr;
     }
     return std::shared_ptr<String>(new String(text));

@@ -185,8 +185,9 @@ bool SocketIO_send(se::State &s) {
         SE_REPORT_ERROR("Wrong number of arguments: %d, expected: %d\n", static_cast<int>(args.size()), 1);
         return false;
     }
-    std::string payload;
-    (void)se::Converter<std::string>::fromValue(args[0], &payload);
+    // Packets are UTF-8 text frames.
+    se::Utf8Text payload;
+    (void)se::Converter<se::Utf8Text>::fromValue(args[0], &payload);
     client->send(payload);
     return true;
 }
@@ -199,11 +200,11 @@ bool SocketIO_emit(se::State &s) {
         SE_REPORT_ERROR("Wrong number of arguments: %d, expected: %d\n", static_cast<int>(args.size()), 2);
         return false;
     }
-    std::string eventName;
-    std::string payload;
-    (void)se::Converter<std::string>::fromValue(args[0], &eventName);
+    se::Utf8Text eventName;
+    se::Utf8Text payload;
+    (void)se::Converter<se::Utf8Text>::fromValue(args[0], &eventName);
     if (args.size() >= 2 && !args[1].isNullOrUndefined()) {
-        (void)se::Converter<std::string>::fromValue(args[1], &payload);
+        (void)se::Converter<se::Utf8Text>::fromValue(args[1], &payload);
     }
     client->emit(eventName, payload);
     return true;

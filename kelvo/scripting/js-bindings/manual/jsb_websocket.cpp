@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelvo/base/Ref.h"
+#include "kelvo/base/Utf8.h"
 #include "kelvo/network/WebSocket.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
@@ -16,23 +17,6 @@ using kelvo::network::WebSocket;
 namespace {
 
 se::Class *__jsb_WebSocket_class = nullptr;
-
-// Sets a string property with every byte of the text: script values end a text at its first NUL,
-// and a message may hold one.
-void setWholeString(se::Object *object, const char *name, const char *text, size_t length) {
-    v8::Isolate *isolate = se::ScriptEngine::getInstance()->getIsolate();
-    v8::Local<v8::Context> context = isolate->GetCurrentContext();
-    v8::Local<v8::String> key;
-    v8::Local<v8::String> value;
-    if (length > static_cast<size_t>(v8::String::kMaxLength) ||
-        !v8::String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized).ToLocal(&key) ||
-        !v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal, static_cast<int>(length))
-             .ToLocal(&value)) {
-        object->setProperty(name, se::Value(""));
-        return;
-    }
-    (void)object->getJsObject()->Set(context, key, value);
-}
 
 bool engineUsable() {
     se::ScriptEngine *engine = se::ScriptEngine::getInstance();
@@ -75,7 +59,7 @@ public:
                     event->setProperty("data", se::Value(buffer.get()));
                 }
             } else {
-                setWholeString(event, "data", data.bytes, static_cast<size_t>(data.len));
+                event->setProperty("data", se::Value(std::string(data.bytes, static_cast<size_t>(data.len))));
             }
         });
     }
@@ -235,7 +219,8 @@ bool WebSocket_send(se::State &s) {
     }
     const se::Value &data = args[0];
     if (data.isString()) {
-        ws->send(data.toString());
+        // A text frame holds UTF-8, as a browser sends it.
+        ws->send(kelvo::wellFormedUtf8(data.toString()));
         return true;
     }
     if (!data.isObject()) {

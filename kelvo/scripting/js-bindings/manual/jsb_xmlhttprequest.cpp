@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kelvo/base/Data.h"
+#include "kelvo/base/Utf8.h"
 #include "kelvo/network/XMLHttpRequest.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
@@ -132,7 +133,8 @@ bool XMLHttpRequest_send(se::State &s) {
     }
     const se::Value &body = args[0];
     if (body.isString()) {
-        request->send(body.toString());
+        // Sent as UTF-8, as a browser sends a string body.
+        request->send(kelvo::wellFormedUtf8(body.toString()));
         return true;
     }
     if (body.isObject()) {

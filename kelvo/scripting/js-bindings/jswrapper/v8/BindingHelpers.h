@@ -26,6 +26,7 @@
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_runtime_wrappers.h"
 #include "kelvo/base/RefPtr.h"
+#include "kelvo/base/Utf8.h"
 
 #include <cmath>
 #include <cstddef>
@@ -366,6 +367,21 @@ struct CString {
 };
 template <> struct Converter<CString> {
     static bool fromValue(const Value &v, CString *out) { return Converter<std::string>::fromValue(v, &out->text); }
+};
+
+// Text for a `std::string` parameter that leaves the process as UTF-8 (a file): the string's lone
+// surrogates become U+FFFD.
+struct Utf8Text {
+    using native_type = std::string;
+    std::string text;
+    operator const std::string &() const { return text; }
+};
+template <> struct Converter<Utf8Text> {
+    static bool fromValue(const Value &v, Utf8Text *out) {
+        (void)Converter<std::string>::fromValue(v, &out->text);
+        out->text = kelvo::wellFormedUtf8(std::move(out->text));
+        return true;
+    }
 };
 
 // An option record that starts from Start() and takes the keys the script object carries
@@ -833,12 +849,9 @@ public:
             }
             return true;
         } else if constexpr (std::is_same_v<S, std::string>) {
-            // Straight into a script string, so a long text (a whole file) is copied once, not twice;
-            // like every text that reaches scripts it ends at its first zero byte.
-            const size_t length = std::char_traits<char>::length(r.c_str());
+            // Straight into a script string, so a long text (a whole file) is copied once, not twice.
             v8::Local<v8::String> text;
-            if (length > static_cast<size_t>(v8::String::kMaxLength) ||
-                !internal::newString(_info.GetIsolate(), r.data(), static_cast<int>(length)).ToLocal(&text)) {
+            if (!internal::newText(_info.GetIsolate(), r).ToLocal(&text)) {
                 _info.GetReturnValue().SetUndefined();
                 return false;
             }

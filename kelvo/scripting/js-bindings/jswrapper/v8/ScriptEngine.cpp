@@ -1,6 +1,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
 #include "kelvo/base/Log.h"
+#include "kelvo/base/Utf8.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/HelperMacros.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
@@ -26,6 +27,19 @@ Class *__privateDataClass = nullptr;
 constexpr const char *kConsoleNames[6] = {"log", "debug", "info", "warn", "error", "assert"};
 enum ConsoleIndex { kLog = 0, kDebug, kInfo, kWarn, kError, kAssert };
 
+std::string toUtf8(v8::Isolate *isolate, v8::Local<v8::Value> v) {
+    if (v.IsEmpty()) {
+        return std::string();
+    }
+    v8::String::Utf8Value utf8(isolate, v);
+    return *utf8 != nullptr ? std::string(*utf8, utf8.length()) : std::string();
+}
+
+// "JS: " + prefix + text as one line: the whole text, a zero byte too, its lone surrogates as U+FFFD.
+void printConsoleLine(const char *prefix, const std::string &text) {
+    kelvo::logText(std::string("JS: ") + prefix + kelvo::wellFormedUtf8(text));
+}
+
 // msg = first argument; each later one replaces the first "%d", "%f" or "%s" left in msg, or is
 // appended after a space.
 void consolePrint(const ValueVector &args, const char *prefix, size_t first) {
@@ -34,7 +48,7 @@ void consolePrint(const ValueVector &args, const char *prefix, size_t first) {
         return;
     }
     if (n - first == 1) {
-        kelvo::log("JS: %s%s", prefix, args[first].toDisplayString().c_str());
+        printConsoleLine(prefix, args[first].toDisplayString());
         return;
     }
     if (n < 2) {
@@ -52,7 +66,7 @@ void consolePrint(const ValueVector &args, const char *prefix, size_t first) {
             msg += text;
         }
     }
-    kelvo::log("JS: %s%s", prefix, msg.c_str());
+    printConsoleLine(prefix, msg);
 }
 
 void callSavedConsole(int index, State &s) {
@@ -113,8 +127,7 @@ constexpr FunctionCallback kConsoleWrappers[6] = {SE_WRAPPER(consoleLog),   SE_W
 
 void globalLog(const v8::FunctionCallbackInfo<v8::Value> &info) {
     if (info.Length() > 0 && info[0]->IsString()) {
-        v8::String::Utf8Value utf8(info.GetIsolate(), info[0]);
-        kelvo::log("JS: %s", *utf8 != nullptr ? *utf8 : "");
+        printConsoleLine("", toUtf8(info.GetIsolate(), info[0]));
     }
     info.GetReturnValue().SetUndefined();
 }
@@ -138,14 +151,6 @@ void onOOMError(const char *location, bool isHeapOOM) {
     if (__instance != nullptr) {
         __instance->reportError(location, message, "(no stack information)");
     }
-}
-
-std::string toUtf8(v8::Isolate *isolate, v8::Local<v8::Value> v) {
-    if (v.IsEmpty()) {
-        return std::string();
-    }
-    v8::String::Utf8Value utf8(isolate, v);
-    return *utf8 != nullptr ? std::string(*utf8, utf8.length()) : std::string();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Utils.h"
 
+#include "kelvo/base/Utf8.h"
+
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
@@ -78,6 +80,18 @@ v8::MaybeLocal<v8::String> newString(v8::Isolate *isolate, const char *text, int
     return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kNormal, length);
 }
 
+v8::MaybeLocal<v8::String> newText(v8::Isolate *isolate, std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(v8::String::kMaxLength)) {
+        return {};
+    }
+    if (!kelvo::hasEncodedSurrogate(text)) [[likely]] {
+        return v8::String::NewFromUtf8(isolate, text.data(), v8::NewStringType::kNormal, static_cast<int>(text.size()));
+    }
+    const std::u16string units = kelvo::utf16FromScriptText(text);
+    return v8::String::NewFromTwoByte(isolate, reinterpret_cast<const uint16_t *>(units.data()),
+                                      v8::NewStringType::kNormal, static_cast<int>(units.size()));
+}
+
 v8::MaybeLocal<v8::String> newKey(v8::Isolate *isolate, const char *name) {
     return v8::String::NewFromUtf8(isolate, name, v8::NewStringType::kInternalized);
 }
@@ -135,7 +149,7 @@ void toV8Value(v8::Isolate *isolate, const Value &v, v8::Local<v8::Value> *outJs
         break;
     case Value::Type::String: {
         v8::Local<v8::String> str;
-        if (newString(isolate, v.toString().c_str()).ToLocal(&str)) {
+        if (newText(isolate, v.toString()).ToLocal(&str)) {
             *outJsVal = str;
         } else {
             *outJsVal = v8::Local<v8::Value>();
@@ -182,7 +196,7 @@ void storeReturnValue(const Value &data, const v8::FunctionCallbackInfo<v8::Valu
         break;
     case Value::Type::String: {
         v8::Local<v8::String> str;
-        if (newString(info.GetIsolate(), data.toString().c_str()).ToLocal(&str)) {
+        if (newText(info.GetIsolate(), data.toString()).ToLocal(&str)) {
             rv.Set(str);
         }
         break;

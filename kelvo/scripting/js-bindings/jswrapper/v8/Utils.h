@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace se {
@@ -36,6 +37,9 @@ void writeNativePointer(v8::Isolate *isolate, PersistentHandle &handle, v8::Loca
 void eraseNativePointer(v8::Isolate *isolate, PersistentHandle &handle, v8::Local<v8::Object> obj);
 
 v8::MaybeLocal<v8::String> newString(v8::Isolate *isolate, const char *text, int length = -1);
+// A script string of every byte of a native text (a zero byte included), read back exactly as V8
+// wrote it (lone surrogates too, see kelvo/base/Utf8.h). Empty when it is too long for a string.
+v8::MaybeLocal<v8::String> newText(v8::Isolate *isolate, std::string_view text);
 // A property name: made internalized, as V8 would make it for the lookup anyway, so a name already
 // known costs no new string.
 v8::MaybeLocal<v8::String> newKey(v8::Isolate *isolate, const char *name);
