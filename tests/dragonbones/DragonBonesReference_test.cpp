@@ -393,6 +393,26 @@ TEST_F(OfficialRuntimeCases, TheFirstAnimationAnArmaturePlaysDoesNotFade) {
         EXPECT_NEAR(loading->getSlot(slot)->getColorTransform().alphaMultiplier, 0.5f, kLinearTolerance) << slot;
 }
 
+// A state fading in whose play head runs shows its display keys as its play head reaches them.
+TEST_F(OfficialRuntimeCases, ARunningFadeInShowsItsDisplayKeys) {
+    Armature *armature = build("mecha_1004d", "mecha_1004d");
+    ASSERT_NE(armature, nullptr);
+    Animation *animation = armature->getAnimation();
+    animation->play("idle");
+    armature->advanceTime(0.0f);
+    armature->advanceTime(0.5f);
+    AnimationConfig *config = animation->getAnimationConfig();
+    config->animation = "walk";
+    config->fadeInTime = 0.3f;
+    config->pauseFadeIn = false;
+    config->fadeOutMode = AnimationFadeOutMode::SameLayerAndGroup;
+    ASSERT_NE(animation->playConfig(config), nullptr);
+    armature->advanceTime(0.15f);
+    for (const char *slot : {"forearm_l", "forearm_r", "hand_l", "hand_r", "shouder_l", "shouder_r", "calf_l",
+                             "calf_r", "foot_r", "pelvis", "chest"})
+        EXPECT_EQ(armature->getSlot(slot)->getDisplayIndex(), 1) << slot;
+}
+
 void PrintTo(const ReferenceFile &file, std::ostream *out) {
     *out << file.reference;
 }

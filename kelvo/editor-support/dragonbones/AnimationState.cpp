@@ -486,12 +486,15 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
     BlendState &blend = type == TimelineType::SlotDeform ? slot->_deformBlend : slot->_colorBlend;
     if (!blend.update(_weightResult, layer, this))
         return;
-    // The display comes from the first state that reaches the slot with some weight. A colour is
-    // set by the first state that is not fading; a fading state moves the slot's colour toward
-    // its own by the fade progress to the fourth power. Deforms add up by weight.
+    // The display comes from the first state that reaches the slot with some weight, unless a
+    // state fading in runs its play head: it shows its display keys as the play head reaches
+    // them. A colour is set by the first state that is not fading; a fading state moves the
+    // slot's colour toward its own by the fade progress to the fourth power. Deforms add up by
+    // weight.
     const bool first = blend.dirty == 1;
     const bool fading = _fadeState != 0;
-    if (type == TimelineType::SlotDisplay && (!first || _weightResult <= 0.0f))
+    const bool runningFadeIn = _fadeState < 0 && !pauseFadeIn && (_playheadState & 2) != 0;
+    if (type == TimelineType::SlotDisplay && !runningFadeIn && (!first || _weightResult <= 0.0f))
         return;
     if (type == TimelineType::SlotColor && !first && !fading)
         return;
