@@ -167,6 +167,10 @@ TEST(DragonBonesExports, FirstFrameActionsOfAFadingInStateRunWhenItsPlayHeadStar
     Armature *parent = armatures.parent;
     Armature *child = armatures.child;
     ASSERT_NE(child, nullptr);
+    // A first animation cuts in: walk plays first so that enter fades. The child's walk goes, so
+    // that hide alone moves the arm.
+    parent->getAnimation()->play("walk");
+    child->getAnimation()->reset();
     parent->getAnimation()->fadeIn("enter", 0.3f);
     parent->advanceTime(0.15f);
     parent->advanceTime(0.2f); // ends the fade: enter's play head runs 0.2 s

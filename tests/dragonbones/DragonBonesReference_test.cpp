@@ -5,6 +5,7 @@
 #include "tests/dragonbones/DragonBonesTestSupport.h"
 
 #include "kelvo/editor-support/dragonbones/Animation.h"
+#include "kelvo/editor-support/dragonbones/AnimationConfig.h"
 #include "kelvo/editor-support/dragonbones/AnimationState.h"
 #include "kelvo/editor-support/dragonbones/ArmatureData.h"
 #include "kelvo/editor-support/dragonbones/Bone.h"
@@ -231,22 +232,27 @@ std::string caseName(const Json &c) {
     return name;
 }
 
-TEST_P(DragonBonesReference, EveryCaseMatchesTheReference) {
-    const ReferenceFile &file = GetParam();
-    const std::string text = dbtest::readFile(std::string("reference/reference/") + file.reference + ".json");
-    rapidjson::Document reference;
+// Reads reference/reference/NAME.json into `reference` and the skeleton and atlases it names into
+// the factory, as data NAME.
+void loadReference(TestFactory &factory, const std::string &name, rapidjson::Document &reference) {
+    const std::string text = dbtest::readFile("reference/reference/" + name + ".json");
     reference.Parse(text.data(), text.size());
-    ASSERT_FALSE(reference.HasParseError()) << file.reference;
-
-    TestFactory factory;
-    const std::string dataName = file.reference;
-    ASSERT_NE(dbtest::parseFile(factory, std::string("reference/") + reference["skeleton"].GetString(), dataName),
+    ASSERT_FALSE(reference.HasParseError()) << name;
+    ASSERT_NE(dbtest::parseFile(factory, std::string("reference/") + reference["skeleton"].GetString(), name),
               nullptr)
-        << file.reference;
+        << name;
     for (const Json &atlas : reference["atlas"].GetArray()) {
         const std::string atlasText = dbtest::readFile(std::string("reference/") + atlas.GetString());
-        ASSERT_NE(factory.parseTextureAtlasData(atlasText.c_str(), nullptr, dataName), nullptr) << atlas.GetString();
+        ASSERT_NE(factory.parseTextureAtlasData(atlasText.c_str(), nullptr, name), nullptr) << atlas.GetString();
     }
+}
+
+TEST_P(DragonBonesReference, EveryCaseMatchesTheReference) {
+    const ReferenceFile &file = GetParam();
+    rapidjson::Document reference;
+    TestFactory factory;
+    const std::string dataName = file.reference;
+    ASSERT_NO_FATAL_FAILURE(loadReference(factory, dataName, reference));
 
     std::vector<std::string> stillDiffering;
     for (const Json &c : reference["cases"].GetArray()) {
@@ -320,6 +326,91 @@ TEST_P(DragonBonesReference, EveryCaseMatchesTheReference) {
     }
     for (const std::string &line : stillDiffering)
         std::printf("known difference: %s: %s\n", file.reference, line.c_str());
+}
+
+// Cases the reference files do not hold, with the values the official runtime gives for them.
+class OfficialRuntimeCases : public testing::Test {
+protected:
+    TestFactory factory;
+
+    // A fresh armature of the reference export `data`.
+    Armature *build(const std::string &data, const std::string &armature) {
+        if (!factory.getDragonBonesData(data)) {
+            rapidjson::Document reference;
+            loadReference(factory, data, reference);
+        }
+        Armature *built = factory.buildArmature(armature, data);
+        EXPECT_NE(built, nullptr) << data << ": " << armature;
+        return built;
+    }
+};
+
+// The official runtime samples a curved tween's easing at (its duration in frames + 1) points.
+TEST_F(OfficialRuntimeCases, CurvedKeysOfSwordsManJumpMatchInEveryMode) {
+    for (const char *mode : {"gotoPlay", "play", "play0"}) {
+        Armature *armature = build("SwordsMan", "Swordsman");
+        ASSERT_NE(armature, nullptr);
+        Animation *animation = armature->getAnimation();
+        if (std::string(mode) == "gotoPlay") {
+            animation->gotoAndPlayByTime("jump", 1.0005f);
+            armature->advanceTime(0.0f);
+        } else {
+            if (std::string(mode) == "play")
+                animation->play("jump");
+            else
+                animation->fadeIn("jump", 0.0f);
+            armature->advanceTime(0.0f);
+            armature->advanceTime(1.0005f);
+        }
+        // In the reference's y-down space.
+        EXPECT_NEAR(-armature->getBone("kudang")->globalTransformMatrix.ty, -746.592, kPixelTolerance) << mode;
+        armature->dispose();
+        factory.instance().advanceTime(0.0f);
+    }
+}
+
+// With no state yet, a fade-in of any time cuts in; the next one fades.
+TEST_F(OfficialRuntimeCases, TheFirstAnimationAnArmaturePlaysDoesNotFade) {
+    Armature *mecha = build("mecha_1004d", "mecha_1004d");
+    ASSERT_NE(mecha, nullptr);
+    AnimationState *walk = mecha->getAnimation()->fadeIn("walk", -1.0f);
+    ASSERT_NE(walk, nullptr);
+    mecha->advanceTime(0.0f);
+    EXPECT_FLOAT_EQ(walk->_weightResult, 1.0f);
+    AnimationState *idle = mecha->getAnimation()->fadeIn("idle", -1.0f);
+    ASSERT_NE(idle, nullptr);
+    mecha->advanceTime(0.0f);
+    EXPECT_FLOAT_EQ(idle->_weightResult, 0.0f) << "a second animation fades in over its 0.2 s";
+
+    // The child armature's own default animation, started when the parent first shows it.
+    Armature *bar = build("progress_bar", "progress_bar");
+    ASSERT_NE(bar, nullptr);
+    bar->getAnimation()->gotoAndStopByTime("idle", 0.1005f);
+    bar->advanceTime(0.0f);
+    const Armature *loading = bar->getSlot("loading")->getChildArmature();
+    ASSERT_NE(loading, nullptr);
+    for (const char *slot : {"1", "2", "3", "4", "5"})
+        EXPECT_NEAR(loading->getSlot(slot)->getColorTransform().alphaMultiplier, 0.5f, kLinearTolerance) << slot;
+}
+
+// A state fading in whose play head runs shows its display keys as its play head reaches them.
+TEST_F(OfficialRuntimeCases, ARunningFadeInShowsItsDisplayKeys) {
+    Armature *armature = build("mecha_1004d", "mecha_1004d");
+    ASSERT_NE(armature, nullptr);
+    Animation *animation = armature->getAnimation();
+    animation->play("idle");
+    armature->advanceTime(0.0f);
+    armature->advanceTime(0.5f);
+    AnimationConfig *config = animation->getAnimationConfig();
+    config->animation = "walk";
+    config->fadeInTime = 0.3f;
+    config->pauseFadeIn = false;
+    config->fadeOutMode = AnimationFadeOutMode::SameLayerAndGroup;
+    ASSERT_NE(animation->playConfig(config), nullptr);
+    armature->advanceTime(0.15f);
+    for (const char *slot : {"forearm_l", "forearm_r", "hand_l", "hand_r", "shouder_l", "shouder_r", "calf_l",
+                             "calf_r", "foot_r", "pelvis", "chest"})
+        EXPECT_EQ(armature->getSlot(slot)->getDisplayIndex(), 1) << slot;
 }
 
 void PrintTo(const ReferenceFile &file, std::ostream *out) {

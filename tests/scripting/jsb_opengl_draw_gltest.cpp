@@ -167,31 +167,46 @@ TEST_F(WebGLDraw, DrawsAreRefusedOutsideTheirBuffers) {
     ::testing::internal::GetCapturedStderr();
 }
 
-// Shaders the text rewrite once broke: a qualified declaration after a "//" comment line, and a
-// "#version 100" after a comment.
-TEST_F(WebGLDraw, CommentedShadersWithQualifiersAndVersion100CompileAndDraw) {
+// Shaders the text rewrite once broke: a qualified declaration after a "//" comment line, a
+// "#version 100" after a comment, and qualifiers after punctuation (a parameter, a declaration at
+// the start of a line), which desktop GLSL 1.20 refuses.
+TEST_F(WebGLDraw, CommentedAndQualifiedShadersCompileAndDraw) {
     eval(R"(
         var v = compile(0x8B31, '// GLSL ES 1.00\n#version 100\nattribute vec2 a_pos;\n' +
             'void main() { gl_Position = vec4(a_pos, 0.0, 1.0); }\n');
-        var f = compile(0x8B30, 'precision mediump float;\n// a comment line\n' +
-            'mediump vec4 f() { return vec4(0.0, 1.0, 0.0, 1.0); }\nvoid main() { gl_FragColor = f(); }\n');
-        var p = gl.createProgram();
-        gl.attachShader(p, v); gl.attachShader(p, f); gl.bindAttribLocation(p, 0, 'a_pos'); gl.linkProgram(p);
-    )");
-    EXPECT_EQ(eval("gl.getShaderParameter(v, 0x8B81) + ' ' + gl.getShaderInfoLog(v)").toString(), "true ");
-    EXPECT_EQ(eval("gl.getShaderParameter(f, 0x8B81) + ' ' + gl.getShaderInfoLog(f)").toString(), "true ");
-    EXPECT_TRUE(eval("gl.getProgramParameter(p, 0x8B82)").toBoolean());
-    EXPECT_EQ(eval(R"(
         var b = gl.createBuffer(); gl.bindBuffer(0x8892, b);
         gl.bufferData(0x8892, new Float32Array([-1, -1, 3, -1, -1, 3]), 0x88E4);
-        gl.useProgram(p); gl.enableVertexAttribArray(0); gl.vertexAttribPointer(0, 2, 0x1406, false, 0, 0);
-        gl.viewport(0, 0, 64, 64); gl.clearColor(1, 0, 0, 1); gl.clear(0x4000);
-        gl.drawArrays(4, 0, 3);
-        gl.getError();
-    )")
-                  .toInt32(),
-              0);
-    EXPECT_EQ(pixelAt(32, 32), (std::array<uint8_t, 4>{0, 255, 0, 255}));
+    )");
+    EXPECT_EQ(eval("gl.getShaderParameter(v, 0x8B81) + ' ' + gl.getShaderInfoLog(v)").toString(), "true ");
+    const struct {
+        const char *fragment;
+        std::array<uint8_t, 4> drawn;
+    } cases[] = {
+        {R"('precision mediump float;\n// a comment line\n' +
+            'mediump vec4 f() { return vec4(0.0, 1.0, 0.0, 1.0); }\nvoid main() { gl_FragColor = f(); }\n')",
+         {0, 255, 0, 255}},
+        {R"('precision highp float;\nlowp vec4 f(highp float v){return vec4(v);}\nvoid main(){gl_FragColor=f(1.0);}')",
+         {255, 255, 255, 255}},
+    };
+    for (const auto &c : cases) {
+        eval(std::string("var f = compile(0x8B30, ") + c.fragment + R"();
+            var p = gl.createProgram();
+            gl.attachShader(p, v); gl.attachShader(p, f); gl.bindAttribLocation(p, 0, 'a_pos'); gl.linkProgram(p);
+        )");
+        EXPECT_EQ(eval("gl.getShaderParameter(f, 0x8B81) + ' ' + gl.getShaderInfoLog(f)").toString(), "true ")
+            << c.fragment;
+        EXPECT_TRUE(eval("gl.getProgramParameter(p, 0x8B82)").toBoolean()) << c.fragment;
+        EXPECT_EQ(eval(R"(
+            gl.useProgram(p); gl.enableVertexAttribArray(0); gl.vertexAttribPointer(0, 2, 0x1406, false, 0, 0);
+            gl.viewport(0, 0, 64, 64); gl.clearColor(1, 0, 0, 1); gl.clear(0x4000);
+            gl.drawArrays(4, 0, 3);
+            gl.getError();
+        )")
+                      .toInt32(),
+                  0)
+            << c.fragment;
+        EXPECT_EQ(pixelAt(32, 32), c.drawn) << c.fragment;
+    }
 }
 
 // A draw of no vertices reads no attribute: no error and no GL call, even with an enabled attribute

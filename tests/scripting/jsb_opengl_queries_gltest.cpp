@@ -24,11 +24,20 @@ TEST(WebGLShaderSource, TheRewriteDropsPrecisionKeepsEveryLineAndAsksFor120) {
         {"precision highp\nfloat;\n", "#version 120\nprecision \nfloat;\n"},
         {"precision  \t mediump sampler2D ;\n", "#version 120\n\n"},
         {"precisionmediump float;\n", "#version 120\nprecisionmediump float;\n"},
-        // A qualifier needs white space on both sides and loses only its word: lines stay lines.
+        // A qualifier standing as a word before the white space that separates it from its type
+        // loses only its word, wherever it stands outside comments: lines stay lines.
         {"varying lowp vec4 c;\n", "#version 120\nvarying  vec4 c;\n"},
         {"uniform highp vec2 a; (highp) \tmediump\tb\n", "#version 120\nuniform  vec2 a; (highp) \t\tb\n"},
         {" lowp lowp x\n", "#version 120\n   x\n"},
         {"// a comment line\nmediump vec4 f();\n", "#version 120\n// a comment line\n vec4 f();\n"},
+        {"vec4 f(highp float v);\n", "#version 120\nvec4 f( float v);\n"},
+        {"void f(float a,lowp float b);\n", "#version 120\nvoid f(float a, float b);\n"},
+        {"void main(){mediump float x;}\n", "#version 120\nvoid main(){ float x;}\n"},
+        {"float a;lowp float b;\n", "#version 120\nfloat a; float b;\n"},
+        {"highp/* c */vec4 c;", "/* c */vec4 c;"},
+        {"lowp float x;", " float x;"},
+        {"// lowp here\n/* a mediump\nhighp b */ x\n", "#version 120\n// lowp here\n/* a mediump\nhighp b */ x\n"},
+        {"float highpass; float my_lowp ;\nhighp", "#version 120\nfloat highpass; float my_lowp ;\nhighp"},
         // "#version 100" as the first directive becomes 1.20 in place, also after comments.
         {"#version 100\nprecision mediump float;\nvoid main() {}\n", "#version 120\n\nvoid main() {}\n"},
         {"// GLSL ES\n/* 1.00 */ #  version\t100 // here\nvoid main() {}\n",

@@ -126,6 +126,10 @@ void Animation::_fadeOut(const AnimationConfig &config) {
 }
 
 AnimationState *Animation::playConfig(AnimationConfig *animationConfig) {
+    return _play(animationConfig, false);
+}
+
+AnimationState *Animation::_play(AnimationConfig *animationConfig, bool stopped) {
     if (!_armature || !animationConfig)
         return nullptr;
     const std::string &animationName = animationConfig->animation;
@@ -144,9 +148,15 @@ AnimationState *Animation::playConfig(AnimationConfig *animationConfig) {
     }
     if (animationConfig->fadeInTime < 0.0f)
         animationConfig->fadeInTime = data->fadeInTime;
+    // With nothing to fade from, whatever time was asked, the first animation cuts in, as in the
+    // official runtime (a child armature's default animation included).
+    if (_animationStates.empty())
+        animationConfig->fadeInTime = 0.0f;
     _fadeOut(*animationConfig);
     AnimationState *state = BaseObject::borrowObject<AnimationState>();
     state->init(_armature, data, animationConfig);
+    if (stopped)
+        state->stop();
     _animationStates.push_back(state);
     _animationDirty = true;
     _lastAnimationState = state;
@@ -194,49 +204,50 @@ AnimationState *Animation::play(const std::string &animationName, int playTimes)
     return fadeIn(name, 0.0f, playTimes, 0, "", static_cast<int>(AnimationFadeOutMode::SameLayerAndGroup));
 }
 
-AnimationState *Animation::gotoAndPlayByTime(const std::string &animationName, float time, int playTimes) {
+AnimationState *Animation::_goto(const std::string &animationName, float time, int playTimes, bool stopped) {
     AnimationConfig *config = getAnimationConfig();
     config->animation = animationName;
     config->position = std::isfinite(time) ? time : 0.0f;
     config->playTimes = playTimes;
     config->fadeInTime = 0.0f;
     config->fadeOutMode = AnimationFadeOutMode::All;
-    return playConfig(config);
+    return _play(config, stopped);
+}
+
+float Animation::_timeOfFrame(const std::string &animationName, unsigned frame) const {
+    const float frameRate =
+        _armature && _armature->getArmatureData() ? static_cast<float>(_armature->getArmatureData()->frameRate) : 24.0f;
+    return _animations.count(animationName) ? static_cast<float>(frame) / frameRate : 0.0f;
+}
+
+float Animation::_timeOfProgress(const std::string &animationName, float progress) const {
+    auto found = _animations.find(animationName);
+    const float p = std::isfinite(progress) ? std::clamp(progress, 0.0f, 1.0f) : 0.0f;
+    return found != _animations.end() ? found->second->duration * p : 0.0f;
+}
+
+AnimationState *Animation::gotoAndPlayByTime(const std::string &animationName, float time, int playTimes) {
+    return _goto(animationName, time, playTimes, false);
 }
 
 AnimationState *Animation::gotoAndPlayByFrame(const std::string &animationName, unsigned frame, int playTimes) {
-    auto found = _animations.find(animationName);
-    const float frameRate =
-        _armature && _armature->getArmatureData() ? static_cast<float>(_armature->getArmatureData()->frameRate) : 24.0f;
-    const float time = found != _animations.end() ? static_cast<float>(frame) / frameRate : 0.0f;
-    return gotoAndPlayByTime(animationName, time, playTimes);
+    return _goto(animationName, _timeOfFrame(animationName, frame), playTimes, false);
 }
 
 AnimationState *Animation::gotoAndPlayByProgress(const std::string &animationName, float progress, int playTimes) {
-    auto found = _animations.find(animationName);
-    const float p = std::isfinite(progress) ? std::clamp(progress, 0.0f, 1.0f) : 0.0f;
-    return gotoAndPlayByTime(animationName, found != _animations.end() ? found->second->duration * p : 0.0f, playTimes);
+    return _goto(animationName, _timeOfProgress(animationName, progress), playTimes, false);
 }
 
 AnimationState *Animation::gotoAndStopByTime(const std::string &animationName, float time) {
-    AnimationState *state = gotoAndPlayByTime(animationName, time, 1);
-    if (state)
-        state->stop();
-    return state;
+    return _goto(animationName, time, 1, true);
 }
 
 AnimationState *Animation::gotoAndStopByFrame(const std::string &animationName, unsigned frame) {
-    AnimationState *state = gotoAndPlayByFrame(animationName, frame, 1);
-    if (state)
-        state->stop();
-    return state;
+    return _goto(animationName, _timeOfFrame(animationName, frame), 1, true);
 }
 
 AnimationState *Animation::gotoAndStopByProgress(const std::string &animationName, float progress) {
-    AnimationState *state = gotoAndPlayByProgress(animationName, progress, 1);
-    if (state)
-        state->stop();
-    return state;
+    return _goto(animationName, _timeOfProgress(animationName, progress), 1, true);
 }
 
 AnimationState *Animation::getState(const std::string &animationName) const {

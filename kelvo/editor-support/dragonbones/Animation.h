@@ -50,6 +50,11 @@ protected:
     void _onClear() override;
 
 private:
+    // A stopped state is stopped before its first advance: its play head runs no actions.
+    AnimationState *_play(AnimationConfig *animationConfig, bool stopped);
+    AnimationState *_goto(const std::string &animationName, float time, int playTimes, bool stopped);
+    float _timeOfFrame(const std::string &animationName, unsigned frame) const;
+    float _timeOfProgress(const std::string &animationName, float progress) const;
     void _fadeOut(const AnimationConfig &config);
     void _releaseState(AnimationState *state);
 

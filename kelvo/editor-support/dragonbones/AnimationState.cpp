@@ -125,7 +125,8 @@ void AnimationState::init(Armature *armature, AnimationData *animationData, Anim
     _fadeState = -1;
     _subFadeState = -1;
     _fadeTime = 0.0f;
-    _fadeProgress = fadeTotalTime > 0.0f ? 0.0f : 1.0f;
+    // Set by the first advance: a state faded out before it ever advanced fades out from nothing.
+    _fadeProgress = 0.0f;
     _playheadState = 3;
     _boneMask = config->boneMask;
     _timelineDirty = true;
@@ -268,6 +269,8 @@ void AnimationState::_updatePlayhead(float passedTime) {
     double from = previous;
     int guard = 0;
     bool includeFrom = firstAdvance;
+    if (firstAdvance && (_playheadState & 2) != 0)
+        _fireLandedDisplayActions(static_cast<float>((from - loop * duration) * _frameRate));
     while (guard++ < 64) {
         const double loopStart = loop * duration, loopEnd = loopStart + duration;
         const double to = std::min<double>(now, loopEnd);
@@ -336,6 +339,47 @@ void AnimationState::_fireActions(float fromFrame, float toFrame, bool includeFr
             event->time = position / _frameRate;
             _armature->_bufferEvent(event, type);
         }
+    }
+}
+
+// A play head that starts playing inside a display key shows that key's display, and so plays the
+// child-armature actions of the key as if it had reached it; a stopped one runs no actions.
+void AnimationState::_fireLandedDisplayActions(float fromFrame) {
+    if (!actionEnabled || !_animationData->actionTimeline || !_animationData->parent)
+        return;
+    const ArmatureData &armatureData = *_animationData->parent;
+    const DragonBonesData *data = armatureData.parent;
+    const TimelineReader actions(data, _animationData, _animationData->actionTimeline);
+    std::vector<const SlotData *> done;
+    // From the last key before the play head back: each slot's latest actions only.
+    for (unsigned i = actions.keyCount(); i-- > 0;) {
+        const int position = actions.keyPosition(i);
+        if (static_cast<float>(position) >= fromFrame)
+            continue; // reached by the play head itself
+        const unsigned at = actions.keyOffset(i);
+        const int count = data->frameArray[at + 1];
+        std::vector<const SlotData *> keyed;
+        for (int a = 0; a < count; ++a) {
+            const ActionData *action = armatureData.actions[data->frameArray[at + 2 + a]];
+            const SlotData *slot = action->slot;
+            if (action->type != ActionType::Play || !slot ||
+                std::find(done.begin(), done.end(), slot) != done.end())
+                continue;
+            if (std::find(keyed.begin(), keyed.end(), slot) == keyed.end())
+                keyed.push_back(slot);
+            // Only while the display key that carries them still holds at the play head.
+            bool holds = true;
+            if (const auto *timelines = const_cast<AnimationData *>(_animationData)->getSlotTimelines(slot->name))
+                for (const TimelineData *timeline : *timelines) {
+                    const TimelineReader keys(data, _animationData, timeline);
+                    float progress = 0.0f;
+                    if (timeline->type == TimelineType::SlotDisplay && keys.keyCount() > 0)
+                        holds = keys.keyPosition(keys.locate(fromFrame, progress)) == position;
+                }
+            if (holds)
+                _armature->_bufferAction(action, true);
+        }
+        done.insert(done.end(), keyed.begin(), keyed.end());
     }
 }
 
@@ -442,12 +486,15 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
     BlendState &blend = type == TimelineType::SlotDeform ? slot->_deformBlend : slot->_colorBlend;
     if (!blend.update(_weightResult, layer, this))
         return;
-    // The display comes from the first state that reaches the slot with some weight. A colour is
-    // set by the first state that is not fading; a fading state moves the slot's colour toward
-    // its own by the fade progress to the fourth power. Deforms add up by weight.
+    // The display comes from the first state that reaches the slot with some weight, unless a
+    // state fading in runs its play head: it shows its display keys as the play head reaches
+    // them. A colour is set by the first state that is not fading; a fading state moves the
+    // slot's colour toward its own by the fade progress to the fourth power. Deforms add up by
+    // weight.
     const bool first = blend.dirty == 1;
     const bool fading = _fadeState != 0;
-    if (type == TimelineType::SlotDisplay && (!first || _weightResult <= 0.0f))
+    const bool runningFadeIn = _fadeState < 0 && !pauseFadeIn && (_playheadState & 2) != 0;
+    if (type == TimelineType::SlotDisplay && !runningFadeIn && (!first || _weightResult <= 0.0f))
         return;
     if (type == TimelineType::SlotColor && !first && !fading)
         return;

@@ -128,6 +128,7 @@ private:
     void _start();
     void _updatePlayhead(float passedTime);
     void _fireActions(float fromFrame, float toFrame, bool includeFrom);
+    void _fireLandedDisplayActions(float fromFrame);
     float _frameTime(const TimelineReader &reader) const;
     void _applyBone(const BoneTimeline &entry, float w);
     void _applySlot(const SlotTimeline &entry);

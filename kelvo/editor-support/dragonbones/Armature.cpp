@@ -192,6 +192,12 @@ void Armature::_sortZOrder(const std::vector<int> *slotIndices) {
         _slots[i]->_setZOrder(static_cast<int>(i));
 }
 
+void Armature::_advanceFirstPose() {
+    _firstPose = true;
+    advanceTime(0.0f);
+    _firstPose = false;
+}
+
 void Armature::_runActions(const Slot *only) {
     if (_actions.empty())
         return;
@@ -253,9 +259,10 @@ void Armature::advanceTime(float passedTime) {
         slot->_colorBlend.clear();
         slot->_deformBlend.clear();
     }
-    _animation->advanceTime(passedTime);
+    if (!_firstPose)
+        _animation->advanceTime(passedTime);
     // A mesh no playing state deforms any more goes back to its undeformed shape.
-    if (!_animation->getStates().empty())
+    if (!_firstPose && !_animation->getStates().empty())
         for (Slot *slot : _slots)
             if (DeformVertices *deform = slot->getDeformVertices();
                 deform && deform->animated && slot->_deformBlend.dirty == 0) {
@@ -271,8 +278,11 @@ void Armature::advanceTime(float passedTime) {
             continue;
         // Key-frame actions for the child start before it advances: it plays them from this step on.
         _runActions(slot);
-        if (child->inheritAnimation)
+        if (child->inheritAnimation) {
+            child->_firstPose = _firstPose;
             child->advanceTime(passedTime);
+            child->_firstPose = false;
+        }
     }
     _runActions(); // key-frame actions start right away, so the next frame shows them
     _lockUpdate = false;
@@ -381,6 +391,7 @@ void Armature::_onClear() {
     _flipX = _flipY = false;
     _lockUpdate = false;
     _disposeRequested = false;
+    _firstPose = false;
     _disposed = false;
     _zOrderDirty = false;
     _bones.clear();

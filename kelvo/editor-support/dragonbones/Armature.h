@@ -76,6 +76,9 @@ public:
     bool _isLocked() const { return _lockUpdate; }
     // Marks the armature's own pose to be rebuilt (bones, slots), e.g. after a flip.
     void _markDirty();
+    // The first pose of a build, the setup pose: the actions buffered at the build start their
+    // states, which first advance with the armature (a child armature's with its parent).
+    void _advanceFirstPose();
 
     TextureAtlasData *_replaceTextureAtlasData = nullptr;
     int _cacheFrameIndex = -1;
@@ -93,6 +96,7 @@ private:
     bool _flipY = false;
     bool _lockUpdate = false;
     bool _disposeRequested = false;
+    bool _firstPose = false; // this armature or one above it is taking its first pose
     bool _disposed = false;
     bool _zOrderDirty = false;
     std::vector<Bone *> _bones;      // update order

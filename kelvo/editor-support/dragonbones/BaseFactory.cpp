@@ -209,7 +209,7 @@ Armature *BaseFactory::buildArmature(const std::string &armatureName, const std:
         for (const ActionData *action : package.armature->defaultActions)
             armature->_bufferAction(action, true);
     armature->invalidUpdate("", true);
-    armature->advanceTime(0.0f); // the first pose (a child armature starts its default animation)
+    armature->_advanceFirstPose();
     return armature;
 }
 

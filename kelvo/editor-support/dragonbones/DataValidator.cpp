@@ -123,8 +123,10 @@ float bezierY(const std::vector<float> &p, float x) {
             const float u = 1.0f - t;
             return u * u * u * a + 3.0f * u * u * t * b + 3.0f * u * t * t * c + t * t * t * d;
         };
+        // x(t) rises for the curves editors make. The search stops once t is known to 1e-4 (14
+        // halvings), as the official runtime's does: the y at that t is what its samples hold.
         float low = 0.0f, high = 1.0f, t = 0.5f;
-        for (int i = 0; i < 40; ++i) { // x(t) rises for the curves editors make
+        while (high - low > 1e-4f) {
             t = 0.5f * (low + high);
             if (at(x0, x1, x2, x3, t) < x)
                 low = t;

@@ -943,8 +943,9 @@ void Reader::writeTween(const Value &frame, int duration) {
     const Value *curve = array(frame, "curve");
     const Value *easing = member(frame, "tweenEasing");
     if (curve && curve->Size() >= 4) {
-        // Sampled: eased value × 10000 at progress (i + 1) / (s + 1).
-        const int samples = std::clamp(duration * 2, 8, 64);
+        // Sampled as the official runtime samples it, so that curved keys pose alike: the tween's
+        // frames + 1 values, eased value × 10000 at progress (i + 1) / (s + 1).
+        const int samples = std::min(duration + 1, 32767); // the count is an int16
         frames.push_back(static_cast<std::int16_t>(TweenType::Curve));
         frames.push_back(static_cast<std::int16_t>(samples));
         std::vector<float> points{0.0f, 0.0f};

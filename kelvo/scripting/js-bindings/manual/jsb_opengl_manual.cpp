@@ -2502,21 +2502,47 @@ std::string removePrecisionStatements(const std::string &text) {
     return out;
 }
 
-// A precision qualifier with white space on both sides loses the word only: the white space stays,
-// so a line feed that ends a "//" comment never pulls the next line into the comment.
+bool isIdentifierChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Where the comment that starts at i ends (after "*/", or at the line end of a "//" comment), or i
+// when none starts there.
+std::size_t commentEnd(const std::string &text, std::size_t i) {
+    if (text.compare(i, 2, "//") == 0) {
+        const std::size_t end = text.find_first_of("\r\n", i);
+        return end == std::string::npos ? text.size() : end;
+    }
+    if (text.compare(i, 2, "/*") == 0) {
+        const std::size_t end = text.find("*/", i + 2);
+        return end == std::string::npos ? text.size() : end + 2;
+    }
+    return i;
+}
+
+// A precision qualifier that stands as a word of its own outside comments (after white space,
+// punctuation or at the start, before the white space or comment that separates it from its type)
+// loses the word only: what surrounds it stays, so every line stays a line and a line feed that
+// ends a "//" comment never pulls the next line into the comment.
 std::string removePrecisionQualifiers(const std::string &text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        out += text[i];
-        if (isSpace(text[i])) {
-            if (std::size_t word = precisionWordAt(text, i + 1);
-                word != 0 && i + 1 + word < text.size() && isSpace(text[i + 1 + word])) {
-                i += word + 1;
+        if (const std::size_t end = commentEnd(text, i); end != i) {
+            out.append(text, i, end - i);
+            i = end;
+            continue;
+        }
+        if (i == 0 || !isIdentifierChar(text[i - 1])) {
+            if (const std::size_t word = precisionWordAt(text, i);
+                word != 0 && i + word < text.size() &&
+                (isSpace(text[i + word]) || commentEnd(text, i + word) != i + word)) {
+                i += word;
                 continue;
             }
         }
+        out += text[i];
         ++i;
     }
     return out;
