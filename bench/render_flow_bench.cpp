@@ -1,6 +1,7 @@
-// One frame of the render flow (through the forward renderer) on the stub GL: 10,000 moving sprites of one effect against the same
-// arithmetic as one flat loop, and the matrix passes over 100,000 dirty nodes with and without the
-// worker thread.
+// One frame of the render flow (through the forward renderer) on the stub GL: 10,000 moving sprites
+// of one effect against the same arithmetic as one flat loop, and the matrix passes over 100,000
+// dirty nodes with and without the worker thread.
+#include "bench/Repetitions.h"
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/base/math/Mat4.h"
 #include "kelvo/renderer/gfx/DeviceGraphics.h"
@@ -103,38 +104,16 @@ public:
     std::vector<float> local;
 };
 
-void BM_Sprites10k(benchmark::State &state) {
-    SpriteScene scene;
-    int frame = 0;
-    uint32_t draws = 0;
-    for (auto _ : state) {
-        ++frame;
-        for (std::size_t i = 1; i <= kSprites; ++i) {
-            moveSprite(scene.unit, i, frame);
-        }
-        scene.device->resetDrawCalls();
-        scene.flow->render(scene.nodes[0].get(), 0.016f);
-        draws = scene.device->getDrawCalls();
-    }
-    state.counters["draws_per_frame"] = draws;
-}
-BENCHMARK(BM_Sprites10k)->Unit(benchmark::kMicrosecond);
-
 // The same per-sprite work as one loop over plain arrays: local matrix from TRS, parent × local,
 // four corners, 20-byte vertices and six indices.
-void BM_FlatLoop10k(benchmark::State &state) {
-    PlainUnit unit(kSprites + 1);
-    std::vector<uint8_t> meshes(kSprites * 4 * kStride, 0);
-    std::vector<uint8_t> batch(kSprites * 4 * kStride);
-    std::vector<uint16_t> batchIndices(kSprites * 6);
-    const float rect[4] = {0, 0, 8, 4};
-    const uint16_t quad[6] = {0, 1, 2, 1, 3, 2};
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
+class FlatLoop {
+public:
+    void frame(int number) {
         const Mat4 &parent = unit.world[0];
+        const float rect[4] = {0, 0, 8, 4};
+        const uint16_t quad[6] = {0, 1, 2, 1, 3, 2};
         for (std::size_t i = 1; i <= kSprites; ++i) {
-            moveSprite(unit, i, frame);
+            moveSprite(unit, i, number);
             composeLocalMatrix(&unit.trs[i * 10], false, &unit.local[i]);
             Mat4::multiply(parent, unit.local[i], &unit.world[i]);
             const float *m = unit.world[i].m;
@@ -154,8 +133,51 @@ void BM_FlatLoop10k(benchmark::State &state) {
         benchmark::DoNotOptimize(batchIndices.data());
         benchmark::ClobberMemory();
     }
+
+private:
+    PlainUnit unit{kSprites + 1};
+    std::vector<uint8_t> meshes = std::vector<uint8_t>(kSprites * 4 * kStride, 0);
+    std::vector<uint8_t> batch = std::vector<uint8_t>(kSprites * 4 * kStride);
+    std::vector<uint16_t> batchIndices = std::vector<uint16_t>(kSprites * 6);
+};
+
+// 10,000 sprites through the flow against the flat loop in wall time, frame by frame in turn; one
+// iteration is one repetition of kFramesPerRepetition frames of each.
+void BM_Sprites10kAgainstFlatLoop(benchmark::State &state) {
+    constexpr int kFramesPerRepetition = 20;
+    SpriteScene scene;
+    FlatLoop flat;
+    int number = 0;
+    uint32_t draws = 0;
+    double flowSeconds = 0;
+    double flatSeconds = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        double flowPart = 0;
+        double flatPart = 0;
+        for (int f = 0; f < kFramesPerRepetition; ++f) {
+            ++number;
+            flowPart += bench::wallSeconds([&] {
+                for (std::size_t i = 1; i <= kSprites; ++i) {
+                    moveSprite(scene.unit, i, number);
+                }
+                scene.device->resetDrawCalls();
+                scene.flow->render(scene.nodes[0].get(), 0.016f);
+            });
+            draws = scene.device->getDrawCalls();
+            flatPart += bench::wallSeconds([&] { flat.frame(number); });
+        }
+        flowSeconds += flowPart;
+        flatSeconds += flatPart;
+        ratios.push_back(flowPart / flatPart);
+    }
+    const double frames = static_cast<double>(state.iterations()) * kFramesPerRepetition;
+    state.counters["draws_per_frame"] = draws;
+    state.counters["flow_us"] = flowSeconds / frames * 1e6;
+    state.counters["flat_us"] = flatSeconds / frames * 1e6;
+    bench::reportRatio(state, "ratio", ratios);
 }
-BENCHMARK(BM_FlatLoop10k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Sprites10kAgainstFlatLoop)->Unit(benchmark::kMillisecond)->Iterations(bench::kRepetitions);
 
 // 100,000 nodes in 10 units, 20,000 per level in a 5-level tree, all dirty every frame; no
 // assemblers. Argument 1: the calling thread only; 2: with the worker.
