@@ -11,7 +11,7 @@
 
 namespace kelvo::bench {
 
-constexpr int kRepetitions = 7;
+constexpr int kRepetitions = 9;
 
 template <typename Work> double wallSeconds(Work &&work) {
     const auto start = std::chrono::steady_clock::now();

@@ -152,18 +152,24 @@ void BM_Sprites10kAgainstFlatLoop(benchmark::State &state) {
     double flowSeconds = 0;
     double flatSeconds = 0;
     std::vector<double> ratios;
+    const auto flowFrame = [&] {
+        for (std::size_t i = 1; i <= kSprites; ++i) {
+            moveSprite(scene.unit, i, number);
+        }
+        scene.device->resetDrawCalls();
+        scene.flow->render(scene.nodes[0].get(), 0.016f);
+    };
+    for (int f = 0; f < kFramesPerRepetition; ++f) { // untimed warm-up: buffers reach their sizes
+        ++number;
+        flowFrame();
+        flat.frame(number);
+    }
     for (auto _ : state) {
         double flowPart = 0;
         double flatPart = 0;
         for (int f = 0; f < kFramesPerRepetition; ++f) {
             ++number;
-            flowPart += bench::wallSeconds([&] {
-                for (std::size_t i = 1; i <= kSprites; ++i) {
-                    moveSprite(scene.unit, i, number);
-                }
-                scene.device->resetDrawCalls();
-                scene.flow->render(scene.nodes[0].get(), 0.016f);
-            });
+            flowPart += bench::wallSeconds(flowFrame);
             draws = scene.device->getDrawCalls();
             flatPart += bench::wallSeconds([&] { flat.frame(number); });
         }

@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kUnits = 10;
 constexpr int kPerUnit = 1000;
-constexpr int kFramesPerRepetition = 20;
+constexpr int kFramesPerRepetition = 50;
 
 const char *kScene = R"(
 function unit(pool, id, n) {
@@ -134,6 +134,13 @@ void BM_ScriptFrame10kNodes(benchmark::State &state) {
         std::vector<double> ratios;
         int calls = 0;
         float t = 0;
+        // Untimed: the script's functions get optimised before the first repetition.
+        for (int f = 0; f < kFramesPerRepetition; ++f) {
+            t += 1;
+            se::ValueVector args{se::Value(t)};
+            frameFn.toObject()->call(args, nullptr);
+            plain.frame(t);
+        }
         // One iteration is one repetition: kFramesPerRepetition frames of each side, in turn.
         for (auto _ : state) {
             double script = 0;
