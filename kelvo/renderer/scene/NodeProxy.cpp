@@ -415,12 +415,25 @@ template <class Walk> void NodeProxy::walkAssemblerAndChildren(ModelBatcher *bat
     if (renderFlag != 0 && _assembler != nullptr) {
         _assembler->handle(this, batcher, scene);
     }
-    sortChildrenByZ();
+    if (_dirty != nullptr && (*_dirty & CHILDREN_ORDER) != 0) {
+        sortChildrenByZ();
+    }
     for (std::size_t i = 0; i < _children.size(); ++i) {
         walk(_children[i]);
     }
     if (_assembler != nullptr && _dirty != nullptr && (*_dirty & POST_RENDER) != 0) {
         _assembler->postHandle(this, batcher, scene);
+    }
+}
+
+void NodeProxy::renderWithoutDrawing() {
+    if (visitEnabled == 0 || _realOpacity == 0 || _dirty == nullptr) {
+        return;
+    }
+    const uint32_t flags = *_dirty;
+    lastRenderFlag = (flags & RENDER) != 0 ? 1 : 0;
+    if ((flags & CHILDREN_ORDER) != 0) {
+        *_dirty = flags & ~CHILDREN_ORDER;
     }
 }
 
@@ -431,7 +444,9 @@ void NodeProxy::render(NodeProxy *node, ModelBatcher *batcher, Scene *scene) {
     node->walkAssemblerAndChildren(batcher, scene, [batcher, scene](NodeProxy *child) {
         // Read once: the call may switch the child's own traverse function.
         const TraverseHandle traverse = child->traverseHandle;
-        if (traverse) {
+        if (traverse == &NodeProxy::render && child->_assembler == nullptr && child->_children.empty()) {
+            child->renderWithoutDrawing();
+        } else if (traverse) {
             traverse(child, batcher, scene);
         }
     });
