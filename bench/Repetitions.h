@@ -1,7 +1,8 @@
 #pragma once
 // Ratios of two sides timed in turn inside one run: each repetition times both sides back to back,
 // so a slow spell of a loaded machine falls on one repetition of both, and the figure printed is
-// the median ratio of the repetitions with its smallest and largest.
+// the median ratio of the repetitions with its smallest and largest. Sides made of many short
+// frames compare their median frames, which a frame preempted by another process does not move.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,15 @@ template <typename Work> double wallSeconds(Work &&work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+inline double medianOf(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 != 0 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Sets counters `name` (the median), `name_min` and `name_max`, and `repetitions`.
 inline void reportRatio(benchmark::State &state, const std::string &name, std::vector<double> ratios) {
     if (ratios.empty()) {
@@ -26,8 +36,7 @@ inline void reportRatio(benchmark::State &state, const std::string &name, std::v
     }
     std::sort(ratios.begin(), ratios.end());
     const std::size_t n = ratios.size();
-    const double median = n % 2 != 0 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    state.counters[name] = median;
+    state.counters[name] = medianOf(ratios);
     state.counters[name + "_min"] = ratios.front();
     state.counters[name + "_max"] = ratios.back();
     state.counters["repetitions"] = static_cast<double>(n);

@@ -2,7 +2,7 @@
 // nodes (10 units of 1,000 under one root) in the pools' typed arrays, sets their dirty bits and calls
 // RenderFlow.render with no camera, against one C++ loop doing the same writes and matrix work over
 // the same kind of arrays on one thread. Both run in the same process, alternating frame by frame;
-// the ratio is the median of the repetitions.
+// each repetition compares the median frames of both, and the ratio is the median of the repetitions.
 #include "bench/Repetitions.h"
 #include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/base/math/Mat4.h"
@@ -143,19 +143,18 @@ void BM_ScriptFrame10kNodes(benchmark::State &state) {
         }
         // One iteration is one repetition: kFramesPerRepetition frames of each side, in turn.
         for (auto _ : state) {
-            double script = 0;
-            double cpp = 0;
+            std::vector<double> script, cpp;
             for (int f = 0; f < kFramesPerRepetition; ++f) {
                 t += 1;
                 se::ValueVector args{se::Value(t)};
                 const int before = se::bindingCallCount;
-                script += bench::wallSeconds([&] { frameFn.toObject()->call(args, nullptr); });
+                script.push_back(bench::wallSeconds([&] { frameFn.toObject()->call(args, nullptr); }));
                 calls = se::bindingCallCount - before;
-                cpp += bench::wallSeconds([&] { plain.frame(t); });
+                cpp.push_back(bench::wallSeconds([&] { plain.frame(t); }));
             }
-            scriptSeconds += script;
-            plainSeconds += cpp;
-            ratios.push_back(script / cpp);
+            scriptSeconds += bench::medianOf(script);
+            plainSeconds += bench::medianOf(cpp);
+            ratios.push_back(bench::medianOf(script) / bench::medianOf(cpp));
         }
         // The flow did the matrix work: node 5 of unit 0 sits at its own x plus the root's.
         se::Value x;
@@ -163,9 +162,10 @@ void BM_ScriptFrame10kNodes(benchmark::State &state) {
         if (!x.isNumber() || x.toNumber() != double(5 + t) + double(t)) {
             state.SkipWithError("the script frame did not compute the world matrices");
         }
-        const double frames = static_cast<double>(state.iterations()) * kFramesPerRepetition;
-        state.counters["script_us"] = scriptSeconds / frames * 1e6;
-        state.counters["cpp_us"] = plainSeconds / frames * 1e6;
+        // Median frames, averaged over the repetitions.
+        const double repetitions = static_cast<double>(state.iterations());
+        state.counters["script_us"] = scriptSeconds / repetitions * 1e6;
+        state.counters["cpp_us"] = plainSeconds / repetitions * 1e6;
         bench::reportRatio(state, "ratio", ratios);
         state.counters["binding_calls_per_frame"] = calls;
     }

@@ -14,6 +14,9 @@ namespace kelvo::renderer {
 
 namespace {
 
+// Children fetched ahead of the one walked.
+constexpr std::size_t kPrefetchAhead = 8;
+
 Quaternion rotationOf(const NodeProxy::TRS &trs) {
     return Quaternion(trs.qx, trs.qy, trs.qz, trs.qw);
 }
@@ -419,6 +422,12 @@ template <class Walk> void NodeProxy::walkAssemblerAndChildren(ModelBatcher *bat
         sortChildrenByZ();
     }
     for (std::size_t i = 0; i < _children.size(); ++i) {
+        // Children are scattered over the heap and the matrix passes have pushed them out of the
+        // cache: fetching a few ahead overlaps their misses instead of waiting for each in turn.
+        if (i + kPrefetchAhead < _children.size()) {
+            const char *ahead = reinterpret_cast<const char *>(_children[i + kPrefetchAhead]);
+            __builtin_prefetch(ahead);
+        }
         walk(_children[i]);
     }
     if (_assembler != nullptr && _dirty != nullptr && (*_dirty & POST_RENDER) != 0) {
@@ -426,7 +435,7 @@ template <class Walk> void NodeProxy::walkAssemblerAndChildren(ModelBatcher *bat
     }
 }
 
-void NodeProxy::renderWithoutDrawing() {
+inline void NodeProxy::renderWithoutDrawing() {
     if (visitEnabled == 0 || _realOpacity == 0 || _dirty == nullptr) {
         return;
     }

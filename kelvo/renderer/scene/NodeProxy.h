@@ -19,7 +19,8 @@ class ModelBatcher;
 class NodeMemPool;
 class Scene;
 
-class NodeProxy : public Ref {
+// Aligned to a cache line: what the walk reads of a child then sits in one line.
+class alignas(64) NodeProxy : public Ref {
 public:
     // A plain function: the walk reads it once per child, and a std::function cost a clone per call.
     using TraverseHandle = void (*)(NodeProxy *, ModelBatcher *, Scene *);
@@ -132,8 +133,8 @@ public:
     int32_t getCullingMaskValue() const { return _cullingMask != nullptr ? *_cullingMask : 0; }
 
     // Traversal state used by the render flow. The walk reads these flags and the fields up to
-    // traverseHandle for every child, so they come first and share the object's first 64 bytes (the
-    // flags sit in the tail padding of Ref).
+    // traverseHandle for every child, so they come first and fill the object's first line (the flags
+    // sit in the tail padding of Ref).
     uint8_t visitEnabled = 1;
     uint8_t worldRefreshEnabled = 1;
     uint8_t lastRenderFlag = 0;
