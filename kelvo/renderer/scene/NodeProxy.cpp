@@ -424,9 +424,14 @@ template <class Walk> void NodeProxy::walkAssemblerAndChildren(ModelBatcher *bat
     for (std::size_t i = 0; i < _children.size(); ++i) {
         // Children are scattered over the heap and the matrix passes have pushed them out of the
         // cache: fetching a few ahead overlaps their misses instead of waiting for each in turn.
+        // Half-way there the child's line has come in, and with it where its assembler is.
         if (i + kPrefetchAhead < _children.size()) {
-            const char *ahead = reinterpret_cast<const char *>(_children[i + kPrefetchAhead]);
-            __builtin_prefetch(ahead);
+            __builtin_prefetch(_children[i + kPrefetchAhead]);
+        }
+        if (i + kPrefetchAhead / 2 < _children.size()) {
+            if (const AssemblerBase *assembler = _children[i + kPrefetchAhead / 2]->_assembler) {
+                __builtin_prefetch(assembler);
+            }
         }
         walk(_children[i]);
     }
