@@ -42,36 +42,36 @@ std::string manifestText(int count, const std::string &md5Prefix) {
 }
 
 // Reading plus diffing the two manifests against parsing both texts with rapidjson, in turn: one
-// iteration is one repetition of kRounds of each.
+// iteration is one repetition of kRounds of each, compared by their median rounds.
 void BM_ManifestDiffAgainstRapidjson10k(benchmark::State &state) {
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 7;
     const std::string older = manifestText(10000, "a"), newer = manifestText(10000, "b");
     std::vector<double> ratios;
     double diffSeconds = 0;
     double parseSeconds = 0;
     for (auto _ : state) {
-        double diff = 0;
-        double parse = 0;
+        std::vector<double> diff, parse;
         for (int r = 0; r < kRounds; ++r) {
-            diff += kelvo::bench::wallSeconds([&] {
+            diff.push_back(kelvo::bench::wallSeconds([&] {
                 RefPtr<Manifest> a = RefPtr<Manifest>::adopt(new Manifest(older, "/storage/"));
                 RefPtr<Manifest> b = RefPtr<Manifest>::adopt(new Manifest(newer, "/storage/"));
                 benchmark::DoNotOptimize(a->diffAssets(b.get()).size());
-            });
-            parse += kelvo::bench::wallSeconds([&] {
+            }));
+            parse.push_back(kelvo::bench::wallSeconds([&] {
                 rapidjson::Document a, b;
                 a.Parse(older.data(), older.size());
                 b.Parse(newer.data(), newer.size());
                 benchmark::DoNotOptimize(a.MemberCount() + b.MemberCount());
-            });
+            }));
         }
-        diffSeconds += diff;
-        parseSeconds += parse;
-        ratios.push_back(diff / parse);
+        diffSeconds += kelvo::bench::medianOf(diff);
+        parseSeconds += kelvo::bench::medianOf(parse);
+        ratios.push_back(kelvo::bench::medianOf(diff) / kelvo::bench::medianOf(parse));
     }
-    const double rounds = static_cast<double>(state.iterations()) * kRounds;
-    state.counters["diff_ms"] = diffSeconds / rounds * 1e3;
-    state.counters["rapidjson_ms"] = parseSeconds / rounds * 1e3;
+    // Median rounds, averaged over the repetitions.
+    const double repetitions = static_cast<double>(state.iterations());
+    state.counters["diff_ms"] = diffSeconds / repetitions * 1e3;
+    state.counters["rapidjson_ms"] = parseSeconds / repetitions * 1e3;
     kelvo::bench::reportRatio(state, "ratio", ratios);
 }
 BENCHMARK(BM_ManifestDiffAgainstRapidjson10k)->Unit(benchmark::kMillisecond)->Iterations(kelvo::bench::kRepetitions);
