@@ -40,6 +40,10 @@ public:
             new VertexFormat({{"a_position", 3, GL_FLOAT, false}, {"a_uv0", 2, GL_FLOAT, false}}));
         vertices = RefPtr<VertexBuffer>::adopt(new VertexBuffer());
         (void)vertices->init(device.get(), format.get(), GL_STATIC_DRAW, nullptr, 0, 4);
+        // A quad: four vertices, six indices.
+        const uint16_t quad[6] = {0, 1, 2, 1, 3, 2};
+        indices = RefPtr<IndexBuffer>::adopt(new IndexBuffer());
+        (void)indices->init(device.get(), GL_UNSIGNED_SHORT, GL_STATIC_DRAW, quad, sizeof quad, 6);
         materials[0] = {makeProgram(), makeTexture(), {1, 0, 0, 1}, [](DeviceGraphics &d) {
                             d.enableBlend();
                             d.setBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -56,6 +60,7 @@ public:
     void draw(const Material &material) {
         material.states(*device);
         device->setVertexBuffer(0, vertices.get());
+        device->setIndexBuffer(indices.get());
         device->setProgram(material.program.get());
         device->setTexture(hashOf("u_texture"), material.texture.get(), 0);
         device->setUniformfv(hashOf("u_color"), 4, material.color);
@@ -65,6 +70,7 @@ public:
     GLRecorder recorder;
     RefPtr<DeviceGraphics> device;
     RefPtr<VertexBuffer> vertices;
+    RefPtr<IndexBuffer> indices;
     Material materials[2];
 
 private:
@@ -81,13 +87,22 @@ private:
     }
 };
 
+// A refused draw reaches no GL at all, so a count over refused draws would say nothing.
+void requireDraws(benchmark::State &state, Scene &scene, std::size_t draws) {
+    if (scene.device->getDrawCalls() != draws) {
+        state.SkipWithError("the device refused draws");
+    }
+}
+
 void BM_DrawWithNoStateChange(benchmark::State &state) {
     Scene scene;
     scene.draw(scene.materials[0]);
     scene.recorder.clear();
+    scene.device->resetDrawCalls();
     for (auto _ : state) {
         scene.draw(scene.materials[0]);
     }
+    requireDraws(state, scene, state.iterations());
     state.counters["gl_calls_per_draw"] = static_cast<double>(scene.recorder.total()) / state.iterations();
     state.SetItemsProcessed(state.iterations());
 }
@@ -99,6 +114,7 @@ void BM_DrawWithEveryStateChanged(benchmark::State &state) {
     for (auto _ : state) {
         scene.draw(scene.materials[i++ & 1]);
     }
+    requireDraws(state, scene, state.iterations());
     state.counters["gl_calls_per_draw"] = static_cast<double>(scene.recorder.total()) / state.iterations();
     state.SetItemsProcessed(state.iterations());
 }
@@ -112,11 +128,13 @@ void BM_GLCallsPerDrawAlternatingTwoMaterials(benchmark::State &state) {
     double callsPerDraw = 0;
     for (auto _ : state) {
         scene.recorder.clear();
+        scene.device->resetDrawCalls();
         for (int i = 0; i < kDraws; ++i) {
             scene.draw(scene.materials[i & 1]);
         }
         callsPerDraw = static_cast<double>(scene.recorder.total()) / kDraws;
     }
+    requireDraws(state, scene, kDraws);
     state.counters["gl_calls_per_draw"] = callsPerDraw;
     state.SetItemsProcessed(state.iterations() * kDraws);
 }

@@ -1,6 +1,7 @@
 // Hot update: an update of 1,000 small assets and one 64 MiB asset from nginx on loopback against
 // the downloader alone fetching the same files 32 at a time, each hashed as it lands; and reading
-// plus diffing two 10,000-entry manifests against a bare rapidjson parse of both texts.
+// plus diffing two 10,000-entry manifests against a bare rapidjson parse of both texts. Each pair
+// runs in turn inside one benchmark and prints the median ratio of its repetitions.
 #include <benchmark/benchmark.h>
 
 #include <rapidjson/document.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/Repetitions.h"
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/base/Scheduler.h"
 #include "kelvo/extensions/assets-manager/AssetsManagerEx.h"
@@ -39,26 +41,40 @@ std::string manifestText(int count, const std::string &md5Prefix) {
     return text + "}, \"searchPaths\": [\"res\"]}";
 }
 
-void BM_ManifestParseAndDiff10k(benchmark::State &state) {
+// Reading plus diffing the two manifests against parsing both texts with rapidjson, in turn: one
+// iteration is one repetition of kRounds of each, compared by their median rounds.
+void BM_ManifestDiffAgainstRapidjson10k(benchmark::State &state) {
+    constexpr int kRounds = 7;
     const std::string older = manifestText(10000, "a"), newer = manifestText(10000, "b");
+    std::vector<double> ratios;
+    double diffSeconds = 0;
+    double parseSeconds = 0;
     for (auto _ : state) {
-        RefPtr<Manifest> a = RefPtr<Manifest>::adopt(new Manifest(older, "/storage/"));
-        RefPtr<Manifest> b = RefPtr<Manifest>::adopt(new Manifest(newer, "/storage/"));
-        benchmark::DoNotOptimize(a->diffAssets(b.get()).size());
+        std::vector<double> diff, parse;
+        for (int r = 0; r < kRounds; ++r) {
+            diff.push_back(kelvo::bench::wallSeconds([&] {
+                RefPtr<Manifest> a = RefPtr<Manifest>::adopt(new Manifest(older, "/storage/"));
+                RefPtr<Manifest> b = RefPtr<Manifest>::adopt(new Manifest(newer, "/storage/"));
+                benchmark::DoNotOptimize(a->diffAssets(b.get()).size());
+            }));
+            parse.push_back(kelvo::bench::wallSeconds([&] {
+                rapidjson::Document a, b;
+                a.Parse(older.data(), older.size());
+                b.Parse(newer.data(), newer.size());
+                benchmark::DoNotOptimize(a.MemberCount() + b.MemberCount());
+            }));
+        }
+        diffSeconds += kelvo::bench::medianOf(diff);
+        parseSeconds += kelvo::bench::medianOf(parse);
+        ratios.push_back(kelvo::bench::medianOf(diff) / kelvo::bench::medianOf(parse));
     }
+    // Median rounds, averaged over the repetitions.
+    const double repetitions = static_cast<double>(state.iterations());
+    state.counters["diff_ms"] = diffSeconds / repetitions * 1e3;
+    state.counters["rapidjson_ms"] = parseSeconds / repetitions * 1e3;
+    kelvo::bench::reportRatio(state, "ratio", ratios);
 }
-BENCHMARK(BM_ManifestParseAndDiff10k)->Unit(benchmark::kMillisecond);
-
-void BM_RapidjsonParseBoth10k(benchmark::State &state) {
-    const std::string older = manifestText(10000, "a"), newer = manifestText(10000, "b");
-    for (auto _ : state) {
-        rapidjson::Document a, b;
-        a.Parse(older.data(), older.size());
-        b.Parse(newer.data(), newer.size());
-        benchmark::DoNotOptimize(a.MemberCount() + b.MemberCount());
-    }
-}
-BENCHMARK(BM_RapidjsonParseBoth10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManifestDiffAgainstRapidjson10k)->Unit(benchmark::kMillisecond)->Iterations(kelvo::bench::kRepetitions);
 
 constexpr int kSmall = 1000;
 constexpr std::size_t kLarge = 64u * 1024u * 1024u;
@@ -106,18 +122,12 @@ void removeUntimed(benchmark::State &state, std::unique_ptr<kelvo::testing::Temp
     state.ResumeTiming();
 }
 
-void BM_UpdateThousandSmallAndOneLarge(benchmark::State &state) {
-    Served served;
-    if (!served.nginx.running()) {
-        state.SkipWithError(served.nginx.error().c_str());
-        return;
-    }
-    auto scheduler = std::make_shared<kelvo::Scheduler>();
-    kelvo::Application::setSchedulerForTesting(scheduler);
-    for (auto _ : state) {
-        auto folder = std::make_unique<kelvo::testing::TempDir>();
-        const kelvo::testing::TempDir &dir = *folder;
-        kelvo::testing::writeFile(dir / "local.manifest", "{\"version\": \"1.0\"}");
+// One update through the manager; the folder is removed untimed.
+double updateSeconds(benchmark::State &state, const Served &served, const std::shared_ptr<kelvo::Scheduler> &scheduler) {
+    auto folder = std::make_unique<kelvo::testing::TempDir>();
+    const kelvo::testing::TempDir &dir = *folder;
+    kelvo::testing::writeFile(dir / "local.manifest", "{\"version\": \"1.0\"}");
+    const double seconds = kelvo::bench::wallSeconds([&] {
         RefPtr<AssetsManagerEx> manager = RefPtr<AssetsManagerEx>::adopt(
             new AssetsManagerEx((dir / "local.manifest").string(), (dir / "upd").string()));
         bool finished = false;
@@ -129,56 +139,76 @@ void BM_UpdateThousandSmallAndOneLarge(benchmark::State &state) {
         manager->loadRemoteManifest(remote.get());
         manager->update();
         pumpUntil(scheduler, [&] { return finished; });
-        manager = nullptr;
-        remote = nullptr;
-        removeUntimed(state, folder);
-    }
-    kelvo::Application::setSchedulerForTesting(nullptr);
-    state.counters["files"] = kSmall + 1;
+    });
+    removeUntimed(state, folder);
+    return seconds;
 }
-BENCHMARK(BM_UpdateThousandSmallAndOneLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_DownloaderAloneSameFiles(benchmark::State &state) {
+// The downloader alone fetching the same files, queued 32 at a time as the manager does, each
+// hashed as it lands.
+double downloaderSeconds(benchmark::State &state, const Served &served) {
+    auto folder = std::make_unique<kelvo::testing::TempDir>();
+    const kelvo::testing::TempDir &dir = *folder;
+    const double seconds = kelvo::bench::wallSeconds([&] {
+        kelvo::network::DownloaderHints hints;
+        hints.countOfMaxProcessingTasks = 32;
+        kelvo::network::Downloader downloader(hints);
+        std::size_t done = 0;
+        downloader.onFileTaskSuccess = [&](const kelvo::network::DownloadTask &task) {
+            // Hashed as the manager checks a manifest MD5 (this one never matches).
+            kelvo::extension::ManifestAsset asset;
+            asset.md5 = "0123456789abcdef0123456789abcdef";
+            benchmark::DoNotOptimize(kelvo::extension::assetFileMatches(task.storagePath, asset));
+            ++done;
+        };
+        downloader.onTaskError = [&](const kelvo::network::DownloadTask &, int, int, const std::string &) { ++done; };
+        std::size_t next = 0;
+        auto startMore = [&] {
+            while (next < served.paths.size() && next - done < 32) {
+                const std::string &path = served.paths[next++];
+                fs::create_directories((dir / path).parent_path());
+                downloader.createDownloadFileTask(served.nginx.url("/" + path), (dir / path).string(), path);
+            }
+        };
+        while (done < served.paths.size()) {
+            startMore();
+            kelvo::platform::main_queue::drain();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }); // the downloader ends before its folder goes
+    removeUntimed(state, folder);
+    return seconds;
+}
+
+// One iteration is one repetition: an update, then the downloader alone over the same files.
+void BM_UpdateAgainstDownloaderAlone(benchmark::State &state) {
     Served served;
     if (!served.nginx.running()) {
         state.SkipWithError(served.nginx.error().c_str());
         return;
     }
+    auto scheduler = std::make_shared<kelvo::Scheduler>();
+    kelvo::Application::setSchedulerForTesting(scheduler);
+    std::vector<double> ratios;
+    double updateTotal = 0;
+    double downloaderTotal = 0;
     for (auto _ : state) {
-        auto folder = std::make_unique<kelvo::testing::TempDir>();
-        const kelvo::testing::TempDir &dir = *folder;
-        { // the downloader ends before its folder goes
-            kelvo::network::DownloaderHints hints;
-            hints.countOfMaxProcessingTasks = 32;
-            kelvo::network::Downloader downloader(hints);
-            std::size_t done = 0;
-            downloader.onFileTaskSuccess = [&](const kelvo::network::DownloadTask &task) {
-                // Hashed as the manager checks a manifest MD5 (this one never matches).
-                kelvo::extension::ManifestAsset asset;
-                asset.md5 = "0123456789abcdef0123456789abcdef";
-                benchmark::DoNotOptimize(kelvo::extension::assetFileMatches(task.storagePath, asset));
-                ++done;
-            };
-            downloader.onTaskError = [&](const kelvo::network::DownloadTask &, int, int, const std::string &) { ++done; };
-            // Queued 32 at a time, as the manager does.
-            std::size_t next = 0;
-            auto startMore = [&] {
-                while (next < served.paths.size() && next - done < 32) {
-                    const std::string &path = served.paths[next++];
-                    fs::create_directories((dir / path).parent_path());
-                    downloader.createDownloadFileTask(served.nginx.url("/" + path), (dir / path).string(), path);
-                }
-            };
-            while (done < served.paths.size()) {
-                startMore();
-                kelvo::platform::main_queue::drain();
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        }
-        removeUntimed(state, folder);
+        const double update = updateSeconds(state, served, scheduler);
+        const double alone = downloaderSeconds(state, served);
+        updateTotal += update;
+        downloaderTotal += alone;
+        ratios.push_back(update / alone);
     }
+    kelvo::Application::setSchedulerForTesting(nullptr);
+    const double repetitions = static_cast<double>(state.iterations());
     state.counters["files"] = kSmall + 1;
+    state.counters["update_ms"] = updateTotal / repetitions * 1e3;
+    state.counters["downloader_ms"] = downloaderTotal / repetitions * 1e3;
+    kelvo::bench::reportRatio(state, "ratio", ratios);
 }
-BENCHMARK(BM_DownloaderAloneSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_UpdateAgainstDownloaderAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(kelvo::bench::kRepetitions);
 
 } // namespace

@@ -1,6 +1,7 @@
-// One frame of the render flow (through the forward renderer) on the stub GL: 10,000 moving sprites of one effect against the same
-// arithmetic as one flat loop, and the matrix passes over 100,000 dirty nodes with and without the
-// worker thread.
+// One frame of the render flow (through the forward renderer) on the stub GL: 10,000 moving sprites
+// of one effect against the same arithmetic as one flat loop, and the matrix passes over 10,000 and
+// 100,000 dirty nodes with and without the worker thread.
+#include "bench/Repetitions.h"
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/base/math/Mat4.h"
 #include "kelvo/renderer/gfx/DeviceGraphics.h"
@@ -103,38 +104,16 @@ public:
     std::vector<float> local;
 };
 
-void BM_Sprites10k(benchmark::State &state) {
-    SpriteScene scene;
-    int frame = 0;
-    uint32_t draws = 0;
-    for (auto _ : state) {
-        ++frame;
-        for (std::size_t i = 1; i <= kSprites; ++i) {
-            moveSprite(scene.unit, i, frame);
-        }
-        scene.device->resetDrawCalls();
-        scene.flow->render(scene.nodes[0].get(), 0.016f);
-        draws = scene.device->getDrawCalls();
-    }
-    state.counters["draws_per_frame"] = draws;
-}
-BENCHMARK(BM_Sprites10k)->Unit(benchmark::kMicrosecond);
-
 // The same per-sprite work as one loop over plain arrays: local matrix from TRS, parent × local,
 // four corners, 20-byte vertices and six indices.
-void BM_FlatLoop10k(benchmark::State &state) {
-    PlainUnit unit(kSprites + 1);
-    std::vector<uint8_t> meshes(kSprites * 4 * kStride, 0);
-    std::vector<uint8_t> batch(kSprites * 4 * kStride);
-    std::vector<uint16_t> batchIndices(kSprites * 6);
-    const float rect[4] = {0, 0, 8, 4};
-    const uint16_t quad[6] = {0, 1, 2, 1, 3, 2};
-    int frame = 0;
-    for (auto _ : state) {
-        ++frame;
+class FlatLoop {
+public:
+    void frame(int number) {
         const Mat4 &parent = unit.world[0];
+        const float rect[4] = {0, 0, 8, 4};
+        const uint16_t quad[6] = {0, 1, 2, 1, 3, 2};
         for (std::size_t i = 1; i <= kSprites; ++i) {
-            moveSprite(unit, i, frame);
+            moveSprite(unit, i, number);
             composeLocalMatrix(&unit.trs[i * 10], false, &unit.local[i]);
             Mat4::multiply(parent, unit.local[i], &unit.world[i]);
             const float *m = unit.world[i].m;
@@ -154,13 +133,66 @@ void BM_FlatLoop10k(benchmark::State &state) {
         benchmark::DoNotOptimize(batchIndices.data());
         benchmark::ClobberMemory();
     }
-}
-BENCHMARK(BM_FlatLoop10k)->Unit(benchmark::kMicrosecond);
 
-// 100,000 nodes in 10 units, 20,000 per level in a 5-level tree, all dirty every frame; no
-// assemblers. Argument 1: the calling thread only; 2: with the worker.
-void BM_Nodes100k(benchmark::State &state) {
-    constexpr std::size_t kUnits = 10, kPerUnit = 10000, kPerLevel = 20000;
+private:
+    PlainUnit unit{kSprites + 1};
+    std::vector<uint8_t> meshes = std::vector<uint8_t>(kSprites * 4 * kStride, 0);
+    std::vector<uint8_t> batch = std::vector<uint8_t>(kSprites * 4 * kStride);
+    std::vector<uint16_t> batchIndices = std::vector<uint16_t>(kSprites * 6);
+};
+
+// 10,000 sprites through the flow against the flat loop in wall time, frame by frame in turn; one
+// iteration is one repetition of kFramesPerRepetition frames of each, compared by their medians.
+void BM_Sprites10kAgainstFlatLoop(benchmark::State &state) {
+    constexpr int kFramesPerRepetition = 20;
+    SpriteScene scene;
+    FlatLoop flat;
+    int number = 0;
+    uint32_t draws = 0;
+    double flowSeconds = 0;
+    double flatSeconds = 0;
+    std::vector<double> ratios;
+    const auto flowFrame = [&] {
+        for (std::size_t i = 1; i <= kSprites; ++i) {
+            moveSprite(scene.unit, i, number);
+        }
+        scene.device->resetDrawCalls();
+        scene.flow->render(scene.nodes[0].get(), 0.016f);
+    };
+    for (int f = 0; f < kFramesPerRepetition; ++f) { // untimed warm-up: buffers reach their sizes
+        ++number;
+        flowFrame();
+        flat.frame(number);
+    }
+    for (auto _ : state) {
+        std::vector<double> flowFrames, flatFrames;
+        for (int f = 0; f < kFramesPerRepetition; ++f) {
+            ++number;
+            flowFrames.push_back(bench::wallSeconds(flowFrame));
+            draws = scene.device->getDrawCalls();
+            flatFrames.push_back(bench::wallSeconds([&] { flat.frame(number); }));
+        }
+        flowSeconds += bench::medianOf(flowFrames);
+        flatSeconds += bench::medianOf(flatFrames);
+        ratios.push_back(bench::medianOf(flowFrames) / bench::medianOf(flatFrames));
+    }
+    // Median frames, averaged over the repetitions.
+    const double repetitions = static_cast<double>(state.iterations());
+    state.counters["draws_per_frame"] = draws;
+    state.counters["flow_us"] = flowSeconds / repetitions * 1e6;
+    state.counters["flat_us"] = flatSeconds / repetitions * 1e6;
+    bench::reportRatio(state, "ratio", ratios);
+}
+BENCHMARK(BM_Sprites10kAgainstFlatLoop)->Unit(benchmark::kMillisecond)->Iterations(bench::kRepetitions);
+
+// N nodes (the argument) in 10 units, N / 5 per level in a 5-level tree, all dirty every frame; no
+// assemblers. The flow with its worker against the flow on the calling thread alone, frame by frame
+// in turn: a ratio under 1 is what the split saves.
+void BM_NodesWorkerAgainstAlone(benchmark::State &state) {
+    constexpr std::size_t kUnits = 10;
+    constexpr int kFramesPerRepetition = 20;
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::size_t perUnit = count / kUnits, perLevel = count / 5;
     GLRecorder recorder{GLRecorder::Backend::Stub};
     recorder.setLogging(false);
     Scene scene;
@@ -170,37 +202,63 @@ void BM_Nodes100k(benchmark::State &state) {
     PlainUnit rootUnit(1);
     RefPtr<NodeProxy> root;
     RenderFlow flow(nullptr, &scene, nullptr);
-    flow.setWorkerEnabledForTesting(state.range(0) == 2);
     for (std::size_t u = 0; u < kUnits; ++u) {
-        units.push_back(std::make_unique<PlainUnit>(kPerUnit));
+        units.push_back(std::make_unique<PlainUnit>(perUnit));
         units.back()->registerWith(pool, u);
     }
-    for (std::size_t n = 0; n < kUnits * kPerUnit; ++n) {
-        PlainUnit &unit = *units[n / kPerUnit];
-        nodes.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(n / kPerUnit, n % kPerUnit, "", "")));
-        if (n >= kPerLevel) {
-            const std::size_t parentNode = n - kPerLevel;
-            unit.setParent(n % kPerUnit, static_cast<uint32_t>(parentNode / kPerUnit),
-                           static_cast<uint32_t>(parentNode % kPerUnit));
+    for (std::size_t n = 0; n < kUnits * perUnit; ++n) {
+        PlainUnit &unit = *units[n / perUnit];
+        nodes.push_back(RefPtr<NodeProxy>::adopt(new NodeProxy(n / perUnit, n % perUnit, "", "")));
+        if (n >= perLevel) {
+            const std::size_t parentNode = n - perLevel;
+            unit.setParent(n % perUnit, static_cast<uint32_t>(parentNode / perUnit),
+                           static_cast<uint32_t>(parentNode % perUnit));
         }
         nodes.back()->notifyUpdateParent();
     }
     // One root over the first level, so the walk reaches every node.
     rootUnit.registerWith(pool, kUnits);
     root = RefPtr<NodeProxy>::adopt(new NodeProxy(kUnits, 0, "", ""));
-    for (std::size_t n = 0; n < kPerLevel; ++n) {
+    for (std::size_t n = 0; n < perLevel; ++n) {
         root->addChild(nodes[n].get());
     }
-    for (auto _ : state) {
-        for (auto &unit : units) {
-            for (uint32_t &flags : unit->dirty) {
-                flags |= NodeProxy::LOCAL_TRANSFORM;
+    const auto frame = [&](bool worker) {
+        flow.setWorkerEnabledForTesting(worker);
+        return bench::wallSeconds([&] {
+            for (auto &unit : units) {
+                for (uint32_t &flags : unit->dirty) {
+                    flags |= NodeProxy::LOCAL_TRANSFORM;
+                }
             }
+            flow.render(root.get(), 0.016f);
+        });
+    };
+    frame(true);
+    int parallelPasses = 0;
+    double workerSeconds = 0;
+    double aloneSeconds = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        std::vector<double> withWorker, alone;
+        for (int f = 0; f < kFramesPerRepetition; ++f) {
+            withWorker.push_back(frame(true));
+            parallelPasses = flow.getLastParallelPasses();
+            alone.push_back(frame(false));
         }
-        flow.render(root.get(), 0.016f);
+        workerSeconds += bench::medianOf(withWorker);
+        aloneSeconds += bench::medianOf(alone);
+        ratios.push_back(bench::medianOf(withWorker) / bench::medianOf(alone));
     }
-    state.counters["parallel_passes"] = flow.getLastParallelPasses();
+    const double repetitions = static_cast<double>(state.iterations());
+    state.counters["worker_us"] = workerSeconds / repetitions * 1e6;
+    state.counters["alone_us"] = aloneSeconds / repetitions * 1e6;
+    state.counters["parallel_passes"] = parallelPasses;
+    bench::reportRatio(state, "ratio", ratios);
 }
-BENCHMARK(BM_Nodes100k)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NodesWorkerAgainstAlone)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(bench::kRepetitions);
 
 } // namespace

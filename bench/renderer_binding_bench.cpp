@@ -1,7 +1,9 @@
 // A frame driven from script through the renderer bindings: the script rewrites the TRS of 10,000
 // nodes (10 units of 1,000 under one root) in the pools' typed arrays, sets their dirty bits and calls
 // RenderFlow.render with no camera, against one C++ loop doing the same writes and matrix work over
-// the same kind of arrays on one thread. Both run in the same process, alternating per iteration.
+// the same kind of arrays on one thread. Both run in the same process, alternating frame by frame;
+// each repetition compares the median frames of both, and the ratio is the median of the repetitions.
+#include "bench/Repetitions.h"
 #include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/base/math/Mat4.h"
 #include "kelvo/renderer/gfx/GLRecorder.h"
@@ -18,7 +20,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int kUnits = 10;
 constexpr int kPerUnit = 1000;
+constexpr int kFramesPerRepetition = 50;
 
 const char *kScene = R"(
 function unit(pool, id, n) {
@@ -129,20 +131,30 @@ void BM_ScriptFrame10kNodes(benchmark::State &state) {
         PlainNodes plain;
         double scriptSeconds = 0;
         double plainSeconds = 0;
+        std::vector<double> ratios;
         int calls = 0;
         float t = 0;
-        for (auto _ : state) {
+        // Untimed: the script's functions get optimised before the first repetition.
+        for (int f = 0; f < kFramesPerRepetition; ++f) {
             t += 1;
             se::ValueVector args{se::Value(t)};
-            const int before = se::bindingCallCount;
-            auto begin = std::chrono::steady_clock::now();
             frameFn.toObject()->call(args, nullptr);
-            auto middle = std::chrono::steady_clock::now();
             plain.frame(t);
-            auto end = std::chrono::steady_clock::now();
-            calls = se::bindingCallCount - before;
-            scriptSeconds += std::chrono::duration<double>(middle - begin).count();
-            plainSeconds += std::chrono::duration<double>(end - middle).count();
+        }
+        // One iteration is one repetition: kFramesPerRepetition frames of each side, in turn.
+        for (auto _ : state) {
+            std::vector<double> script, cpp;
+            for (int f = 0; f < kFramesPerRepetition; ++f) {
+                t += 1;
+                se::ValueVector args{se::Value(t)};
+                const int before = se::bindingCallCount;
+                script.push_back(bench::wallSeconds([&] { frameFn.toObject()->call(args, nullptr); }));
+                calls = se::bindingCallCount - before;
+                cpp.push_back(bench::wallSeconds([&] { plain.frame(t); }));
+            }
+            scriptSeconds += bench::medianOf(script);
+            plainSeconds += bench::medianOf(cpp);
+            ratios.push_back(bench::medianOf(script) / bench::medianOf(cpp));
         }
         // The flow did the matrix work: node 5 of unit 0 sits at its own x plus the root's.
         se::Value x;
@@ -150,15 +162,16 @@ void BM_ScriptFrame10kNodes(benchmark::State &state) {
         if (!x.isNumber() || x.toNumber() != double(5 + t) + double(t)) {
             state.SkipWithError("the script frame did not compute the world matrices");
         }
-        const double frames = static_cast<double>(state.iterations());
-        state.counters["script_us"] = scriptSeconds / frames * 1e6;
-        state.counters["cpp_us"] = plainSeconds / frames * 1e6;
-        state.counters["ratio"] = scriptSeconds / plainSeconds;
+        // Median frames, averaged over the repetitions.
+        const double repetitions = static_cast<double>(state.iterations());
+        state.counters["script_us"] = scriptSeconds / repetitions * 1e6;
+        state.counters["cpp_us"] = plainSeconds / repetitions * 1e6;
+        bench::reportRatio(state, "ratio", ratios);
         state.counters["binding_calls_per_frame"] = calls;
     }
     engine->cleanup();
     ReleasePoolStack::getInstance()->currentPool()->clear();
 }
-BENCHMARK(BM_ScriptFrame10kNodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptFrame10kNodes)->Unit(benchmark::kMillisecond)->Iterations(bench::kRepetitions);
 
 } // namespace

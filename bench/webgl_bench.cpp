@@ -2,7 +2,9 @@
 // (1) 100,000 uniform1f over a stub GL table: through `__gl.uniform1f`, through one `_flushCommands`
 //     (the script's array writes included) and through a raw V8 callback making the same table call.
 // (2) Under a display: a frame of 10,000 uniform4f + drawArrays pairs, direct and streamed, against
-//     the same calls from C++; CPU time of the main thread per frame.
+//     the same calls from C++; CPU time of the main thread per frame, the ratios the medians of
+//     the repetitions.
+#include "bench/Repetitions.h"
 #include "kelvo/renderer/gfx/GLFunctions.h"
 #include "kelvo/renderer/gfx/GLRecorder.h"
 #include "kelvo/renderer/gfx/GLStateCache.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -81,19 +84,25 @@ void BM_Uniform1fBoundStreamRaw(benchmark::State &state) {
     double raw = 0;
     double bound = 0;
     double stream = 0;
+    std::vector<double> boundRatios, streamRatios;
     for (auto _ : state) {
-        raw += secondsOf("loopRaw(100000)");
-        bound += secondsOf("loopBound(100000)");
-        stream += secondsOf("loopStream(100000)");
+        const double rawPart = secondsOf("loopRaw(100000)");
+        const double boundPart = secondsOf("loopBound(100000)");
+        const double streamPart = secondsOf("loopStream(100000)");
+        raw += rawPart;
+        bound += boundPart;
+        stream += streamPart;
+        boundRatios.push_back(boundPart / rawPart);
+        streamRatios.push_back(streamPart / boundPart);
     }
     const double calls = static_cast<double>(state.iterations()) * 100000;
     state.counters["raw_ns"] = raw / calls * 1e9;
     state.counters["bound_ns"] = bound / calls * 1e9;
     state.counters["stream_ns"] = stream / calls * 1e9;
-    state.counters["bound_vs_raw"] = bound / raw;
-    state.counters["stream_vs_bound"] = stream / bound;
+    kelvo::bench::reportRatio(state, "bound_vs_raw", boundRatios);
+    kelvo::bench::reportRatio(state, "stream_vs_bound", streamRatios);
 }
-BENCHMARK(BM_Uniform1fBoundStreamRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Uniform1fBoundStreamRaw)->Unit(benchmark::kMillisecond)->Iterations(45);
 
 // A hidden window with a current context; null without a display.
 GLFWwindow *window() {
@@ -153,30 +162,56 @@ void BM_FrameOfTenThousandDraws(benchmark::State &state) {
     se::Value location;
     engine()->evalString("c", -1, &location);
     const GLint c = location.toInt32();
-    double native = 0;
-    double direct = 0;
-    double streamed = 0;
-    for (auto _ : state) {
-        double start = threadSeconds();
+    // The three sides of one frame; each ends with glFinish, so none leaves work for the next.
+    const auto nativeFrame = [c] {
         for (int i = 0; i < 10000; ++i) {
             gl.Uniform4f(c, static_cast<float>(i & 1), 0.5f, 0.25f, 1.0f);
             gl.DrawArrays(GL_TRIANGLES, 0, 3);
         }
         gl.Finish();
-        native += threadSeconds() - start;
-        start = threadSeconds();
-        engine()->evalString("frameDirect()");
-        direct += threadSeconds() - start;
-        start = threadSeconds();
-        engine()->evalString("frameStream()");
-        streamed += threadSeconds() - start;
+    };
+    const auto directFrame = [] { engine()->evalString("frameDirect()"); };
+    const auto streamFrame = [] { engine()->evalString("frameStream()"); };
+    const auto cpuSeconds = [](const auto &frame) {
+        const double start = threadSeconds();
+        frame();
+        return threadSeconds() - start;
+    };
+    // Untimed: the script's functions get optimised and the driver's first-use work is done.
+    for (int f = 0; f < 3; ++f) {
+        nativeFrame();
+        directFrame();
+        streamFrame();
+    }
+    double native = 0;
+    double direct = 0;
+    double streamed = 0;
+    std::vector<double> directRatios, streamRatios;
+    int repetition = 0;
+    for (auto _ : state) {
+        // The order turns each repetition, so every side runs first, second and third alike; the
+        // driver now and then spends a few hundred milliseconds of the calling thread inside one
+        // frame, which the sums of the fixed order used to charge to whichever side it hit.
+        double seconds[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
+            const int side = (repetition + k) % 3;
+            seconds[side] = side == 0   ? cpuSeconds(nativeFrame)
+                            : side == 1 ? cpuSeconds(directFrame)
+                                        : cpuSeconds(streamFrame);
+        }
+        ++repetition;
+        native += seconds[0];
+        direct += seconds[1];
+        streamed += seconds[2];
+        directRatios.push_back(seconds[1] / seconds[0]);
+        streamRatios.push_back(seconds[2] / seconds[0]);
     }
     const double frames = static_cast<double>(state.iterations());
     state.counters["native_ms"] = native / frames * 1e3;
     state.counters["direct_ms"] = direct / frames * 1e3;
     state.counters["stream_ms"] = streamed / frames * 1e3;
-    state.counters["direct_vs_native"] = direct / native;
-    state.counters["stream_vs_native"] = streamed / native;
+    kelvo::bench::reportRatio(state, "direct_vs_native", directRatios);
+    kelvo::bench::reportRatio(state, "stream_vs_native", streamRatios);
 }
 BENCHMARK(BM_FrameOfTenThousandDraws)->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -14,6 +14,9 @@ namespace kelvo::renderer {
 
 namespace {
 
+// Children fetched ahead of the one walked.
+constexpr std::size_t kPrefetchAhead = 8;
+
 Quaternion rotationOf(const NodeProxy::TRS &trs) {
     return Quaternion(trs.qx, trs.qy, trs.qz, trs.qw);
 }
@@ -415,12 +418,36 @@ template <class Walk> void NodeProxy::walkAssemblerAndChildren(ModelBatcher *bat
     if (renderFlag != 0 && _assembler != nullptr) {
         _assembler->handle(this, batcher, scene);
     }
-    sortChildrenByZ();
+    if (_dirty != nullptr && (*_dirty & CHILDREN_ORDER) != 0) {
+        sortChildrenByZ();
+    }
     for (std::size_t i = 0; i < _children.size(); ++i) {
+        // Children are scattered over the heap and the matrix passes have pushed them out of the
+        // cache: fetching a few ahead overlaps their misses instead of waiting for each in turn.
+        // Half-way there the child's line has come in, and with it where its assembler is.
+        if (i + kPrefetchAhead < _children.size()) {
+            __builtin_prefetch(_children[i + kPrefetchAhead]);
+        }
+        if (i + kPrefetchAhead / 2 < _children.size()) {
+            if (const AssemblerBase *assembler = _children[i + kPrefetchAhead / 2]->_assembler) {
+                __builtin_prefetch(assembler);
+            }
+        }
         walk(_children[i]);
     }
     if (_assembler != nullptr && _dirty != nullptr && (*_dirty & POST_RENDER) != 0) {
         _assembler->postHandle(this, batcher, scene);
+    }
+}
+
+inline void NodeProxy::renderWithoutDrawing() {
+    if (visitEnabled == 0 || _realOpacity == 0 || _dirty == nullptr) {
+        return;
+    }
+    const uint32_t flags = *_dirty;
+    lastRenderFlag = (flags & RENDER) != 0 ? 1 : 0;
+    if ((flags & CHILDREN_ORDER) != 0) {
+        *_dirty = flags & ~CHILDREN_ORDER;
     }
 }
 
@@ -431,7 +458,9 @@ void NodeProxy::render(NodeProxy *node, ModelBatcher *batcher, Scene *scene) {
     node->walkAssemblerAndChildren(batcher, scene, [batcher, scene](NodeProxy *child) {
         // Read once: the call may switch the child's own traverse function.
         const TraverseHandle traverse = child->traverseHandle;
-        if (traverse) {
+        if (traverse == &NodeProxy::render && child->_assembler == nullptr && child->_children.empty()) {
+            child->renderWithoutDrawing();
+        } else if (traverse) {
             traverse(child, batcher, scene);
         }
     });

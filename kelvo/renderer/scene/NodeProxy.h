@@ -19,7 +19,8 @@ class ModelBatcher;
 class NodeMemPool;
 class Scene;
 
-class NodeProxy : public Ref {
+// Aligned to a cache line: what the walk reads of a child then sits in one line.
+class alignas(64) NodeProxy : public Ref {
 public:
     // A plain function: the walk reads it once per child, and a std::function cost a clone per call.
     using TraverseHandle = void (*)(NodeProxy *, ModelBatcher *, Scene *);
@@ -131,11 +132,21 @@ public:
     uint8_t getRealOpacity() const { return _realOpacity; }
     int32_t getCullingMaskValue() const { return _cullingMask != nullptr ? *_cullingMask : 0; }
 
-    // Traversal state used by the render flow.
-    TraverseHandle traverseHandle;
+    // Traversal state used by the render flow. The walk reads these flags and the fields up to
+    // traverseHandle for every child, so they come first and fill the object's first line (the flags
+    // sit in the tail padding of Ref).
     uint8_t visitEnabled = 1;
     uint8_t worldRefreshEnabled = 1;
     uint8_t lastRenderFlag = 0;
+
+protected:
+    uint8_t _realOpacity = 255;
+    uint32_t *_dirty = nullptr;
+    AssemblerBase *_assembler = nullptr; // retained
+    std::vector<NodeProxy *> _children;  // retained
+
+public:
+    TraverseHandle traverseHandle;
 
 protected:
     void unbind();
@@ -143,15 +154,16 @@ protected:
     bool bind(bool report);
     void leaveLevel();
     void leavePool();
+    // The render walk of a node without assembler and children, which draws nothing: of it only the
+    // render flag it saw and the cleared children-order bit are left, kept here without the call.
+    void renderWithoutDrawing();
     // Runs the assembler and the children, with each child walked by `walk`.
     template <class Walk> void walkAssemblerAndChildren(ModelBatcher *batcher, Scene *scene, Walk walk);
 
-    uint8_t _realOpacity = 255;
     std::string _id;
     std::string _name;
     uint64_t _level = 0;
 
-    uint32_t *_dirty = nullptr;
     TRS *_trs = nullptr;
     Mat4 *_localMat = nullptr;
     Mat4 *_worldMat = nullptr;
@@ -166,10 +178,8 @@ protected:
     std::size_t _index = 0;
     uint32_t *_usage = nullptr;
 
-    NodeProxy *_parent = nullptr;       // not retained
-    std::vector<NodeProxy *> _children; // retained
-    AssemblerBase *_assembler = nullptr; // retained
-    bool _inLevel = false;               // an entry of this node is in the render flow's levels
+    NodeProxy *_parent = nullptr;           // not retained
+    bool _inLevel = false;                  // an entry of this node is in the render flow's levels
     NodeMemPool *_registeredPool = nullptr; // the pool holding this proxy; cleared by its destructor
 };
 

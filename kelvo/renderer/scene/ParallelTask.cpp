@@ -32,7 +32,7 @@ bool ParallelTask::init(int count) {
     _tasks.assign(static_cast<std::size_t>(count), {});
     _runFlags = std::make_unique<std::atomic<uint8_t>[]>(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        _runFlags[i] = 1;
+        _runFlags[i] = kIdle;
     }
     _threads.reserve(static_cast<std::size_t>(count));
     try {
@@ -55,7 +55,7 @@ void ParallelTask::pushTask(int workerIndex, Task task) {
 
 void ParallelTask::beginAllTasks() {
     for (int i = 0; i < _threadCount; ++i) {
-        _runFlags[i] = 0;
+        _runFlags[i] = kRequested;
     }
     std::lock_guard<std::mutex> lock(_mutex);
     _condition.notify_all();
@@ -65,7 +65,7 @@ void ParallelTask::waitAllTasks() {
     std::unique_lock<std::mutex> lock(_mutex);
     _condition.wait(lock, [this] {
         for (int i = 0; i < _threadCount; ++i) {
-            if (_runFlags[i] != 1) {
+            if (_runFlags[i] != kIdle) {
                 return false;
             }
         }
@@ -77,18 +77,21 @@ void ParallelTask::run(int workerIndex) {
     std::atomic<uint8_t> &flag = _runFlags[workerIndex];
     const std::vector<Task> &tasks = _tasks[static_cast<std::size_t>(workerIndex)];
     while (!_stop) {
-        if (flag == 1) {
+        if (flag == kIdle) {
             std::unique_lock<std::mutex> lock(_mutex);
-            _condition.wait(lock, [&] { return flag == 0 || _stop; });
+            _condition.wait(lock, [&] { return flag == kRequested || _stop; });
             // A wake-up for shutdown must not run the list: the owner is going away.
             continue;
         }
+        flag = kRunning;
         for (const Task &task : tasks) {
             task(workerIndex);
         }
         {
             std::lock_guard<std::mutex> lock(_mutex);
-            flag = 1;
+            // A begin during the run asked for another one: the flag then reads requested again.
+            uint8_t running = kRunning;
+            flag.compare_exchange_strong(running, kIdle);
         }
         _condition.notify_all();
     }

@@ -29,7 +29,7 @@ public:
     bool init(int count);
     // Appends to a worker's list; an index outside the workers is ignored.
     void pushTask(int workerIndex, Task task);
-    // Wakes every worker to run its list once.
+    // Wakes every worker to run its list once; a worker running its list runs it once more.
     void beginAllTasks();
     // Returns once every worker has finished its list.
     void waitAllTasks();
@@ -44,7 +44,8 @@ private:
 
     std::vector<std::vector<Task>> _tasks;
     std::vector<std::thread> _threads;
-    // 1 = idle, 0 = run requested; read outside the mutex by the waiting loops.
+    // Per worker; read outside the mutex by the waiting loops.
+    enum RunFlag : uint8_t { kRequested = 0, kIdle = 1, kRunning = 2 };
     std::unique_ptr<std::atomic<uint8_t>[]> _runFlags;
     int _threadCount = 0;
     std::atomic<bool> _stop{false};

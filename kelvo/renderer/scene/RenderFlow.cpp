@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace kelvo::renderer {
 
@@ -47,16 +48,8 @@ RenderFlow::RenderFlow(DeviceGraphics *device, Scene *scene, ForwardRenderer *re
     _task = std::make_unique<ParallelTask>();
     // Without a worker every pass runs on the calling thread.
     if (_task->init(1)) {
-        _task->pushTask(0, [this](int worker) {
-            switch (_parallelPhase.load()) {
-            case kPhaseLocal:
-                computeLocalMatrices(worker);
-                break;
-            case kPhaseWorld:
-                computeLevelWorldMatrices(worker);
-                break;
-            default:
-                break;
+        _task->pushTask(0, [this](int) {
+            while (runOneChunk()) {
             }
         });
     }
@@ -67,8 +60,7 @@ RenderFlow::RenderFlow(DeviceGraphics *device, Scene *scene, ForwardRenderer *re
 }
 
 RenderFlow::~RenderFlow() {
-    // A worker woken for shutdown must find nothing to do.
-    _parallelPhase = kPhaseNone;
+    // No split pass is open between frames: a worker still running finds nothing to claim.
     _task.reset();
     _batcher.reset();
     if (s_instance == this) {
@@ -76,12 +68,40 @@ RenderFlow::~RenderFlow() {
     }
 }
 
-void RenderFlow::runSplit(Phase phase, void (RenderFlow::*pass)(int)) {
-    _parallelPhase = phase;
+void RenderFlow::runSplit(Phase phase, std::size_t items, std::size_t itemsPerChunk) {
+    _splitPhase = phase;
+    _splitItems = items;
+    _itemsPerChunk = itemsPerChunk;
+    const auto chunks = static_cast<uint32_t>((items + itemsPerChunk - 1) / itemsPerChunk);
+    _chunksDone.store(0, std::memory_order_relaxed);
+    ++_passNumber;
+    _claim.store(uint64_t{_passNumber} << 32 | chunks, std::memory_order_release);
     _task->beginAllTasks();
-    (this->*pass)(1);
-    _task->waitAllTasks();
+    while (runOneChunk()) {
+    }
+    // Only chunks the worker is running are left; each is a few microseconds.
+    while (_chunksDone.load(std::memory_order_acquire) != chunks) {
+        std::this_thread::yield();
+    }
     ++_lastParallelPasses;
+}
+
+bool RenderFlow::runOneChunk() {
+    uint64_t claim = _claim.load(std::memory_order_acquire);
+    while ((claim & 0xFFFFFFFFu) != 0) {
+        if (_claim.compare_exchange_weak(claim, claim - 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            const std::size_t begin = ((claim & 0xFFFFFFFFu) - 1) * _itemsPerChunk;
+            const std::size_t end = std::min(_splitItems, begin + _itemsPerChunk);
+            if (_splitPhase == kPhaseLocal) {
+                computeLocalUnits(begin, end);
+            } else {
+                computeLevelEntries(begin, end);
+            }
+            _chunksDone.fetch_add(1, std::memory_order_release);
+            return true;
+        }
+    }
+    return false;
 }
 
 void RenderFlow::render(NodeProxy *root, float deltaTime) {
@@ -94,21 +114,19 @@ void RenderFlow::render(NodeProxy *root, float deltaTime) {
     NodeMemPool *pool = NodeMemPool::getInstance();
     const std::size_t units = pool != nullptr ? pool->getCommonList().size() : 0;
     if (units >= kParallelUnits && hasWorker()) {
-        runSplit(kPhaseLocal, &RenderFlow::computeLocalMatrices);
+        runSplit(kPhaseLocal, units, kUnitsPerChunk);
     } else {
-        _parallelPhase = kPhaseNone;
         computeLocalMatrices(-1);
     }
 
     for (_currentLevel = 0; _currentLevel < _levels.size(); ++_currentLevel) {
-        if (_levels[_currentLevel].size() >= kParallelLevelEntries && hasWorker()) {
-            runSplit(kPhaseWorld, &RenderFlow::computeLevelWorldMatrices);
+        const std::size_t entries = _levels[_currentLevel].size();
+        if (entries >= kParallelLevelEntries && hasWorker()) {
+            runSplit(kPhaseWorld, entries, kEntriesPerChunk);
         } else {
-            _parallelPhase = kPhaseNone;
             computeLevelWorldMatrices(-1);
         }
     }
-    _parallelPhase = kPhaseNone;
 
     _batcher->beginFrameBatch();
     middleware::MiddlewareManager::getInstance()->render(deltaTime);
@@ -147,9 +165,18 @@ void RenderFlow::computeLocalMatrices(int part) {
     if (pool == nullptr) {
         return;
     }
-    const std::vector<UnitCommon *> &list = pool->getCommonList();
     std::size_t begin, end;
-    partRange(list.size(), part, &begin, &end);
+    partRange(pool->getCommonList().size(), part, &begin, &end);
+    computeLocalUnits(begin, end);
+}
+
+void RenderFlow::computeLocalUnits(std::size_t begin, std::size_t end) {
+    NodeMemPool *pool = NodeMemPool::getInstance();
+    if (pool == nullptr) {
+        return;
+    }
+    const std::vector<UnitCommon *> &list = pool->getCommonList();
+    end = std::min(end, list.size());
     for (std::size_t u = begin; u < end; ++u) {
         const UnitCommon *common = list[u];
         if (common == nullptr || common->header.getLength() < 4 || secondHalfWord(common->header.getData()) == 0) {
@@ -181,9 +208,17 @@ void RenderFlow::computeLevelWorldMatrices(int part) {
     if (_currentLevel >= _levels.size()) {
         return;
     }
-    std::vector<NodeLevelEntry> &entries = _levels[_currentLevel];
     std::size_t begin, end;
-    partRange(entries.size(), part, &begin, &end);
+    partRange(_levels[_currentLevel].size(), part, &begin, &end);
+    computeLevelEntries(begin, end);
+}
+
+void RenderFlow::computeLevelEntries(std::size_t begin, std::size_t end) {
+    if (_currentLevel >= _levels.size()) {
+        return;
+    }
+    std::vector<NodeLevelEntry> &entries = _levels[_currentLevel];
+    end = std::min(end, entries.size());
     for (std::size_t e = begin; e < end; ++e) {
         const NodeLevelEntry &entry = entries[e];
         uint32_t flags = *entry.dirty;

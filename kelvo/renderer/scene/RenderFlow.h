@@ -1,8 +1,8 @@
 #pragma once
 // The frame driver: ticks the middleware, brings node matrices and opacities up to date from the
 // shared node pools (with one worker thread for large scenes), walks the node tree into the model
-// batcher and lets the forward renderer draw. Main thread only; the worker runs the two matrix
-// passes on disjoint halves while the main thread runs the other half.
+// batcher and lets the forward renderer draw. Main thread only; the worker helps with the two matrix
+// passes, taking chunks of disjoint nodes while the main thread takes the others.
 #include "kelvo/base/RefPtr.h"
 #include "kelvo/base/math/Mat4.h"
 #include "kelvo/renderer/scene/ParallelTask.h"
@@ -57,6 +57,9 @@ public:
     // part -1: everything; 0: the first half; 1: the second half.
     void computeLocalMatrices(int part);
     void computeLevelWorldMatrices(int part);
+    // Units of the local pass and entries of a level per chunk of a split pass.
+    static constexpr std::size_t kUnitsPerChunk = 1;
+    static constexpr std::size_t kEntriesPerChunk = 256;
 
     ModelBatcher *getModelBatcher() const { return _batcher.get(); }
     Scene *getScene() const { return _scene; }
@@ -71,9 +74,16 @@ public:
     void setWorkerEnabledForTesting(bool enabled) { _workerEnabled = enabled; }
 
 private:
-    enum Phase : int32_t { kPhaseNone = 1, kPhaseLocal = 2, kPhaseWorld = 4 };
+    enum Phase : int32_t { kPhaseLocal = 2, kPhaseWorld = 4 };
 
-    void runSplit(Phase phase, void (RenderFlow::*pass)(int));
+    void computeLocalUnits(std::size_t begin, std::size_t end);
+    void computeLevelEntries(std::size_t begin, std::size_t end);
+    // A split pass is cut into chunks that the main thread and the worker claim one at a time: the
+    // main thread never waits for a worker that has not started yet (a loaded machine can leave it
+    // unscheduled for milliseconds), only for the chunks the worker took.
+    void runSplit(Phase phase, std::size_t items, std::size_t itemsPerChunk);
+    // Claims and runs one chunk of the open split pass; false when none is left.
+    bool runOneChunk();
 
     std::unique_ptr<ModelBatcher> _batcher;
     Scene *_scene;
@@ -81,7 +91,14 @@ private:
     RefPtr<ForwardRenderer> _renderer; // retained: a flow never renders with a deleted renderer
     std::size_t _currentLevel = 0;
     std::vector<std::vector<NodeLevelEntry>> _levels;
-    std::atomic<int32_t> _parallelPhase{kPhaseNone};
+    // The open split pass: its number << 32 | the chunks nobody has claimed yet. The fields after it
+    // are written before a pass opens and read by the worker only after a successful claim.
+    std::atomic<uint64_t> _claim{0};
+    std::atomic<uint32_t> _chunksDone{0};
+    uint32_t _passNumber = 0;
+    Phase _splitPhase = kPhaseLocal;
+    std::size_t _splitItems = 0;
+    std::size_t _itemsPerChunk = 1;
     std::unique_ptr<ParallelTask> _task;
     bool _workerEnabled = true;
     int _lastParallelPasses = 0;
