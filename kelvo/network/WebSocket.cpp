@@ -8,6 +8,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -19,9 +21,11 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "kelvo/base/Data.h"
 #include "kelvo/base/Log.h"
@@ -104,6 +108,93 @@ struct Inflow {
     bool drained() const {
         return messages.load() <= kMaxUndeliveredMessages / 2 && bytes.load() <= kMaxUndeliveredBytes / 2;
     }
+};
+
+// Messages sent on the main thread that the network thread has not taken yet. Only the send that
+// finds none waiting wakes the network thread, so a burst of sends costs one wake-up. The wake-up is
+// a byte on a local socket pair that the network thread's reactor watches beside the connection:
+// asio::post would hold the scheduler's lock while it interrupts the reactor, and the network thread,
+// woken at once, would then sleep again on that lock until the main thread let go of it.
+class Outbox {
+public:
+    using Write = std::function<void(bool binary, std::string payload)>;
+
+    explicit Outbox(asio::io_context &ioc) : _ioc(ioc), _reader(ioc), _writer(ioc) {
+        beast::error_code ec;
+        asio::local::connect_pair(_reader, _writer, ec);
+        _paired = !ec;
+        if (_paired) {
+            _writer.non_blocking(true, ec);
+        }
+    }
+
+    // Network thread, once: from now on every wake-up hands the waiting messages to write.
+    void start(std::shared_ptr<Outbox> self, Write write) {
+        _write = std::move(write);
+        if (_paired) {
+            self->awaitWakeUp(self);
+        }
+    }
+
+    // Main thread.
+    void add(bool binary, std::string payload, const std::shared_ptr<Outbox> &self) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _waiting.push_back({binary, std::move(payload)});
+            if (_wakeUpSent) {
+                return;
+            }
+            _wakeUpSent = true;
+        }
+        const char byte = 1;
+        beast::error_code ec;
+        if (!_paired || _writer.send(asio::buffer(&byte, 1), 0, ec) != 1) {
+            // A full socket pair cannot happen (one byte at a time); a broken one falls back to post.
+            asio::post(_ioc, [self] { self->takeAll(); });
+        }
+    }
+
+    // Network thread: writes every waiting message, in the order they were sent.
+    void takeAll() {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _taken.swap(_waiting);
+            _wakeUpSent = false;
+        }
+        for (Message &message : _taken) {
+            if (_write) {
+                _write(message.binary, std::move(message.payload));
+            }
+        }
+        _taken.clear();
+    }
+
+private:
+    struct Message {
+        bool binary;
+        std::string payload;
+    };
+
+    void awaitWakeUp(const std::shared_ptr<Outbox> &self) {
+        _reader.async_read_some(asio::buffer(_wakeBytes), [self](beast::error_code ec, size_t) {
+            if (ec) {
+                return;
+            }
+            self->takeAll();
+            self->awaitWakeUp(self);
+        });
+    }
+
+    asio::io_context &_ioc;
+    asio::local::stream_protocol::socket _reader; // network thread only
+    asio::local::stream_protocol::socket _writer; // main thread only
+    bool _paired = false;
+    char _wakeBytes[16];
+    Write _write;                // network thread only
+    std::mutex _mutex;
+    std::vector<Message> _waiting; // guarded by _mutex
+    bool _wakeUpSent = false;      // guarded by _mutex
+    std::vector<Message> _taken;   // network thread only
 };
 
 // Where a socket connects, as the network thread needs it.
@@ -507,6 +598,11 @@ public:
             _session = std::make_shared<PlainSession>(_ioc, nullptr, std::move(target), reporter, _inflow);
         }
         _session->start();
+        asio::post(_ioc, [session = _session, outbox = _outbox] {
+            outbox->start(outbox, [session](bool binary, std::string payload) {
+                session->write(binary, std::move(payload));
+            });
+        });
         try {
             _thread = std::thread([this] { _ioc.run(); });
         } catch (const std::system_error &) {
@@ -529,16 +625,16 @@ public:
     const std::string &protocol() const { return _selectedProtocol; }
     WebSocket::Delegate *delegate() const { return _delegate; }
 
-    void send(bool binary, std::string payload) {
-        asio::post(_ioc, [session = _session, binary, payload = std::move(payload)]() mutable {
-            session->write(binary, std::move(payload));
-        });
-    }
+    void send(bool binary, std::string payload) { _outbox->add(binary, std::move(payload), _outbox); }
 
     void closeAsync() {
         _state = WebSocket::State::CLOSING;
         if (_session) {
-            asio::post(_ioc, [session = _session] { session->close(); });
+            // Messages sent before the close go out first, whether or not their wake-up came yet.
+            asio::post(_ioc, [session = _session, outbox = _outbox] {
+                outbox->takeAll();
+                session->close();
+            });
         }
     }
 
@@ -634,6 +730,7 @@ private:
     std::shared_ptr<Link> _link;
     std::shared_ptr<Inflow> _inflow;
     asio::io_context _ioc{1};
+    std::shared_ptr<Outbox> _outbox = std::make_shared<Outbox>(_ioc);
     std::shared_ptr<Session> _session;
     std::thread _thread;
 };
