@@ -8,8 +8,6 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/local/connect_pair.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -111,47 +109,27 @@ struct Inflow {
 };
 
 // Messages sent on the main thread that the network thread has not taken yet. Only the send that
-// finds none waiting wakes the network thread, so a burst of sends costs one wake-up. The wake-up is
-// a byte on a local socket pair that the network thread's reactor watches beside the connection:
-// asio::post would hold the scheduler's lock while it interrupts the reactor, and the network thread,
-// woken at once, would then sleep again on that lock until the main thread let go of it.
+// finds none waiting wakes the network thread, so a burst of sends costs one wake-up.
 class Outbox {
 public:
     using Write = std::function<void(bool binary, std::string payload)>;
 
-    explicit Outbox(asio::io_context &ioc) : _ioc(ioc), _reader(ioc), _writer(ioc) {
-        beast::error_code ec;
-        asio::local::connect_pair(_reader, _writer, ec);
-        _paired = !ec;
-        if (_paired) {
-            _writer.non_blocking(true, ec);
-        }
-    }
+    explicit Outbox(asio::io_context &ioc) : _ioc(ioc) {}
 
-    // Network thread, once: from now on every wake-up hands the waiting messages to write.
-    void start(std::shared_ptr<Outbox> self, Write write) {
-        _write = std::move(write);
-        if (_paired) {
-            self->awaitWakeUp(self);
-        }
-    }
+    // Network thread, before any wake-up: what every wake-up hands the waiting messages to.
+    void start(Write write) { _write = std::move(write); }
 
     // Main thread.
     void add(bool binary, std::string payload, const std::shared_ptr<Outbox> &self) {
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _waiting.push_back({binary, std::move(payload)});
-            if (_wakeUpSent) {
+            if (_wakeUpPosted) {
                 return;
             }
-            _wakeUpSent = true;
+            _wakeUpPosted = true;
         }
-        const char byte = 1;
-        beast::error_code ec;
-        if (!_paired || _writer.send(asio::buffer(&byte, 1), 0, ec) != 1) {
-            // A full socket pair cannot happen (one byte at a time); a broken one falls back to post.
-            asio::post(_ioc, [self] { self->takeAll(); });
-        }
+        asio::post(_ioc, [self] { self->takeAll(); });
     }
 
     // Network thread: writes every waiting message, in the order they were sent.
@@ -159,7 +137,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(_mutex);
             _taken.swap(_waiting);
-            _wakeUpSent = false;
+            _wakeUpPosted = false;
         }
         for (Message &message : _taken) {
             if (_write) {
@@ -175,25 +153,11 @@ private:
         std::string payload;
     };
 
-    void awaitWakeUp(const std::shared_ptr<Outbox> &self) {
-        _reader.async_read_some(asio::buffer(_wakeBytes), [self](beast::error_code ec, size_t) {
-            if (ec) {
-                return;
-            }
-            self->takeAll();
-            self->awaitWakeUp(self);
-        });
-    }
-
     asio::io_context &_ioc;
-    asio::local::stream_protocol::socket _reader; // network thread only
-    asio::local::stream_protocol::socket _writer; // main thread only
-    bool _paired = false;
-    char _wakeBytes[16];
-    Write _write;                // network thread only
+    Write _write; // network thread only
     std::mutex _mutex;
     std::vector<Message> _waiting; // guarded by _mutex
-    bool _wakeUpSent = false;      // guarded by _mutex
+    bool _wakeUpPosted = false;    // guarded by _mutex
     std::vector<Message> _taken;   // network thread only
 };
 
@@ -599,7 +563,7 @@ public:
         }
         _session->start();
         asio::post(_ioc, [session = _session, outbox = _outbox] {
-            outbox->start(outbox, [session](bool binary, std::string payload) {
+            outbox->start([session](bool binary, std::string payload) {
                 session->write(binary, std::move(payload));
             });
         });
@@ -630,7 +594,7 @@ public:
     void closeAsync() {
         _state = WebSocket::State::CLOSING;
         if (_session) {
-            // Messages sent before the close go out first, whether or not their wake-up came yet.
+            // Messages sent before the close go out first.
             asio::post(_ioc, [session = _session, outbox = _outbox] {
                 outbox->takeAll();
                 session->close();
