@@ -1,5 +1,5 @@
 #pragma once
-// Ratios of two sides timed in turn inside one run: each repetition times both sides back to back,
+// Figures of two sides timed in turn inside one run: each repetition times both sides back to back,
 // so a slow spell of a loaded machine falls on one repetition of both, and the figure printed is
 // the median ratio of the repetitions with its smallest and largest. Sides made of many short
 // frames compare their median frames, which a frame preempted by another process does not move.

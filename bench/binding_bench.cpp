@@ -2,6 +2,7 @@
 // run: a method with two numbers in and one out, a property get, and wrapping plus collecting native
 // objects; and the cost of finding a live wrapper by its native pointer among a million.
 #include "bench/BindingBench.h"
+#include "bench/Repetitions.h"
 #include "kelvo/base/Ref.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
@@ -125,8 +126,9 @@ void BM_GetterBoundVsRaw(benchmark::State &state) {
 BENCHMARK(BM_GetterBoundVsRaw)->Unit(benchmark::kMillisecond);
 
 // One million wrapped natives created by script constructors, then collected and finalized, against
-// the raw anchor doing the same.
+// the raw anchor doing the same; each iteration is one repetition of both.
 void BM_WrapAndCollectMillion(benchmark::State &state) {
+    std::vector<double> ratios;
     double bound = 0;
     double raw = 0;
     for (auto _ : state) {
@@ -137,17 +139,21 @@ void BM_WrapAndCollectMillion(benchmark::State &state) {
         engine()->evalString("churn(1000000)");
         engine()->garbageCollect();
         auto end = std::chrono::steady_clock::now();
-        raw += std::chrono::duration<double>(mid - start).count();
-        bound += std::chrono::duration<double>(end - mid).count();
+        const double r = std::chrono::duration<double>(mid - start).count();
+        const double b = std::chrono::duration<double>(end - mid).count();
+        raw += r;
+        bound += b;
+        ratios.push_back(b / r);
     }
     const double objects = static_cast<double>(state.iterations()) * 1000000;
     state.counters["raw_ns"] = raw / objects * 1e9;
     state.counters["bound_ns"] = bound / objects * 1e9;
-    state.counters["ratio"] = bound / raw;
+    kelvo::bench::reportRatio(state, "ratio", ratios);
 }
-BENCHMARK(BM_WrapAndCollectMillion)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WrapAndCollectMillion)->Unit(benchmark::kMillisecond)->Iterations(7);
 
-// NativeToScriptMap::find of live wrappers, in random order, while a million are mapped.
+// NativeToScriptMap::find of live wrappers, in random order, while a million are mapped; each
+// iteration is one repetition over all of them.
 void BM_FindByNativeMillion(benchmark::State &state) {
     engine()->evalString("keep(1000000)");
     std::vector<void *> natives;
@@ -156,20 +162,22 @@ void BM_FindByNativeMillion(benchmark::State &state) {
         natives.push_back(entry.first);
     }
     std::shuffle(natives.begin(), natives.end(), std::mt19937(7));
+    std::vector<double> perFind;
     size_t found = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         for (void *p : natives) {
             found += se::NativeToScriptMap::find(p) != se::NativeToScriptMap::end() ? 1 : 0;
         }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        perFind.push_back(seconds / static_cast<double>(natives.size()) * 1e9);
     }
     benchmark::DoNotOptimize(found);
     state.counters["mapped"] = static_cast<double>(natives.size());
-    state.counters["ns_per_find"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(natives.size()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    kelvo::bench::reportRatio(state, "ns_per_find", perFind);
     engine()->evalString("kept = null");
     engine()->garbageCollect();
 }
-BENCHMARK(BM_FindByNativeMillion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindByNativeMillion)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 } // namespace

@@ -1,6 +1,7 @@
 // User events reaching a script: 10,000 dispatched by a skeleton animation node to the function set
 // with setEventListener, against the same function called from C++ with the two prepared wrappers
-// (track entry, event), in turn in the same run.
+// (track entry, event), in turn within each repetition of one run.
+#include "bench/Repetitions.h"
 #include "bench/SpineBenchSkeleton.h"
 #include "kelvo/base/AutoreleasePool.h"
 #include "kelvo/editor-support/spine-kelvo-support/SkeletonAnimation.h"
@@ -70,6 +71,7 @@ Fixture &fixture() {
 
 void BM_UserEventsThroughTheListener(benchmark::State &state) {
     Fixture &fx = fixture();
+    std::vector<double> ratios;
     double listener = 0;
     double direct = 0;
     for (auto _ : state) {
@@ -83,14 +85,17 @@ void BM_UserEventsThroughTheListener(benchmark::State &state) {
             fx.listener->call(fx.args, fx.nodeObject, &result);
         }
         auto end = std::chrono::steady_clock::now();
-        listener += std::chrono::duration<double>(middle - start).count();
-        direct += std::chrono::duration<double>(end - middle).count();
+        const double l = std::chrono::duration<double>(middle - start).count();
+        const double d = std::chrono::duration<double>(end - middle).count();
+        listener += l;
+        direct += d;
+        ratios.push_back(l / d);
     }
     const double events = static_cast<double>(state.iterations()) * kEvents;
     state.counters["listener_ns"] = listener / events * 1e9;
     state.counters["direct_ns"] = direct / events * 1e9;
-    state.counters["ratio"] = listener / direct;
+    kelvo::bench::reportRatio(state, "ratio", ratios);
 }
-BENCHMARK(BM_UserEventsThroughTheListener)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserEventsThroughTheListener)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 } // namespace

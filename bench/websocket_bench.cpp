@@ -1,15 +1,18 @@
 // The WebSocket client against a Beast echo server on a thread of this process, each beside a direct
-// synchronous Beast client measured in the same run: round trips of 64-byte texts (the loop drains
-// the main queue as frames do) and echoes of 1 MiB binary messages.
+// synchronous Beast client, the two in turn within each repetition of one run: round trips of 64-byte
+// texts (the loop drains the main queue as frames do) and echoes of 1 MiB binary messages.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <string>
 #include <thread>
 
+#include "bench/Repetitions.h"
 #include "kelvo/network/WebSocket.h"
 #include "kelvo/platform/linux/main_queue.h"
 
@@ -95,76 +98,116 @@ void drainUntil(const std::function<bool()> &done) {
     }
 }
 
-void echoThroughClient(benchmark::State &state, size_t size, bool binary) {
-    Counter counter;
-    auto *ws = new kelvo::network::WebSocket;
-    ws->init(counter, url());
-    drainUntil([&] { return counter.open || counter.closed; });
-    if (!counter.open) {
+// The client under test: a socket of ours, driven as a frame loop drives it.
+class ClientSide {
+public:
+    ClientSide() {
+        _ws->init(_counter, url());
+        drainUntil([&] { return _counter.open || _counter.closed; });
+    }
+    ~ClientSide() {
+        if (_counter.open && !_counter.closed) {
+            _ws->closeAsync();
+            drainUntil([&] { return _counter.closed; });
+        }
+        _ws->release();
+    }
+    bool open() const { return _counter.open && !_counter.closed; }
+
+    // Seconds for count echoes of payload, or a negative value when one went wrong.
+    double echo(const std::string &payload, bool binary, int count) {
+        const size_t bytesBefore = _counter.bytes;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            const size_t before = _counter.messages;
+            if (binary) {
+                _ws->send(reinterpret_cast<const unsigned char *>(payload.data()),
+                          static_cast<unsigned int>(payload.size()));
+            } else {
+                _ws->send(payload);
+            }
+            drainUntil([&] { return _counter.messages > before || _counter.closed; });
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return _counter.bytes - bytesBefore == payload.size() * static_cast<size_t>(count) ? seconds : -1;
+    }
+
+private:
+    Counter _counter;
+    kelvo::network::WebSocket *_ws = new kelvo::network::WebSocket;
+};
+
+// The anchor: a synchronous Beast client on the calling thread.
+class BeastSide {
+public:
+    BeastSide() : _ws(_ioc) {
+        _ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server().port()));
+        _ws.read_message_max(64 * 1024 * 1024);
+        _ws.handshake("127.0.0.1", "/");
+    }
+    ~BeastSide() {
+        beast::error_code ignored;
+        _ws.close(websocket::close_code::normal, ignored);
+    }
+
+    double echo(const std::string &payload, bool binary, int count) {
+        _ws.binary(binary);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            _ws.write(asio::buffer(payload));
+            _ws.read(_buffer);
+            if (_buffer.size() != payload.size()) {
+                return -1;
+            }
+            _buffer.consume(_buffer.size());
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    asio::io_context _ioc;
+    websocket::stream<tcp::socket> _ws;
+    beast::flat_buffer _buffer;
+};
+
+// Each iteration is one repetition: count echoes through Beast, then as many through the client.
+// The ratio is the client's speed as a share of Beast's.
+void compareEchoes(benchmark::State &state, size_t size, bool binary, int count) {
+    ClientSide client;
+    if (!client.open()) {
         state.SkipWithError("the echo server could not be reached");
-        ws->release();
         return;
     }
+    BeastSide direct;
     const std::string payload(size, 'w');
+    std::vector<double> ratios;
+    double directSeconds = 0;
+    double clientSeconds = 0;
     for (auto _ : state) {
-        const size_t before = counter.messages;
-        if (binary) {
-            ws->send(reinterpret_cast<const unsigned char *>(payload.data()), static_cast<unsigned int>(size));
-        } else {
-            ws->send(payload);
-        }
-        drainUntil([&] { return counter.messages > before || counter.closed; });
-    }
-    if (counter.bytes != size * state.iterations()) {
-        state.SkipWithError("an echo had the wrong size");
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-    ws->closeAsync();
-    drainUntil([&] { return counter.closed; });
-    ws->release();
-}
-
-void echoThroughBeast(benchmark::State &state, size_t size, bool binary) {
-    asio::io_context ioc;
-    websocket::stream<tcp::socket> ws(ioc);
-    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server().port()));
-    ws.read_message_max(64 * 1024 * 1024);
-    ws.handshake("127.0.0.1", "/");
-    ws.binary(binary);
-    const std::string payload(size, 'w');
-    beast::flat_buffer buffer;
-    for (auto _ : state) {
-        ws.write(asio::buffer(payload));
-        ws.read(buffer);
-        if (buffer.size() != size) {
+        const double d = direct.echo(payload, binary, count);
+        const double c = client.echo(payload, binary, count);
+        if (d < 0 || c < 0) {
             state.SkipWithError("an echo had the wrong size");
-            break;
+            return;
         }
-        buffer.consume(buffer.size());
+        directSeconds += d;
+        clientSeconds += c;
+        ratios.push_back(d / c);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-    beast::error_code ignored;
-    ws.close(websocket::close_code::normal, ignored);
+    const double echoes = static_cast<double>(state.iterations()) * count;
+    state.counters["direct_us"] = directSeconds / echoes * 1e6;
+    state.counters["client_us"] = clientSeconds / echoes * 1e6;
+    kelvo::bench::reportRatio(state, "speed_ratio", ratios);
 }
 
-void BM_Text64_DirectBeast(benchmark::State &state) {
-    echoThroughBeast(state, kSmall, false);
+void BM_Text64_WebSocketVsDirectBeast(benchmark::State &state) {
+    compareEchoes(state, kSmall, false, 2000);
 }
-void BM_Text64_WebSocket(benchmark::State &state) {
-    echoThroughClient(state, kSmall, false);
-}
-void BM_Binary1MiB_DirectBeast(benchmark::State &state) {
-    echoThroughBeast(state, kLarge, true);
-}
-void BM_Binary1MiB_WebSocket(benchmark::State &state) {
-    echoThroughClient(state, kLarge, true);
+void BM_Binary1MiB_WebSocketVsDirectBeast(benchmark::State &state) {
+    compareEchoes(state, kLarge, true, 20);
 }
 
 } // namespace
 
-BENCHMARK(BM_Text64_DirectBeast)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Text64_WebSocket)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Binary1MiB_DirectBeast)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Binary1MiB_WebSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Text64_WebSocketVsDirectBeast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
+BENCHMARK(BM_Binary1MiB_WebSocketVsDirectBeast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);

@@ -19,9 +19,11 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "kelvo/base/Data.h"
 #include "kelvo/base/Log.h"
@@ -104,6 +106,59 @@ struct Inflow {
     bool drained() const {
         return messages.load() <= kMaxUndeliveredMessages / 2 && bytes.load() <= kMaxUndeliveredBytes / 2;
     }
+};
+
+// Messages sent on the main thread that the network thread has not taken yet. Only the send that
+// finds none waiting wakes the network thread, so a burst of sends costs one wake-up.
+class Outbox {
+public:
+    using Write = std::function<void(bool binary, std::string payload)>;
+
+    explicit Outbox(asio::io_context &ioc) : _ioc(ioc) {}
+
+    // Network thread, before any wake-up: what every wake-up hands the waiting messages to.
+    void start(Write write) { _write = std::move(write); }
+
+    // Main thread.
+    void add(bool binary, std::string payload, const std::shared_ptr<Outbox> &self) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _waiting.push_back({binary, std::move(payload)});
+            if (_wakeUpPosted) {
+                return;
+            }
+            _wakeUpPosted = true;
+        }
+        asio::post(_ioc, [self] { self->takeAll(); });
+    }
+
+    // Network thread: writes every waiting message, in the order they were sent.
+    void takeAll() {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _taken.swap(_waiting);
+            _wakeUpPosted = false;
+        }
+        for (Message &message : _taken) {
+            if (_write) {
+                _write(message.binary, std::move(message.payload));
+            }
+        }
+        _taken.clear();
+    }
+
+private:
+    struct Message {
+        bool binary;
+        std::string payload;
+    };
+
+    asio::io_context &_ioc;
+    Write _write; // network thread only
+    std::mutex _mutex;
+    std::vector<Message> _waiting; // guarded by _mutex
+    bool _wakeUpPosted = false;    // guarded by _mutex
+    std::vector<Message> _taken;   // network thread only
 };
 
 // Where a socket connects, as the network thread needs it.
@@ -507,6 +562,11 @@ public:
             _session = std::make_shared<PlainSession>(_ioc, nullptr, std::move(target), reporter, _inflow);
         }
         _session->start();
+        asio::post(_ioc, [session = _session, outbox = _outbox] {
+            outbox->start([session](bool binary, std::string payload) {
+                session->write(binary, std::move(payload));
+            });
+        });
         try {
             _thread = std::thread([this] { _ioc.run(); });
         } catch (const std::system_error &) {
@@ -529,16 +589,16 @@ public:
     const std::string &protocol() const { return _selectedProtocol; }
     WebSocket::Delegate *delegate() const { return _delegate; }
 
-    void send(bool binary, std::string payload) {
-        asio::post(_ioc, [session = _session, binary, payload = std::move(payload)]() mutable {
-            session->write(binary, std::move(payload));
-        });
-    }
+    void send(bool binary, std::string payload) { _outbox->add(binary, std::move(payload), _outbox); }
 
     void closeAsync() {
         _state = WebSocket::State::CLOSING;
         if (_session) {
-            asio::post(_ioc, [session = _session] { session->close(); });
+            // Messages sent before the close go out first.
+            asio::post(_ioc, [session = _session, outbox = _outbox] {
+                outbox->takeAll();
+                session->close();
+            });
         }
     }
 
@@ -634,6 +694,7 @@ private:
     std::shared_ptr<Link> _link;
     std::shared_ptr<Inflow> _inflow;
     asio::io_context _ioc{1};
+    std::shared_ptr<Outbox> _outbox = std::make_shared<Outbox>(_ioc);
     std::shared_ptr<Session> _session;
     std::thread _thread;
 };

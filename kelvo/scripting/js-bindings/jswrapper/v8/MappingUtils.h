@@ -9,6 +9,10 @@
 #include <new>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace se {
 
 class Object;
@@ -26,7 +30,14 @@ namespace detail {
 // probing, and deletion by shifting the rest of a probe run back, so lookups never meet tombstones.
 // Keys sit apart from their values so that a probe reads many of them per cache line; the value is
 // read only once a key has matched. The all-ones key marks an empty slot. An empty table points at a
-// shared pair of empty slots, so a lookup needs no check for a missing array.
+// shared line of empty slots, so a lookup needs no check for a missing array.
+//
+// A lookup reads the key's home slot and, when the key is not there, compares every key of the cache
+// line holding it at once. At the fill the table keeps, the key is nearly always in that line or the
+// line shows the run ends there, so a lookup costs the one line miss and at most two branches, which
+// go the same way nearly every time: lookups one after another overlap their misses instead of each
+// waiting on a mispredicted probe loop. The home slot goes first because most keys sit there, and a
+// compare of one key leaves room for more lookups in flight than a compare of the line.
 template <typename K, typename V> class ProbeTable {
     static_assert(std::is_trivially_copyable_v<V>);
 
@@ -57,14 +68,24 @@ public:
 
     // The key must not be kEmpty.
     std::size_t slotOf(K key) const {
-        for (std::size_t i = home(key);; i = (i + 1) & _mask) {
-            const K k = _keys[i];
-            if (k == key) {
-                return i;
+        const std::size_t i = home(key);
+        if (_keys[i] == key) {
+            return i;
+        }
+        std::size_t line = i & ~(kLineSlots - 1);
+        // The run from the home slot ends at the first empty slot at or after it; a key is unique, so a
+        // match anywhere in a line of the run is the key.
+        unsigned from = ~0u << (i - line);
+        for (;;) {
+            const LineMatch m = matchLine(_keys + line, key);
+            if (m.equal != 0) {
+                return line + static_cast<std::size_t>(__builtin_ctz(m.equal));
             }
-            if (k == kEmpty) {
+            if ((m.empty & from) != 0) {
                 return kNoSlot;
             }
+            line = (line + kLineSlots) & _mask;
+            from = ~0u;
         }
     }
 
@@ -117,10 +138,45 @@ public:
     }
 
 private:
+    // Slots per cache line; key arrays start on a line (allocateSlots aligns them).
+    static constexpr std::size_t kLineSlots = 64 / sizeof(K);
+    static_assert(kLineSlots <= 16 && (kLineSlots & (kLineSlots - 1)) == 0);
     static constexpr std::size_t kMinCapacity = 16;
+    static_assert(kMinCapacity % kLineSlots == 0);
     // A probe run this long while inserting means the keys defeat the plain hash.
     static constexpr std::size_t kLongRun = 64;
-    static constexpr K kNoKeys[2] = {kEmpty, kEmpty};
+    // A line of empty slots for either key width.
+    alignas(64) static constexpr K kNoKeys[16] = {kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty,
+                                                  kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty};
+
+    // One bit per slot of a line: which hold the key, and which are empty.
+    struct LineMatch {
+        unsigned equal;
+        unsigned empty;
+    };
+
+    static LineMatch matchLine(const K *keys, K key) {
+#if defined(__SSE2__)
+        if constexpr (sizeof(K) == 4) {
+            const auto *v = reinterpret_cast<const __m128i *>(keys);
+            const __m128i a = _mm_load_si128(v), b = _mm_load_si128(v + 1), c = _mm_load_si128(v + 2),
+                          d = _mm_load_si128(v + 3);
+            // Each compare gives four all-ones or all-zero lanes; packing keeps one byte per slot.
+            const auto bits = [&](__m128i k) {
+                const __m128i ab = _mm_packs_epi32(_mm_cmpeq_epi32(a, k), _mm_cmpeq_epi32(b, k));
+                const __m128i cd = _mm_packs_epi32(_mm_cmpeq_epi32(c, k), _mm_cmpeq_epi32(d, k));
+                return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ab, cd)));
+            };
+            return {bits(_mm_set1_epi32(static_cast<int>(key))), bits(_mm_set1_epi32(-1))};
+        }
+#endif
+        LineMatch m{0, 0};
+        for (std::size_t j = 0; j < kLineSlots; ++j) {
+            m.equal |= static_cast<unsigned>(keys[j] == key) << j;
+            m.empty |= static_cast<unsigned>(keys[j] == kEmpty) << j;
+        }
+        return m;
+    }
 
     static K *noKeys() { return const_cast<K *>(kNoKeys); }
     // Keys and values share one allocation, the values after the keys.
