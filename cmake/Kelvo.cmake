@@ -6,7 +6,7 @@ set(KELVO_AREAS "" CACHE INTERNAL "")
 # are; an area's own definitions do not touch it.
 add_library(kelvo_pch OBJECT "${CMAKE_SOURCE_DIR}/kelvo/EnginePch.cpp")
 target_link_libraries(kelvo_pch PUBLIC kelvo_deps)
-target_precompile_headers(kelvo_pch PRIVATE "${CMAKE_SOURCE_DIR}/kelvo/EnginePch.h")
+target_precompile_headers(kelvo_pch PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/kelvo/EnginePch.h>")
 function(kelvo_area target dir)
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_SOURCE_DIR}/${dir}/*.c")
   if(NOT _sources AND NOT EXISTS "${CMAKE_SOURCE_DIR}/${dir}/area.cmake")
