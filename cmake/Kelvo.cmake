@@ -42,3 +42,13 @@ function(kelvo_rapidjson_sources)
       SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
+
+# kelvo_byte_limit(SETTING DEFAULT DOC MACRO): a build setting of a size in bytes, checked, and given
+# to the area being defined as MACRO.
+function(kelvo_byte_limit setting default doc macro)
+  set(${setting} "${default}" CACHE STRING "${doc}")
+  if(NOT ${setting} MATCHES "^[1-9][0-9]*$")
+    message(FATAL_ERROR "${setting} must be a positive number of bytes")
+  endif()
+  target_compile_definitions(${KELVO_AREA_TARGET} PRIVATE ${macro}=${${setting}}LL)
+endfunction()
