@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 
 namespace {
 
@@ -75,18 +74,17 @@ void BM_UserEventsThroughTheListener(benchmark::State &state) {
     double listener = 0;
     double direct = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kEvents; ++i) {
-            fx.node->onAnimationStateEvent(fx.entry, spine::EventType_Event, fx.event);
-        }
-        auto middle = std::chrono::steady_clock::now();
-        for (int i = 0; i < kEvents; ++i) {
-            se::Value result;
-            fx.listener->call(fx.args, fx.nodeObject, &result);
-        }
-        auto end = std::chrono::steady_clock::now();
-        const double l = std::chrono::duration<double>(middle - start).count();
-        const double d = std::chrono::duration<double>(end - middle).count();
+        const double l = kelvo::bench::wallSeconds([&] {
+            for (int i = 0; i < kEvents; ++i) {
+                fx.node->onAnimationStateEvent(fx.entry, spine::EventType_Event, fx.event);
+            }
+        });
+        const double d = kelvo::bench::wallSeconds([&] {
+            for (int i = 0; i < kEvents; ++i) {
+                se::Value result;
+                fx.listener->call(fx.args, fx.nodeObject, &result);
+            }
+        });
         listener += l;
         direct += d;
         ratios.push_back(l / d);
