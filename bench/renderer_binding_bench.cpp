@@ -127,7 +127,10 @@ void BM_ScriptFrame10kNodes(benchmark::State &state) {
     }
     {
         se::Value frameFn;
-        engine->globalObject()->getProperty("frame", &frameFn);
+        if (!engine->globalObject()->getProperty("frame", &frameFn) || !frameFn.isObject()) {
+            state.SkipWithError("the scene script has no frame function");
+            return;
+        }
         PlainNodes plain;
         double scriptSeconds = 0;
         double plainSeconds = 0;

@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -56,7 +58,10 @@ Fixture &fixture() {
         fx->nodeObject = node.toObject();
         fx->nodeObject->incRef();
         se::Value fn;
-        engine->globalObject()->getProperty("onEvent", &fn);
+        if (!engine->globalObject()->getProperty("onEvent", &fn) || !fn.isObject()) {
+            std::fprintf(stderr, "the listener script did not define onEvent\n");
+            std::abort();
+        }
         fx->listener = fn.toObject();
         fx->listener->incRef();
         fx->args.resize(2);

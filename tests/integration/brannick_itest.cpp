@@ -423,6 +423,14 @@ std::string describe(const std::vector<float> &peaks) {
     return text;
 }
 
+// The sample's own lines in sorted order: each character prints its line once its page image has
+// loaded in the background, so the two come in either order.
+std::vector<std::string> sampleLines(const std::string &output) {
+    std::vector<std::string> lines = linesStartingWith(output, "JS: sample: ");
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 } // namespace
 
 TEST(Brannick, OpensItsWindowShowsTheSampleSceneWithItsCharactersTextAndSoundsAndCountsItsLaunches) {
@@ -440,9 +448,9 @@ TEST(Brannick, OpensItsWindowShowsTheSampleSceneWithItsCharactersTextAndSoundsAn
         EXPECT_GE(changedIn(seen.first, seen.later, r), kMoved) << r.name << " does not move";
     }
     expectTheLabels(seen);
-    EXPECT_EQ(linesStartingWith(seen.output, "JS: sample: "),
-              (std::vector<std::string>{"launch 1", "Spine skeleton spine/sprout.json plays \"sway\"",
-                                        "DragonBones armature mecha_1406 plays \"walk\""}))
+    EXPECT_EQ(sampleLines(seen.output),
+              (std::vector<std::string>{"DragonBones armature mecha_1406 plays \"walk\"",
+                                        "Spine skeleton spine/sprout.json plays \"sway\"", "launch 1"}))
         << seen.output;
     expectACleanRun(seen);
 
@@ -512,12 +520,13 @@ TEST(Brannick, BadCharacterFilesAndMissingSoundAndFontFilesAreLeftOutAndTheRestR
     }
     // The title shows in the canvas's default family.
     expectTheLabels(seen);
-    EXPECT_EQ(linesStartingWith(seen.output, "JS: sample: "),
-              (std::vector<std::string>{
-                  "the font fonts/brannick-sans.ttf is left out: no file fonts/brannick-sans.ttf", "launch 1",
-                  "the sound sounds/background.wav is left out: no file sounds/background.wav",
-                  "the Spine skeleton spine/sprout.json is left out: its data did not parse",
-                  "the DragonBones armature dragonbones/mecha_1406_ske.dbbin is left out: its data did not parse"}))
+    EXPECT_EQ(
+        sampleLines(seen.output),
+        (std::vector<std::string>{
+            "launch 1", "the DragonBones armature dragonbones/mecha_1406_ske.dbbin is left out: its data did not parse",
+            "the Spine skeleton spine/sprout.json is left out: its data did not parse",
+            "the font fonts/brannick-sans.ttf is left out: no file fonts/brannick-sans.ttf",
+            "the sound sounds/background.wav is left out: no file sounds/background.wav"}))
         << seen.output;
     expectACleanRun(seen);
 

@@ -941,7 +941,9 @@ template <typename Tuple> void writeBack(Tuple &args) {
                             list.isObject() && list.toObject()->getArrayLength(&length)) {
                             for (uint32_t i = 0; i < length; ++i) {
                                 Value element;
-                                list.toObject()->getArrayElement(i, &element);
+                                if (!list.toObject()->getArrayElement(i, &element)) {
+                                    break;
+                                }
                                 arg.array->setArrayElement(i, element);
                             }
                         }
@@ -1404,7 +1406,8 @@ template <typename T> struct IsKept : std::false_type {};
 template <typename T> struct IsKept<Kept<T>> : std::true_type {};
 
 // The script objects of Kept arguments stay reachable from the new object.
-template <typename Tuple, size_t... I> void keepArguments(Object *thisObject, const Tuple &args, std::index_sequence<I...>) {
+template <typename Tuple, size_t... I>
+void keepArguments([[maybe_unused]] Object *thisObject, const Tuple &args, std::index_sequence<I...>) {
     (
         [&](const auto &arg) {
             if constexpr (IsKept<Stored<decltype(arg)>>::value) {
