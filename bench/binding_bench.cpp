@@ -71,13 +71,36 @@ void rawConstruct(const v8::FunctionCallbackInfo<v8::Value> &info) {
     w->handle.SetWeak(w, rawFirstPass, v8::WeakCallbackType::kParameter);
 }
 
-void registerRawAdder(v8::Local<v8::Object> global) {
+// The raw anchor plus the one lookup every bound constructor owes its script: "_ctor" on the new
+// object, own or inherited, inside a verbose TryCatch. V8 gives native code no cached form of this
+// lookup, so no bound constructor can be cheaper than this side.
+v8::Global<v8::String> gHookKey;
+
+void rawConstructLookingUpHook(const v8::FunctionCallbackInfo<v8::Value> &info) {
+    rawConstruct(info);
+    v8::Isolate *isolate = info.GetIsolate();
+    v8::TryCatch tryCatch(isolate);
+    tryCatch.SetVerbose(true);
+    v8::Local<v8::Value> hook;
+    if (info.This()->Get(isolate->GetCurrentContext(), gHookKey.Get(isolate)).ToLocal(&hook) && hook->IsFunction()) {
+        benchmark::DoNotOptimize(hook);
+    }
+}
+
+void registerRawClass(v8::Local<v8::Object> global, const char *name, v8::FunctionCallback construct) {
     v8::Isolate *isolate = global->GetIsolate();
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
-    v8::Local<v8::FunctionTemplate> tmpl = v8::FunctionTemplate::New(isolate, rawConstruct);
+    v8::Local<v8::FunctionTemplate> tmpl = v8::FunctionTemplate::New(isolate, construct);
     tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-    global->Set(context, v8::String::NewFromUtf8Literal(isolate, "RawAdder"), tmpl->GetFunction(context).ToLocalChecked())
+    global->Set(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked(), tmpl->GetFunction(context).ToLocalChecked())
         .Check();
+}
+
+void registerRawAdder(v8::Local<v8::Object> global) {
+    v8::Isolate *isolate = global->GetIsolate();
+    gHookKey.Reset(isolate, v8::String::NewFromUtf8Literal(isolate, "_ctor", v8::NewStringType::kInternalized));
+    registerRawClass(global, "RawAdder", rawConstruct);
+    registerRawClass(global, "RawAdderLookingUpHook", rawConstructLookingUpHook);
 }
 
 bool registerBench(se::Object *global) {
@@ -108,6 +131,7 @@ se::ScriptEngine *engine() {
             "function loopRawGet(n) { var s = 0; for (var i = 0; i < n; ++i) s += adder.rawValue; return s; }"
             "function churn(n) { for (var i = 0; i < n; ++i) new Adder(); }"
             "function rawChurn(n) { for (var i = 0; i < n; ++i) new RawAdder(); }"
+            "function rawHookChurn(n) { for (var i = 0; i < n; ++i) new RawAdderLookingUpHook(); }"
             "var kept = null;"
             "function keep(n) { kept = []; for (var i = 0; i < n; ++i) kept.push(new Adder()); }");
         return engine;
@@ -126,29 +150,40 @@ void BM_GetterBoundVsRaw(benchmark::State &state) {
 BENCHMARK(BM_GetterBoundVsRaw)->Unit(benchmark::kMillisecond);
 
 // One million wrapped natives created by script constructors, then collected and finalized, against
-// the raw anchor doing the same; each iteration is one repetition of both.
+// the raw anchor doing the same, and against the raw anchor that also looks up "_ctor"; each
+// iteration is one repetition of all three.
 void BM_WrapAndCollectMillion(benchmark::State &state) {
     std::vector<double> ratios;
+    std::vector<double> floorRatios;
     double bound = 0;
     double raw = 0;
+    double rawHook = 0;
+    const auto churn = [](const char *code) {
+        return kelvo::bench::wallSeconds([code] {
+            engine()->evalString(code);
+            engine()->garbageCollect();
+        });
+    };
+    // Untimed once each: the first side to run would otherwise also pay for growing the heap.
+    for (const char *code : {"rawChurn(1000000)", "rawHookChurn(1000000)", "churn(1000000)"}) {
+        churn(code);
+    }
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        engine()->evalString("rawChurn(1000000)");
-        engine()->garbageCollect();
-        auto mid = std::chrono::steady_clock::now();
-        engine()->evalString("churn(1000000)");
-        engine()->garbageCollect();
-        auto end = std::chrono::steady_clock::now();
-        const double r = std::chrono::duration<double>(mid - start).count();
-        const double b = std::chrono::duration<double>(end - mid).count();
+        const double r = churn("rawChurn(1000000)");
+        const double h = churn("rawHookChurn(1000000)");
+        const double b = churn("churn(1000000)");
         raw += r;
+        rawHook += h;
         bound += b;
         ratios.push_back(b / r);
+        floorRatios.push_back(b / h);
     }
     const double objects = static_cast<double>(state.iterations()) * 1000000;
     state.counters["raw_ns"] = raw / objects * 1e9;
+    state.counters["raw_hook_ns"] = rawHook / objects * 1e9;
     state.counters["bound_ns"] = bound / objects * 1e9;
     kelvo::bench::reportRatio(state, "ratio", ratios);
+    kelvo::bench::reportRatio(state, "ratio_vs_hook", floorRatios);
 }
 BENCHMARK(BM_WrapAndCollectMillion)->Unit(benchmark::kMillisecond)->Iterations(7);
 

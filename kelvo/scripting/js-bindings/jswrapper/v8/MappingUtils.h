@@ -384,17 +384,21 @@ public:
 
     iterator erase(iterator pos) {
         const std::size_t hole = pos._pos;
+        // An entry shifted back into the freed slot comes next.
+        return iterator(this, eraseAt(pos) ? hole : occupiedFrom(hole + 1));
+    }
+
+    // Erase without finding the next position, which in a sparse table is a scan: for callers that
+    // do not go on iterating. True when a later entry of the run moved into the freed slot.
+    bool eraseAt(iterator pos) {
+        const std::size_t hole = pos._pos;
         const std::size_t codeSlots = _codes.capacity();
-        bool refilled;
         if (hole < codeSlots) {
             _codes.eraseSlot(hole);
-            refilled = _codes.occupied(hole);
-        } else {
-            _wide.eraseSlot(hole - codeSlots);
-            refilled = _wide.occupied(hole - codeSlots);
+            return _codes.occupied(hole);
         }
-        // An entry shifted back into the freed slot comes next.
-        return iterator(this, refilled ? hole : occupiedFrom(hole + 1));
+        _wide.eraseSlot(hole - codeSlots);
+        return _wide.occupied(hole - codeSlots);
     }
 
     std::size_t erase(void *key) {
@@ -402,7 +406,7 @@ public:
         if (pos == end()) {
             return 0;
         }
-        erase(pos);
+        eraseAt(pos);
         return 1;
     }
 
@@ -487,9 +491,12 @@ public:
         Object *const *found = _map != nullptr ? _map->findValue(nativeObj) : nullptr;
         return found != nullptr ? *found : nullptr;
     }
-    static Map::iterator erase(Map::iterator iter) {
+    // Nobody iterates the map while changing it, so no next position is looked for.
+    static void erase(Map::iterator iter) {
         ++_version;
-        return _map != nullptr ? _map->erase(iter) : Map::iterator();
+        if (_map != nullptr) {
+            _map->eraseAt(iter);
+        }
     }
     static void eraseNative(void *nativeObj);
     static void clear();
@@ -517,7 +524,11 @@ public:
     }
     static Map::iterator find(void *nativeObj) { return _map != nullptr ? _map->find(nativeObj) : Map::iterator(); }
     static Map::iterator end() { return _map != nullptr ? _map->end() : Map::iterator(); }
-    static Map::iterator erase(Map::iterator iter) { return _map != nullptr ? _map->erase(iter) : Map::iterator(); }
+    static void erase(Map::iterator iter) {
+        if (_map != nullptr) {
+            _map->eraseAt(iter);
+        }
+    }
     static void clear();
     static std::size_t size() { return _map != nullptr ? _map->size() : 0; }
 
