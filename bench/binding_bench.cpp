@@ -7,6 +7,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/BindingHelpers.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
+#include "kelvo/scripting/js-bindings/jswrapper/v8/Utils.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 
 #include <benchmark/benchmark.h>
@@ -74,15 +75,14 @@ void rawConstruct(const v8::FunctionCallbackInfo<v8::Value> &info) {
 // The raw anchor plus the one lookup every bound constructor owes its script: "_ctor" on the new
 // object, own or inherited, inside a verbose TryCatch. V8 gives native code no cached form of this
 // lookup, so no bound constructor can be cheaper than this side.
-v8::Global<v8::String> gHookKey;
-
 void rawConstructLookingUpHook(const v8::FunctionCallbackInfo<v8::Value> &info) {
     rawConstruct(info);
     v8::Isolate *isolate = info.GetIsolate();
     v8::TryCatch tryCatch(isolate);
     tryCatch.SetVerbose(true);
     v8::Local<v8::Value> hook;
-    if (info.This()->Get(isolate->GetCurrentContext(), gHookKey.Get(isolate)).ToLocal(&hook) && hook->IsFunction()) {
+    if (info.This()->Get(isolate->GetCurrentContext(), se::internal::ctorHookKey(isolate)).ToLocal(&hook) &&
+        hook->IsObject() && hook.As<v8::Object>()->IsCallable()) {
         benchmark::DoNotOptimize(hook);
     }
 }
@@ -92,13 +92,13 @@ void registerRawClass(v8::Local<v8::Object> global, const char *name, v8::Functi
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     v8::Local<v8::FunctionTemplate> tmpl = v8::FunctionTemplate::New(isolate, construct);
     tmpl->InstanceTemplate()->SetInternalFieldCount(1);
-    global->Set(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked(), tmpl->GetFunction(context).ToLocalChecked())
+    global
+        ->Set(context, v8::String::NewFromUtf8(isolate, name).ToLocalChecked(),
+              tmpl->GetFunction(context).ToLocalChecked())
         .Check();
 }
 
 void registerRawAdder(v8::Local<v8::Object> global) {
-    v8::Isolate *isolate = global->GetIsolate();
-    gHookKey.Reset(isolate, v8::String::NewFromUtf8Literal(isolate, "_ctor", v8::NewStringType::kInternalized));
     registerRawClass(global, "RawAdder", rawConstruct);
     registerRawClass(global, "RawAdderLookingUpHook", rawConstructLookingUpHook);
 }
