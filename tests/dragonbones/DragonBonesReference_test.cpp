@@ -369,6 +369,25 @@ TEST_F(OfficialRuntimeCases, CurvedKeysOfSwordsManJumpMatchInEveryMode) {
     }
 }
 
+// A strong ease whose middle sample lands almost on 0.5: x(t) is 0.5 there to within rounding, and
+// only the official runtime's double-precision search ends on its side (0.4999, not 0.5001: a
+// tenth of a pixel on a 500 px tween).
+TEST_F(OfficialRuntimeCases, AStrongCurveIsSampledInDoublePrecision) {
+    const std::string skeleton = R"({"frameRate":24,"name":"curve","version":"5.5","armature":[{"type":"Armature",
+        "name":"curve","frameRate":24,"bone":[{"name":"root"},{"name":"b","parent":"root"}],"slot":[],"skin":[],
+        "animation":[{"name":"ease","duration":10,"playTimes":0,"bone":[{"name":"b","translateFrame":[
+        {"duration":10,"curve":[0.9,0,0.1,1],"x":0,"y":0},{"duration":0,"x":500,"y":0}]}]}]}]})";
+    ASSERT_NE(factory.parseDragonBonesData(skeleton.c_str(), "curve"), nullptr);
+    Armature *armature = factory.buildArmature("curve", "curve");
+    ASSERT_NE(armature, nullptr);
+    // 0.5 ms past frame 5, the middle of the tween: 500 × (0.4999 + (0.8328 − 0.4999) × 0.0144).
+    armature->getAnimation()->gotoAndStopByTime("ease", 5.0f / 24.0f + 0.0005f);
+    armature->advanceTime(0.0f);
+    EXPECT_NEAR(armature->getBone("b")->globalTransformMatrix.tx, 252.3469, kPixelTolerance);
+    armature->dispose();
+    factory.instance().advanceTime(0.0f);
+}
+
 // With no state yet, a fade-in of any time cuts in; the next one fades.
 TEST_F(OfficialRuntimeCases, TheFirstAnimationAnArmaturePlaysDoesNotFade) {
     Armature *mecha = build("mecha_1004d", "mecha_1004d");
