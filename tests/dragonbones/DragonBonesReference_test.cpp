@@ -243,7 +243,8 @@ void loadReference(TestFactory &factory, const std::string &name, rapidjson::Doc
     const std::string text = dbtest::readFile("reference/reference/" + name + ".json");
     reference.Parse(text.data(), text.size());
     ASSERT_FALSE(reference.HasParseError()) << name;
-    ASSERT_NE(dbtest::parseFile(factory, std::string("reference/") + reference["skeleton"].GetString(), name), nullptr)
+    ASSERT_NE(dbtest::parseFile(factory, std::string("reference/") + reference["skeleton"].GetString(), name),
+              nullptr)
         << name;
     for (const Json &atlas : reference["atlas"].GetArray()) {
         const std::string atlasText = dbtest::readFile(std::string("reference/") + atlas.GetString());
@@ -319,8 +320,8 @@ TEST_P(DragonBonesReference, EveryCaseMatchesTheReference) {
                     config->group = "";
                     config->pauseFadeOut = false;
                     player->playConfig(config);
-                } else {
-                    player->getState(animation)->fadeOut(0.6f, false);
+                } else if (AnimationState *first = player->getState(animation)) {
+                    first->fadeOut(0.6f, false);
                 }
                 sampleFrom(0.5f);
             } else if (mode == "refadeDone" || mode == "refadeLater" || mode == "refadeMid") {
@@ -328,7 +329,8 @@ TEST_P(DragonBonesReference, EveryCaseMatchesTheReference) {
                 player->play(animation);
                 armature->advanceTime(0.0f);
                 armature->advanceTime(0.5f);
-                player->getState(animation)->fadeOut(0.2f);
+                if (AnimationState *first = player->getState(animation))
+                    first->fadeOut(0.2f);
                 armature->advanceTime(mode == "refadeMid" ? 0.1f : 0.2505f);
                 if (mode == "refadeLater")
                     armature->advanceTime(0.05f);
@@ -485,8 +487,8 @@ TEST_F(OfficialRuntimeCases, ARunningFadeInShowsItsDisplayKeys) {
     config->fadeOutMode = AnimationFadeOutMode::SameLayerAndGroup;
     ASSERT_NE(animation->playConfig(config), nullptr);
     armature->advanceTime(0.15f);
-    for (const char *slot : {"forearm_l", "forearm_r", "hand_l", "hand_r", "shouder_l", "shouder_r", "calf_l", "calf_r",
-                             "foot_r", "pelvis", "chest"})
+    for (const char *slot : {"forearm_l", "forearm_r", "hand_l", "hand_r", "shouder_l", "shouder_r", "calf_l",
+                             "calf_r", "foot_r", "pelvis", "chest"})
         EXPECT_EQ(armature->getSlot(slot)->getDisplayIndex(), 1) << slot;
 }
 

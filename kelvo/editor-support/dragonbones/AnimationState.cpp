@@ -365,7 +365,8 @@ void AnimationState::_fireLandedDisplayActions(float fromFrame) {
         for (int a = 0; a < count; ++a) {
             const ActionData *action = armatureData.actions[data->frameArray[at + 2 + a]];
             const SlotData *slot = action->slot;
-            if (action->type != ActionType::Play || !slot || std::find(done.begin(), done.end(), slot) != done.end())
+            if (action->type != ActionType::Play || !slot ||
+                std::find(done.begin(), done.end(), slot) != done.end())
                 continue;
             if (std::find(keyed.begin(), keyed.end(), slot) == keyed.end())
                 keyed.push_back(slot);
