@@ -77,6 +77,17 @@ public:
 
 using Factory = dbtest::PlainFactory<BenchSlot, Proxy>;
 
+// The baseline is a loop of a few microseconds: kept out of line and aligned, so where the linker
+// places the benchmark (which moves with every change to the runtime) does not move the ratio.
+[[gnu::noinline, gnu::aligned(64)]] void transformVertices(std::vector<float> &world) {
+    const float a = 0.8f, b = -0.6f, c = 0.6f, d = 0.8f, tx = 3, ty = 4;
+    for (std::size_t v = 0; v + 1 < world.size(); v += 2) {
+        const float x = world[v], y = world[v + 1];
+        world[v] = x * a + y * b + tx;
+        world[v + 1] = x * c + y * d + ty;
+    }
+}
+
 void BM_DragonBonesRuntimeFrame(benchmark::State &state) {
     Factory factory;
     const std::string skeleton = fixture("mecha_2903_ske.json");
@@ -109,12 +120,7 @@ void BM_DragonBonesRuntimeFrame(benchmark::State &state) {
         factory.instance().advanceTime(1 / 60.0f);
         benchmark::DoNotOptimize(world.data());
         auto middle = Clock::now();
-        const float a = 0.8f, b = -0.6f, c = 0.6f, d = 0.8f, tx = 3, ty = 4;
-        for (std::size_t v = 0; v + 1 < world.size(); v += 2) {
-            const float x = world[v], y = world[v + 1];
-            world[v] = x * a + y * b + tx;
-            world[v + 1] = x * c + y * d + ty;
-        }
+        transformVertices(world);
         benchmark::DoNotOptimize(world.data());
         runtime += middle - start;
         baseline += Clock::now() - middle;

@@ -154,8 +154,12 @@ TEST_F(DragonBonesAnimation, FadeBlendsTwoAnimationsByProgress) {
         EXPECT_NEAR(m.rotation, a.rotation * 0.75f + b.rotation * 0.25f, 1e-4f) << name;
     }
     mixed->advanceTime(0.4f);
-    EXPECT_EQ(mixed->getAnimation()->getStates().size(), 1u) << "the faded-out state leaves";
     EXPECT_TRUE(state->isFadeComplete());
+    // Until the next advance a fade-in still has the faded-out state to fade from.
+    ASSERT_EQ(mixed->getAnimation()->getStates().size(), 2u);
+    EXPECT_NEAR(mixed->getAnimation()->getState("idle")->_weightResult, 0.0f, 1e-6f);
+    mixed->advanceTime(0.0f);
+    EXPECT_EQ(mixed->getAnimation()->getStates().size(), 1u) << "the faded-out state leaves";
 }
 
 TEST_F(DragonBonesAnimation, HigherLayerAndBoneMask) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -229,6 +230,10 @@ std::string caseName(const Json &c) {
         std::string(c["armature"].GetString()) + " " + c["animation"].GetString() + " " + c["mode"].GetString();
     if (c.HasMember("animation2"))
         name += std::string(" ") + c["animation2"].GetString();
+    if (c.HasMember("advances"))
+        name += " advances " + std::to_string(c["advances"].Size());
+    if (c.HasMember("gotoTime"))
+        name += " at " + std::to_string(c["gotoTime"].GetDouble());
     return name;
 }
 
@@ -297,19 +302,74 @@ TEST_P(DragonBonesReference, EveryCaseMatchesTheReference) {
                     compare(armature, sample);
                 }
             };
-            if (mode == "fade") {
-                armature->getAnimation()->play(animation);
+            Animation *player = armature->getAnimation();
+            const std::string second = c.HasMember("animation2") ? c["animation2"].GetString() : "";
+            if (mode == "fade" || mode == "fadeNPO" || mode == "fadeOutRun") {
+                player->play(animation);
                 armature->advanceTime(0.0f);
                 armature->advanceTime(0.5f);
-                armature->getAnimation()->fadeIn(c["animation2"].GetString(), 0.3f);
+                if (mode == "fade") {
+                    player->fadeIn(second, 0.3f);
+                } else if (mode == "fadeNPO") {
+                    AnimationConfig *config = player->getAnimationConfig();
+                    config->animation = second;
+                    config->fadeInTime = 0.3f;
+                    config->fadeOutMode = AnimationFadeOutMode::SameLayerAndGroup;
+                    config->playTimes = -1;
+                    config->layer = 0;
+                    config->group = "";
+                    config->pauseFadeOut = false;
+                    player->playConfig(config);
+                } else if (AnimationState *first = player->getState(animation)) {
+                    first->fadeOut(0.6f, false);
+                }
                 sampleFrom(0.5f);
-            } else {
-                if (mode == "play0")
-                    armature->getAnimation()->fadeIn(animation, 0.0f);
-                else
-                    armature->getAnimation()->play(animation);
+            } else if (mode == "refadeDone" || mode == "refadeLater" || mode == "refadeMid") {
+                // The first plays, then fades out over 0.2 s with its play head held.
+                player->play(animation);
+                armature->advanceTime(0.0f);
+                armature->advanceTime(0.5f);
+                if (AnimationState *first = player->getState(animation))
+                    first->fadeOut(0.2f);
+                armature->advanceTime(mode == "refadeMid" ? 0.1f : 0.2505f);
+                if (mode == "refadeLater")
+                    armature->advanceTime(0.05f);
+                player->fadeIn(second, 0.3f);
+                armature->advanceTime(0.0f);
+                sampleFrom(static_cast<float>(samples[0]["t"].GetDouble()));
+            } else if (mode == "refadeAuto") {
+                AnimationConfig *config = player->getAnimationConfig();
+                config->animation = animation;
+                config->playTimes = 1;
+                config->fadeInTime = 0.0f;
+                config->autoFadeOutTime = 0.1f;
+                player->playConfig(config);
+                armature->advanceTime(0.0f);
+                for (const Json &advance : c["advances"].GetArray())
+                    armature->advanceTime(static_cast<float>(advance.GetDouble()));
+                player->fadeIn(second, 0.3f);
+                armature->advanceTime(0.0f);
+                sampleFrom(static_cast<float>(samples[0]["t"].GetDouble()));
+            } else if (mode == "lonew") {
+                if (AnimationState *state = player->play(animation))
+                    state->weight = static_cast<float>(c["weight"].GetDouble());
                 armature->advanceTime(0.0f);
                 sampleFrom(0.0f);
+            } else if (mode == "gotoRun") {
+                player->gotoAndStopByTime(animation, static_cast<float>(c["gotoTime"].GetDouble()));
+                armature->advanceTime(0.0f);
+                sampleFrom(0.0f);
+            } else if (mode == "play" || mode == "play0" || mode == "fadeFirst") {
+                if (mode == "play0")
+                    player->fadeIn(animation, 0.0f);
+                else if (mode == "fadeFirst")
+                    player->fadeIn(animation, -1.0f);
+                else
+                    player->play(animation);
+                armature->advanceTime(0.0f);
+                sampleFrom(0.0f);
+            } else {
+                comparison.fail(mode, "no such mode");
             }
             armature->dispose();
         }
@@ -369,6 +429,25 @@ TEST_F(OfficialRuntimeCases, CurvedKeysOfSwordsManJumpMatchInEveryMode) {
     }
 }
 
+// A strong ease whose middle sample lands almost on 0.5: x(t) is 0.5 there to within rounding, and
+// only the official runtime's double-precision search ends on its side (0.4999, not 0.5001: a
+// tenth of a pixel on a 500 px tween).
+TEST_F(OfficialRuntimeCases, AStrongCurveIsSampledInDoublePrecision) {
+    const std::string skeleton = R"({"frameRate":24,"name":"curve","version":"5.5","armature":[{"type":"Armature",
+        "name":"curve","frameRate":24,"bone":[{"name":"root"},{"name":"b","parent":"root"}],"slot":[],"skin":[],
+        "animation":[{"name":"ease","duration":10,"playTimes":0,"bone":[{"name":"b","translateFrame":[
+        {"duration":10,"curve":[0.9,0,0.1,1],"x":0,"y":0},{"duration":0,"x":500,"y":0}]}]}]}]})";
+    ASSERT_NE(factory.parseDragonBonesData(skeleton.c_str(), "curve"), nullptr);
+    Armature *armature = factory.buildArmature("curve", "curve");
+    ASSERT_NE(armature, nullptr);
+    // 0.5 ms past frame 5, the middle of the tween: 500 × (0.4999 + (0.8328 − 0.4999) × 0.0144).
+    armature->getAnimation()->gotoAndStopByTime("ease", 5.0f / 24.0f + 0.0005f);
+    armature->advanceTime(0.0f);
+    EXPECT_NEAR(armature->getBone("b")->globalTransformMatrix.tx, 252.3469, kPixelTolerance);
+    armature->dispose();
+    factory.instance().advanceTime(0.0f);
+}
+
 // With no state yet, a fade-in of any time cuts in; the next one fades.
 TEST_F(OfficialRuntimeCases, TheFirstAnimationAnArmaturePlaysDoesNotFade) {
     Armature *mecha = build("mecha_1004d", "mecha_1004d");
@@ -417,14 +496,26 @@ void PrintTo(const ReferenceFile &file, std::ostream *out) {
     *out << file.reference;
 }
 
+// The default paths (NAME), the blending and fade modes on the same exports (NAME-blend) and the small
+// hand-made skeletons that show one behaviour of blending each (small-NAME).
 INSTANTIATE_TEST_SUITE_P(Exports, DragonBonesReference,
                          testing::Values(ReferenceFile{"Dragon", {}}, ReferenceFile{"SwordsMan", {}},
                                          ReferenceFile{"Ubbie", {}}, ReferenceFile{"dragon_boy_dbbin", {}},
                                          ReferenceFile{"dragon_boy_json", {}}, ReferenceFile{"effect_flower", {}},
                                          ReferenceFile{"mecha_1004d", {}}, ReferenceFile{"mecha_1502b", {}},
-                                         ReferenceFile{"progress_bar", {}}),
+                                         ReferenceFile{"progress_bar", {}}, ReferenceFile{"Dragon-blend", {}},
+                                         ReferenceFile{"SwordsMan-blend", {}}, ReferenceFile{"Ubbie-blend", {}},
+                                         ReferenceFile{"dragon_boy_dbbin-blend", {}},
+                                         ReferenceFile{"dragon_boy_json-blend", {}},
+                                         ReferenceFile{"effect_flower-blend", {}},
+                                         ReferenceFile{"mecha_1004d-blend", {}}, ReferenceFile{"mecha_1502b-blend", {}},
+                                         ReferenceFile{"progress_bar-blend", {}}, ReferenceFile{"small-S_a_refade", {}},
+                                         ReferenceFile{"small-S_b_outrun", {}}, ReferenceFile{"small-S_c_tween", {}},
+                                         ReferenceFile{"small-S_d_child", {}}),
                          [](const testing::TestParamInfo<ReferenceFile> &info) {
-                             return std::string(info.param.reference);
+                             std::string name = info.param.reference;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 } // namespace

@@ -39,27 +39,27 @@ void Animation::advanceTime(float passedTime) {
     if (!(passedTime >= 0.0f) || std::isinf(passedTime))
         passedTime = 0.0f;
     passedTime *= timeScale;
-    if (_animationStates.empty())
-        return;
-    // States added while advancing (by events' listeners) wait for the next advance.
-    const std::vector<AnimationState *> states = _animationStates;
-    for (AnimationState *state : states)
-        state->advanceTime(passedTime, 0.0f);
-    // Faded-out states leave.
-    std::vector<AnimationState *> kept;
-    kept.reserve(_animationStates.size());
+    // States that ended their fade-out in the previous advance leave now: until then a fade-in
+    // still has them to fade from (it would cut in with no state left).
+    std::size_t kept = 0;
     for (AnimationState *state : _animationStates) {
         if (state->_fadeState > 0 && state->_subFadeState > 0) {
             if (_lastAnimationState == state)
                 _lastAnimationState = nullptr;
             _releaseState(state);
         } else {
-            kept.push_back(state);
+            _animationStates[kept++] = state;
         }
     }
-    _animationStates.swap(kept);
+    _animationStates.resize(kept);
     if (!_lastAnimationState && !_animationStates.empty())
         _lastAnimationState = _animationStates.back();
+    if (_animationStates.empty())
+        return;
+    // States added while advancing (by events' listeners) wait for the next advance.
+    const std::vector<AnimationState *> states = _animationStates;
+    for (AnimationState *state : states)
+        state->advanceTime(passedTime, 0.0f);
     // Higher layers take their weight first; a stable sort keeps the play order within a layer.
     std::vector<AnimationState *> order = _animationStates;
     std::stable_sort(order.begin(), order.end(),

@@ -125,8 +125,9 @@ void AnimationState::init(Armature *armature, AnimationData *animationData, Anim
     _fadeState = -1;
     _subFadeState = -1;
     _fadeTime = 0.0f;
-    // Set by the first advance: a state faded out before it ever advanced fades out from nothing.
-    _fadeProgress = 0.0f;
+    // A state that cuts in is in at once; one that fades in is set by its first advance, so that
+    // faded out before it ever advanced it fades out from nothing.
+    _fadeProgress = fadeTotalTime > 0.0f ? 0.0f : 1.0f;
     _playheadState = 3;
     _boneMask = config->boneMask;
     _timelineDirty = true;
@@ -213,14 +214,15 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     passedTime *= timeScale;
     if (!(passedTime >= 0.0f) || std::isinf(passedTime))
         passedTime = 0.0f;
+    // A state the last advance completed fades out from this one on, by all of it.
+    if (autoFadeOutTime >= 0.0f && _fadeState <= 0 && isCompleted())
+        fadeOut(autoFadeOutTime, false);
     // A state fading in holds its first frame until the fade is over. Its play head starts with
     // the advance that ends the fade, which plays in full, and only then do the actions of its
     // first frame run: a child armature they restart plays in step with the parent from there.
     const bool fadingIn = _fadeState < 0 && pauseFadeIn && fadeTotalTime > 0.0f;
     _advanceFadeTime(passedTime);
     const bool holding = fadingIn && _fadeState < 0;
-    if (autoFadeOutTime >= 0.0f && _fadeState <= 0 && isCompleted())
-        fadeOut(autoFadeOutTime, false);
     if (holding)
         _start();
     else if ((_playheadState & 2) != 0 || !_playheadStarted)
@@ -308,7 +310,8 @@ void AnimationState::_updatePlayhead(float passedTime) {
 }
 
 void AnimationState::_fireActions(float fromFrame, float toFrame, bool includeFrom) {
-    if (!actionEnabled || !_animationData->actionTimeline || !_animationData->parent)
+    // A stopped play head (gotoAndStop) runs no actions, not even those of the frame it rests on.
+    if (!actionEnabled || (_playheadState & 2) == 0 || !_animationData->actionTimeline || !_animationData->parent)
         return;
     const ArmatureData &armatureData = *_animationData->parent;
     const DragonBonesData *data = armatureData.parent;
@@ -476,6 +479,53 @@ void AnimationState::_applyBone(const BoneTimeline &entry, float w) {
     }
 }
 
+bool AnimationState::_controlsDisplay(BlendState &blend) {
+    // A state fading out has given up its displays, and one fading in shows none while its play
+    // head is held. One fading in with its play head running shows its display keys as the play
+    // head reaches them; otherwise the first state that reaches the slot with some weight sets it.
+    if (_fadeState > 0 || (_fadeState < 0 && pauseFadeIn))
+        return false;
+    const bool runningFadeIn = _fadeState < 0 && (_playheadState & 2) != 0;
+    if (!runningFadeIn && (_weightResult <= 0.0f || (blend.displayOwner && blend.displayOwner != this)))
+        return false;
+    blend.displayOwner = this;
+    return true;
+}
+
+// Sets the slot's colour, or, while the state fades, moves the slot's colour toward it.
+void AnimationState::_blendColor(Slot *slot, ColorTransform color) const {
+    if (_fadeState != 0) {
+        const float p = _fadeProgress * _fadeProgress * _fadeProgress * _fadeProgress;
+        const ColorTransform &from = slot->getColorTransform();
+        auto toward = [p](float a, float b) { return a + (b - a) * p; };
+        auto towardInt = [p](int a, int b) {
+            return static_cast<int>(std::lround(static_cast<float>(a) + static_cast<float>(b - a) * p));
+        };
+        color.alphaMultiplier = toward(from.alphaMultiplier, color.alphaMultiplier);
+        color.redMultiplier = toward(from.redMultiplier, color.redMultiplier);
+        color.greenMultiplier = toward(from.greenMultiplier, color.greenMultiplier);
+        color.blueMultiplier = toward(from.blueMultiplier, color.blueMultiplier);
+        color.alphaOffset = towardInt(from.alphaOffset, color.alphaOffset);
+        color.redOffset = towardInt(from.redOffset, color.redOffset);
+        color.greenOffset = towardInt(from.greenOffset, color.greenOffset);
+        color.blueOffset = towardInt(from.blueOffset, color.blueOffset);
+    }
+    slot->_setColor(color);
+}
+
+// A slot the state keys neither the display nor the colour of goes back to its setup display and
+// colour as the display and colour rules above would set keys of those values.
+void AnimationState::_applyPoseSlot(Slot *slot) {
+    BlendState &blend = slot->_colorBlend;
+    const SlotData *data = slot->getSlotData();
+    if (!data || !blend.update(_weightResult, layer, this))
+        return;
+    if (_controlsDisplay(blend))
+        slot->_setDisplayIndex(data->displayIndex, true);
+    if (data->color && (_fadeState < 0 || (_fadeState == 0 && blend.dirty == 1)))
+        _blendColor(slot, *data->color);
+}
+
 void AnimationState::_applySlot(const SlotTimeline &entry) {
     Slot *slot = entry.slot;
     const DragonBonesData *data = _animationData->parent->parent;
@@ -486,17 +536,12 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
     BlendState &blend = type == TimelineType::SlotDeform ? slot->_deformBlend : slot->_colorBlend;
     if (!blend.update(_weightResult, layer, this))
         return;
-    // The display comes from the first state that reaches the slot with some weight, unless a
-    // state fading in runs its play head: it shows its display keys as the play head reaches
-    // them. A colour is set by the first state that is not fading; a fading state moves the
-    // slot's colour toward its own by the fade progress to the fourth power. Deforms add up by
-    // weight.
-    const bool first = blend.dirty == 1;
-    const bool fading = _fadeState != 0;
-    const bool runningFadeIn = _fadeState < 0 && !pauseFadeIn && (_playheadState & 2) != 0;
-    if (type == TimelineType::SlotDisplay && !runningFadeIn && (!first || _weightResult <= 0.0f))
+    // A colour is set by the first state that is not fading; one fading in moves the slot's colour
+    // toward its own by the fade progress to the fourth power, and one fading out leaves the colour
+    // where it is (its colour tweens stop where the fade-out began). Deforms add up by weight.
+    if (type == TimelineType::SlotDisplay && !_controlsDisplay(blend))
         return;
-    if (type == TimelineType::SlotColor && !first && !fading)
+    if (type == TimelineType::SlotColor && (_fadeState > 0 || (_fadeState == 0 && blend.dirty != 1)))
         return;
     float progress = 0.0f;
     const unsigned key = reader.locate(_frameTime(reader), progress);
@@ -520,23 +565,7 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
         color.redOffset = static_cast<int>(mix(5));
         color.greenOffset = static_cast<int>(mix(6));
         color.blueOffset = static_cast<int>(mix(7));
-        if (fading) {
-            const float p = _fadeProgress * _fadeProgress * _fadeProgress * _fadeProgress;
-            const ColorTransform &from = slot->getColorTransform();
-            auto toward = [p](float a, float b) { return a + (b - a) * p; };
-            auto towardInt = [p](int a, int b) {
-                return static_cast<int>(std::lround(static_cast<float>(a) + static_cast<float>(b - a) * p));
-            };
-            color.alphaMultiplier = toward(from.alphaMultiplier, color.alphaMultiplier);
-            color.redMultiplier = toward(from.redMultiplier, color.redMultiplier);
-            color.greenMultiplier = toward(from.greenMultiplier, color.greenMultiplier);
-            color.blueMultiplier = toward(from.blueMultiplier, color.blueMultiplier);
-            color.alphaOffset = towardInt(from.alphaOffset, color.alphaOffset);
-            color.redOffset = towardInt(from.redOffset, color.redOffset);
-            color.greenOffset = towardInt(from.greenOffset, color.greenOffset);
-            color.blueOffset = towardInt(from.blueOffset, color.blueOffset);
-        }
-        slot->_setColor(color);
+        _blendColor(slot, color);
         break;
     }
     case TimelineType::SlotDeform: {
@@ -557,8 +586,7 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
         const float *a = values + key * valueCount;
         const float *b = values + next * valueCount;
         std::vector<float> &vertices = deform->vertices;
-        // Unlike bones, a lone state deforms by its weight too.
-        const float w = blend.dirty == 1 ? blend.firstWeight : blend.blendWeight;
+        const float w = blend.blendWeight;
         for (unsigned i = 0; i < valueCount && start + i < vertices.size(); ++i) {
             const float v = (a[i] + (b[i] - a[i]) * progress) * w;
             float &out = vertices[start + i];
@@ -616,41 +644,27 @@ void AnimationState::_applyZOrder() {
 void AnimationState::apply() {
     if (!_armature || !_animationData || !_animationData->parent || !_animationData->parent->parent)
         return;
+    // Faded out in this advance, it leaves at the next: it holds nothing any more.
+    if (_fadeState > 0 && _subFadeState > 0)
+        return;
     if (_timelineDirty)
         _updateTimelines();
     const float w = _weightResult;
-    // What the first state applied in full is scaled to its weight once a second one arrives.
-    auto rescale = [](Transform &pose, float k) {
-        pose.x *= k, pose.y *= k, pose.rotation *= k, pose.skew *= k;
-        pose.scaleX = 1.0f + (pose.scaleX - 1.0f) * k;
-        pose.scaleY = 1.0f + (pose.scaleY - 1.0f) * k;
-    };
     for (const BoneTimeline &entry : _boneTimelines) {
         BlendState &blend = entry.bone->_blendState;
-        if (!blend.update(w, layer, this))
-            continue;
-        if (blend.rescale >= 0.0f)
-            rescale(entry.bone->animationPose, blend.rescale);
-        _applyBone(entry, blend.blendWeight);
+        if (blend.update(w, layer, this))
+            _applyBone(entry, blend.blendWeight);
     }
     // Bones this state does not key still take their share of weight at the setup pose.
     for (Bone *bone : _poseBones)
-        if (bone->_blendState.update(w, layer, this) && bone->_blendState.rescale >= 0.0f)
-            rescale(bone->animationPose, bone->_blendState.rescale);
+        bone->_blendState.update(w, layer, this);
     for (const SlotTimeline &entry : _slotTimelines)
         _applySlot(entry);
     if (w <= 0.0f)
         return;
-    if (resetToPose && displayControl) {
-        for (Slot *slot : _poseSlots) {
-            BlendState &blend = slot->_colorBlend;
-            if (blend.update(w, layer, this) && blend.dirty == 1 && slot->getSlotData()) {
-                slot->_setDisplayIndex(slot->getSlotData()->displayIndex, true);
-                if (slot->getSlotData()->color)
-                    slot->_setColor(*slot->getSlotData()->color);
-            }
-        }
-    }
+    if (resetToPose && displayControl)
+        for (Slot *slot : _poseSlots)
+            _applyPoseSlot(slot);
     for (const ConstraintTimeline &entry : _constraintTimelines)
         _applyConstraint(entry);
     _applyZOrder();

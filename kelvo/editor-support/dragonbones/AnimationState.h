@@ -18,6 +18,7 @@ class Constraint;
 class DragonBonesData;
 class Slot;
 class TimelineData;
+struct BlendState;
 
 // Reads one timeline out of the data set's arrays: key frames, their tweens and values.
 class TimelineReader {
@@ -130,6 +131,10 @@ private:
     void _fireActions(float fromFrame, float toFrame, bool includeFrom);
     void _fireLandedDisplayActions(float fromFrame);
     float _frameTime(const TimelineReader &reader) const;
+    // Whether the state sets the slot's display this advance (and takes it for itself).
+    bool _controlsDisplay(BlendState &blend);
+    void _blendColor(Slot *slot, ColorTransform color) const;
+    void _applyPoseSlot(Slot *slot);
     void _applyBone(const BoneTimeline &entry, float w);
     void _applySlot(const SlotTimeline &entry);
     void _applyConstraint(const ConstraintTimeline &entry);

@@ -11,12 +11,9 @@
 namespace dragonBones {
 
 bool BlendState::update(float stateWeight, int stateLayer, const AnimationState *state) {
-    if (owner == state) {
-        rescale = -1.0f;
+    if (owner == state)
         return blendWeight >= 0.0f;
-    }
     owner = state;
-    rescale = -1.0f;
     if (dirty > 0 && layer != stateLayer) {
         if (layerWeight >= leftWeight) {
             blendWeight = -1.0f;
@@ -26,16 +23,9 @@ bool BlendState::update(float stateWeight, int stateLayer, const AnimationState 
         layerWeight = 0.0f;
     }
     layer = stateLayer;
-    const float weight = std::max(0.0f, stateWeight * leftWeight);
-    layerWeight += weight;
-    if (++dirty == 1) {
-        firstWeight = weight;
-        blendWeight = 1.0f;
-    } else {
-        if (dirty == 2)
-            rescale = firstWeight;
-        blendWeight = weight;
-    }
+    blendWeight = std::max(0.0f, stateWeight * leftWeight);
+    layerWeight += blendWeight;
+    ++dirty;
     return true;
 }
 

@@ -11,25 +11,21 @@ class AnimationState;
 class BoneData;
 
 // How the states of one advance share a bone (or slot): higher layers first, each layer's weight
-// taken from what the layers above left. The only state that reaches a bone poses it in full,
-// whatever its weight (a state fading in from nothing shows its pose at once); from the second
-// state on, each adds its pose times its weight.
+// taken from what the layers above left. Each state adds its pose times its weight, the only one
+// that reaches a bone too: a lone state below full weight blends toward the setup pose.
 struct BlendState {
     int dirty = 0; // states that reached it this advance
     int layer = 0;
     float leftWeight = 1.0f;
     float layerWeight = 0.0f;
     float blendWeight = 0.0f;
-    float firstWeight = 0.0f;
-    // Set by the update that brings the second state: what was applied in full so far is to be
-    // scaled by the first state's weight. -1 otherwise.
-    float rescale = -1.0f;
     const AnimationState *owner = nullptr;
+    const AnimationState *displayOwner = nullptr; // of a slot: the state that set its display
 
     void clear() { *this = BlendState(); }
     // Whether the state takes part (false when the layers above took all the weight), with the
-    // factor its values are applied with in `blendWeight`: 1 for the first state, its weight after.
-    // A state asks once per advance; later timelines of the same state reuse the answer.
+    // factor its values are applied with in `blendWeight`. A state asks once per advance; later
+    // timelines of the same state reuse the answer.
     bool update(float weight, int stateLayer, const AnimationState *state);
 };
 

@@ -110,24 +110,26 @@ void scaleMesh(DragonBonesData &data, unsigned o, float scale) {
     }
 }
 
-float bezierY(const std::vector<float> &p, float x) {
+double bezierY(const std::vector<double> &p, double x) {
     // Segments of four points sharing their ends: (0,1,2,3), (3,4,5,6), ...
     const std::size_t points = p.size() / 2;
     for (std::size_t s = 0; s + 3 < points; s += 3) {
-        const float x0 = p[2 * s], x3 = p[2 * (s + 3)];
+        const double x0 = p[2 * s], x3 = p[2 * (s + 3)];
         if (x > x3 && s + 6 < points)
             continue;
-        const float x1 = p[2 * (s + 1)], x2 = p[2 * (s + 2)];
-        const float y0 = p[2 * s + 1], y1 = p[2 * (s + 1) + 1], y2 = p[2 * (s + 2) + 1], y3 = p[2 * (s + 3) + 1];
-        auto at = [](float a, float b, float c, float d, float t) {
-            const float u = 1.0f - t;
-            return u * u * u * a + 3.0f * u * u * t * b + 3.0f * u * t * t * c + t * t * t * d;
+        const double x1 = p[2 * (s + 1)], x2 = p[2 * (s + 2)];
+        const double y0 = p[2 * s + 1], y1 = p[2 * (s + 1) + 1], y2 = p[2 * (s + 2) + 1], y3 = p[2 * (s + 3) + 1];
+        auto at = [](double a, double b, double c, double d, double t) {
+            const double u = 1.0 - t;
+            return u * u * u * a + 3.0 * u * u * t * b + 3.0 * u * t * t * c + t * t * t * d;
         };
         // x(t) rises for the curves editors make. The search stops once t is known to 1e-4 (14
-        // halvings), as the official runtime's does: the y at that t is what its samples hold.
-        float low = 0.0f, high = 1.0f, t = 0.5f;
-        while (high - low > 1e-4f) {
-            t = 0.5f * (low + high);
+        // halvings), as the official runtime's does: the y at that t is what its samples hold. In
+        // double precision, as there: where x(t) lands almost on x, single precision can end the
+        // search on the other side, a whole sample step away on a steep curve.
+        double low = 0.0, high = 1.0, t = 0.5;
+        while (high - low > 1e-4) {
+            t = 0.5 * (low + high);
             if (at(x0, x1, x2, x3, t) < x)
                 low = t;
             else

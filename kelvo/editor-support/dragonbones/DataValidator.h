@@ -23,7 +23,7 @@ unsigned deformCount(const DragonBonesData &data, unsigned meshOffset);
 // Multiplies a valid mesh's positions and bind positions (not its UVs or weights) by scale, once.
 void scaleMesh(DragonBonesData &data, unsigned meshOffset, float scale);
 // y of the piecewise cubic Bézier through points (x, y pairs: start, two controls, end, ...) at x.
-float bezierY(const std::vector<float> &points, float x);
+double bezierY(const std::vector<double> &points, double x);
 bool checkAnimation(const DragonBonesData &data, const ArmatureData &armature, const AnimationData &animation,
                     std::string &error);
 

@@ -87,11 +87,15 @@ const Value *array(const Value &object, const char *key) {
     return value && value->IsArray() ? value : nullptr;
 }
 
-float element(const Value &values, rapidjson::SizeType i) {
+double preciseElement(const Value &values, rapidjson::SizeType i) {
     if (i >= values.Size() || !values[i].IsNumber())
-        return 0.0f;
+        return 0.0;
     const double value = values[i].GetDouble();
-    return std::isfinite(value) && std::fabs(value) < 1e30 ? static_cast<float>(value) : 0.0f;
+    return std::isfinite(value) && std::fabs(value) < 1e30 ? value : 0.0;
+}
+
+float element(const Value &values, rapidjson::SizeType i) {
+    return static_cast<float>(preciseElement(values, i));
 }
 
 // A count or index from the file: an integral number in [low, high].
@@ -948,17 +952,18 @@ void Reader::writeTween(const Value &frame, int duration) {
         const int samples = std::min(duration + 1, 32767); // the count is an int16
         frames.push_back(static_cast<std::int16_t>(TweenType::Curve));
         frames.push_back(static_cast<std::int16_t>(samples));
-        std::vector<float> points{0.0f, 0.0f};
+        // The control points as the file gives them, in double precision.
+        std::vector<double> points{0.0, 0.0};
         for (rapidjson::SizeType i = 0; i < curve->Size(); ++i)
-            points.push_back(std::clamp(element(*curve, i), -2.0f, 3.0f));
+            points.push_back(std::clamp(preciseElement(*curve, i), -2.0, 3.0));
         while ((points.size() - 2) % 6 != 4)
             points.pop_back(); // whole segments only
-        points.push_back(1.0f);
-        points.push_back(1.0f);
+        points.push_back(1.0);
+        points.push_back(1.0);
         for (int i = 0; i < samples; ++i) {
-            const float x = static_cast<float>(i + 1) / static_cast<float>(samples + 1);
-            frames.push_back(static_cast<std::int16_t>(
-                std::lround(std::clamp(validator::bezierY(points, x), -3.0f, 3.0f) * 10000.0f)));
+            const double x = static_cast<double>(i + 1) / static_cast<double>(samples + 1);
+            frames.push_back(
+                static_cast<std::int16_t>(std::lround(std::clamp(validator::bezierY(points, x), -3.0, 3.0) * 10000.0)));
         }
     } else if (easing && easing->IsNumber()) {
         const double e = std::clamp(easing->GetDouble(), -100.0, 100.0);
