@@ -57,8 +57,13 @@ uint64_t getLE(const char *data, int bytes) {
 } // namespace
 
 void ResponseHead::onLine(std::string_view line) {
+    const bool lineEnd = !line.empty() && line.back() == '\n';
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
+    }
+    if (line.empty()) {
+        ended = lineEnd;
+        return;
     }
     if (line.substr(0, 5) == "HTTP/") {
         *this = ResponseHead();
@@ -88,6 +93,8 @@ void ResponseHead::onLine(std::string_view line) {
         lastModified = std::string(value);
     } else if (is("Content-Range")) {
         contentRange = std::string(value);
+    } else if (is("Location")) {
+        hasLocation = !value.empty();
     }
 }
 

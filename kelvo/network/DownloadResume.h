@@ -10,13 +10,18 @@
 namespace kelvo::network::resume {
 
 // The head of the final response of a transfer, fed one header line at a time (line ends
-// included or not); a status line starts a new response, as after a redirect.
+// included or not); a status line starts a new response, as after an interim 100.
 struct ResponseHead {
     long status = 0;
     int64_t contentLength = -1;
     std::string etag;
     std::string lastModified;
     std::string contentRange;
+    // A non-empty Location field came.
+    bool hasLocation = false;
+    // The empty line (its line end included) that ends the header block came: a link closed
+    // before it gave no response.
+    bool ended = false;
 
     void onLine(std::string_view line);
 };

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "kelvo/base/Log.h"
@@ -74,6 +76,11 @@ struct DownloaderCurl::Transfer {
     uint64_t id = 0;
     std::shared_ptr<DownloadTask> task;
     std::string url;
+    // The URL of the current exchange when a redirect was followed; empty for the task's own.
+    std::string location;
+    int redirects = 0;
+    // A redirect left the task's origin: its credentials and cookies stay behind.
+    bool crossedOrigins = false;
     bool isFile = false;
     std::string destination;
     std::string tempPath;
@@ -223,6 +230,11 @@ struct DownloaderCurl::Transfer {
         closeFile();
     }
 
+    // The response is a redirect that will be followed: its body is nobody's.
+    bool followsRedirect() const {
+        return head.ended && head.hasLocation && platform::url_loading::isRedirect(head.status);
+    }
+
     static size_t onHeader(char *bytes, size_t size, size_t count, void *self) {
         auto *t = static_cast<Transfer *>(self);
         t->head.onLine(std::string_view(bytes, size * count));
@@ -232,6 +244,9 @@ struct DownloaderCurl::Transfer {
     static size_t onBody(char *bytes, size_t size, size_t count, void *self) {
         auto *t = static_cast<Transfer *>(self);
         const size_t length = size * count;
+        if (t->followsRedirect()) {
+            return length;
+        }
         if (!t->bodyStarted && !t->beginBody()) {
             return 0;
         }
@@ -360,7 +375,7 @@ void DownloaderCurl::configure(Transfer &t) {
     }
     platform::url_loading::useSharedStorage(h);
     platform::url_loading::applyCommonOptions(h);
-    curl_easy_setopt(h, CURLOPT_URL, t.url.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, t.location.empty() ? t.url.c_str() : t.location.c_str());
     curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errorText);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
@@ -374,6 +389,10 @@ void DownloaderCurl::configure(Transfer &t) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
     for (const std::string &field : t.fields) {
+        if (t.crossedOrigins &&
+            !platform::url_loading::fieldCrossesOrigins(std::string_view(field).substr(0, field.find_first_of(":;")))) {
+            continue;
+        }
         t.requestHeaders = curl_slist_append(t.requestHeaders, field.c_str());
     }
     if (t.resumeFrom > 0) {
@@ -382,6 +401,11 @@ void DownloaderCurl::configure(Transfer &t) {
         t.requestHeaders = curl_slist_append(t.requestHeaders, ("If-Range: " + t.validatorSent).c_str());
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, t.requestHeaders);
+}
+
+bool DownloaderCurl::restart(Transfer &t) {
+    configure(t);
+    return t.easy != nullptr && curl_multi_add_handle(static_cast<CURLM *>(_multi), t.easy) == CURLM_OK;
 }
 
 void DownloaderCurl::admit() {
@@ -456,13 +480,38 @@ void DownloaderCurl::finish(Transfer &t, int code) {
         postFinish(t, Downloader::kErrorTransfer, Downloader::kErrorInternalAbort, "downloadFile:fail abort", {});
         return;
     }
+    if (result == CURLE_OK && !t.head.ended) {
+        // Nothing of the body was written: no file was begun for this transfer.
+        t.closeFile();
+        postFinish(t, Downloader::kErrorTransfer, CURLE_RECV_ERROR, platform::url_loading::kHeaderCut, {});
+        return;
+    }
+    if (result == CURLE_OK && platform::url_loading::isRedirect(t.head.status)) {
+        if (std::optional<std::string> target = platform::url_loading::redirectTarget(t.easy)) {
+            if (t.redirects == platform::url_loading::kMaxRedirects) {
+                postFinish(t, Downloader::kErrorTransfer, CURLE_TOO_MANY_REDIRECTS,
+                           platform::url_loading::kTooManyRedirects, {});
+                return;
+            }
+            ++t.redirects;
+            t.crossedOrigins = t.crossedOrigins || !platform::url_loading::sameOrigin(t.url, *target);
+            t.location = std::move(*target);
+            if (restart(t)) {
+                return;
+            }
+            postFinish(t, Downloader::kErrorTransfer, CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY), {});
+            return;
+        }
+    }
     if (t.isFile && !t.restartedFromZero && t.resumeFrom > 0 &&
         (t.restartFromZero || (result == CURLE_OK && t.head.status == 416))) {
         // The partial body does not continue into what the server has now: fetch the whole anew.
         t.closeFile();
         t.restartedFromZero = true;
-        configure(t);
-        if (t.easy != nullptr && curl_multi_add_handle(static_cast<CURLM *>(_multi), t.easy) == CURLM_OK) {
+        t.location.clear();
+        t.redirects = 0;
+        t.crossedOrigins = false;
+        if (restart(t)) {
             return;
         }
         postFinish(t, Downloader::kErrorTransfer, CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY), {});

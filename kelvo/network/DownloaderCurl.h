@@ -35,6 +35,8 @@ private:
     void run();
     void admit();
     void configure(Transfer &transfer);
+    // Configures the transfer again and puts it back into the multi; false when that failed.
+    bool restart(Transfer &transfer);
     void finish(Transfer &transfer, int result);
     void reportProgress(Transfer &transfer, bool force);
     void postFinish(Transfer &transfer, int errorCode, int errorCodeInternal, const std::string &errorStr,

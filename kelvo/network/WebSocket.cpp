@@ -31,6 +31,7 @@
 #include "kelvo/network/WebSocketStream.h"
 #include "kelvo/platform/FileUtils.h"
 #include "kelvo/platform/linux/main_queue.h"
+#include "kelvo/platform/linux/url_loading.h"
 
 namespace kelvo::network {
 
@@ -307,7 +308,7 @@ private:
             offered += (offered.empty() ? "" : ", ") + protocol;
         }
         _ws.set_option(websocket::stream_base::decorator([offered](websocket::request_type &request) {
-            request.set(beast::http::field::user_agent, "Brannick");
+            request.set(beast::http::field::user_agent, platform::url_loading::kUserAgent);
             if (!offered.empty()) {
                 request.set(beast::http::field::sec_websocket_protocol, offered);
             }

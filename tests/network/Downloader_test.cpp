@@ -253,6 +253,101 @@ TEST_F(DownloaderTest, NoReportRunsAfterDestruction) {
     EXPECT_EQ(reports, 0);
 }
 
+TEST_F(DownloaderTest, OnlyRedirectCodesRedirectAndOtherAnswersAreTheTasks) {
+    KELVO_REQUIRE_PEER(*peer);
+    TempDir dir;
+    RecordingDownloader d;
+    const int codes[] = {300, 301, 302, 303, 304, 305, 307, 308, 399};
+    std::vector<std::string> ids;
+    for (const int code : codes) {
+        const std::string path = "/answer/" + std::to_string(code);
+        ids.push_back("data" + std::to_string(code));
+        ASSERT_NE(d.downloader->createDataTask(url(path), ids.back()), nullptr);
+        ids.push_back("file" + std::to_string(code));
+        ASSERT_NE(d.downloader->createDownloadFileTask(url(path), (dir / ids.back()).string(), ids.back()), nullptr);
+    }
+    ids.push_back("tooMany");
+    ASSERT_NE(d.downloader->createDataTask(url("/redirect/11"), "tooMany"), nullptr);
+    ids.push_back("ten");
+    ASSERT_NE(d.downloader->createDownloadFileTask(url("/redirect/10"), (dir / "ten").string(), "ten"), nullptr);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return d.finished(ids); }));
+    for (const int code : codes) {
+        SCOPED_TRACE(code);
+        const bool followed = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+        // Followed to /echo with a GET; otherwise the answer's own body (none for a 304).
+        const std::string answer = code == 304 ? "" : "answer " + std::to_string(code);
+        const kelvo::testing::TaskOutcome &data = d.outcomes["data" + std::to_string(code)];
+        const kelvo::testing::TaskOutcome &file = d.outcomes["file" + std::to_string(code)];
+        EXPECT_EQ(data.errorCode, 0) << data.errorStr;
+        EXPECT_EQ(file.errorCode, 0) << file.errorStr;
+        const std::string placed = kelvo::testing::readFile(dir / ("file" + std::to_string(code)));
+        if (followed) {
+            EXPECT_NE(data.data.find("\"method\": \"GET\""), std::string::npos) << data.data;
+            EXPECT_NE(placed.find("\"path\": \"/echo\""), std::string::npos) << placed;
+        } else {
+            EXPECT_EQ(data.data, answer);
+            EXPECT_EQ(placed, answer);
+        }
+    }
+    EXPECT_EQ(d.outcomes["tooMany"].errorCode, -3);
+    EXPECT_EQ(d.outcomes["tooMany"].errorCodeInternal, 47);
+    EXPECT_EQ(d.outcomes["tooMany"].errorStr, "Maximum (10) redirects followed");
+    EXPECT_EQ(d.outcomes["ten"].errorCode, 0) << d.outcomes["ten"].errorStr;
+    EXPECT_EQ(kelvo::testing::readFile(dir / "ten"), "done");
+}
+
+TEST_F(DownloaderTest, EveryRequestNamesTheRuntimeUnlessTheTaskDoes) {
+    KELVO_REQUIRE_PEER(*peer);
+    TempDir dir;
+    RecordingDownloader d;
+    ASSERT_NE(d.downloader->createDataTask(url("/echo"), "data"), nullptr);
+    ASSERT_NE(d.downloader->createDownloadFileTask(url("/echo"), (dir / "plain").string(), "plain"), nullptr);
+    ASSERT_NE(d.downloader->createDownloadFileTaskWithHeader(url("/echo"), (dir / "own").string(),
+                                                             {{"User-Agent", "Updater/3"}}, "own"),
+              nullptr);
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return d.finished({"data", "plain", "own"}); }));
+    const std::string echoes[] = {d.outcomes["data"].data, kelvo::testing::readFile(dir / "plain"),
+                                  kelvo::testing::readFile(dir / "own")};
+    const char *agents[] = {"Brannick", "Brannick", "Updater/3"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(echoes[i].find("[\"User-Agent\", \"" + std::string(agents[i]) + "\"]"), std::string::npos)
+            << echoes[i];
+        EXPECT_EQ(echoes[i].find("User-Agent"), echoes[i].rfind("User-Agent")) << echoes[i];
+    }
+}
+
+TEST_F(DownloaderTest, ACutHeaderBlockIsAFailedTaskThatLeavesNoFile) {
+    PeerProcess hostile(kelvo::testing::hostilePeerCommand());
+    KELVO_REQUIRE_PEER(hostile);
+    TempDir dir;
+    RecordingDownloader d;
+    // "HTTP/1.1 200 OK\r\n" ends at 17, the first field at 43, the last at 81, the block at 83:
+    // the status line alone, half a field, whole fields, all but the empty line's line feed.
+    const int cuts[] = {17, 30, 43, 81, 82};
+    std::vector<std::string> ids;
+    for (const int at : cuts) {
+        const std::string path = "/cut-headers?at=" + std::to_string(at);
+        ids.push_back("file" + std::to_string(at));
+        ASSERT_NE(d.downloader->createDownloadFileTask(hostile.url(path), (dir / ids.back()).string(), ids.back()),
+                  nullptr);
+        ids.push_back("data" + std::to_string(at));
+        ASSERT_NE(d.downloader->createDataTask(hostile.url(path), ids.back()), nullptr);
+    }
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return d.finished(ids); }));
+    for (const int at : cuts) {
+        for (const std::string kind : {"file", "data"}) {
+            const kelvo::testing::TaskOutcome &o = d.outcomes[kind + std::to_string(at)];
+            SCOPED_TRACE(kind + std::to_string(at));
+            EXPECT_EQ(o.errorCode, -3) << o.errorStr;
+            // Once Content-Length has come, libcurl itself misses the body it announced.
+            EXPECT_EQ(o.errorCodeInternal, at < 81 ? 56 : 18) << o.errorStr;
+        }
+    }
+    EXPECT_EQ(d.outcomes["file17"].errorStr, "The connection closed before the end of the response header.");
+    // Neither a placed file nor a partial one is left.
+    EXPECT_TRUE(fs::is_empty(dir.path())) << fs::directory_iterator(dir.path())->path();
+}
+
 TEST_F(DownloaderTest, AnAbortedFileTaskEndsWithMinusFourAndKeepsItsResumeData) {
     KELVO_REQUIRE_PEER(*peer);
     TempDir dir;

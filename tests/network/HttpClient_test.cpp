@@ -155,6 +155,62 @@ TEST_F(HttpClientTest, RedirectsKeepOnlyTheFinalResponse) {
     EXPECT_EQ(r.body, "done");
     EXPECT_EQ(r.header.find("HTTP/1.1", 1), std::string::npos) << r.header;
     EXPECT_EQ(r.header.find("Location"), std::string::npos) << r.header;
+    const Result tooMany = get(url("/redirect/11"));
+    EXPECT_FALSE(tooMany.succeed);
+    EXPECT_EQ(tooMany.code, -1);
+    EXPECT_EQ(tooMany.error, "Maximum (10) redirects followed");
+    // Any other 3xx is the answer, with its own header text and body.
+    const Result multiple = get(url("/answer/300"));
+    EXPECT_TRUE(multiple.succeed);
+    EXPECT_EQ(multiple.code, 300);
+    EXPECT_EQ(multiple.body, "answer 300");
+    EXPECT_NE(multiple.header.find("\nLocation: /echo"), std::string::npos) << multiple.header;
+}
+
+TEST_F(HttpClientTest, CredentialsFollowARedirectOnlyWithinTheirOrigin) {
+    KELVO_REQUIRE_PEER(*peer);
+    const std::string elsewhere = "http://localhost:" + std::to_string(peer->port()) + "/echo";
+    for (const bool sameOrigin : {true, false}) {
+        SCOPED_TRACE(sameOrigin ? "same origin" : "another origin");
+        // The other origin differs only in its host name.
+        const std::string to = sameOrigin ? std::string("/echo") : elsewhere;
+        auto r = request("echo", url("/answer/307?to=" + to));
+        r->setHeaders({"Authorization: Bearer secret", "Cookie: session=1", "X-Kept: yes"});
+        results.erase("echo");
+        HttpClient::getInstance()->sendOnOwnThread(r.get());
+        ASSERT_TRUE(waitFor({"echo"}));
+        const std::string &echo = results["echo"].body;
+        EXPECT_EQ(echo.find("Bearer secret") != std::string::npos, sameOrigin) << echo;
+        EXPECT_EQ(echo.find("session=1") != std::string::npos, sameOrigin) << echo;
+        EXPECT_NE(echo.find("[\"X-Kept\", \"yes\"]"), std::string::npos) << echo;
+    }
+}
+
+TEST_F(HttpClientTest, EveryRequestNamesTheRuntimeUnlessTheCallerDoes) {
+    KELVO_REQUIRE_PEER(*peer);
+    struct Case {
+        std::vector<std::string> headers;
+        const char *sent;
+    } cases[] = {
+        {{}, "[\"User-Agent\", \"Brannick\"]"},
+        {{"User-Agent: Tool/1.0"}, "[\"User-Agent\", \"Tool/1.0\"]"},
+    };
+    for (const bool ownThread : {true, false})
+        for (const Case &c : cases) {
+            auto r = request("echo", url("/echo"));
+            r->setHeaders(c.headers);
+            results.erase("echo");
+            if (ownThread) {
+                HttpClient::getInstance()->sendOnOwnThread(r.get());
+            } else {
+                HttpClient::getInstance()->send(r.get());
+            }
+            ASSERT_TRUE(waitFor({"echo"}));
+            const std::string &echo = results["echo"].body;
+            EXPECT_NE(echo.find(c.sent), std::string::npos) << echo;
+            // One field only.
+            EXPECT_EQ(echo.find("User-Agent"), echo.rfind("User-Agent")) << echo;
+        }
 }
 
 TEST_F(HttpClientTest, TheTimeoutIsAnIdleLimit) {

@@ -197,6 +197,54 @@ TEST_F(XMLHttpRequestTest, MethodsBodiesAndHeaders) {
     EXPECT_NE(headers.find("[\"X-Good\",\"fine\"]"), std::string::npos) << headers;
 }
 
+TEST_F(XMLHttpRequestTest, OnlyRedirectCodesRedirectAndOtherAnswersReachTheScript) {
+    KELVO_REQUIRE_PEER(*peer);
+    struct Case {
+        int code;
+        // Followed to /echo: the method and body it received; otherwise the answer itself.
+        bool followed;
+        const char *method;
+        const char *body;
+    };
+    const Case cases[] = {
+        {300, false, "", ""},           {301, true, "GET", ""},         {302, true, "GET", ""},
+        {303, true, "GET", ""},         {304, false, "", ""},           {305, false, "", ""},
+        {307, true, "POST", "payload"}, {308, true, "POST", "payload"}, {399, false, "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string code = std::to_string(c.code);
+        eval("var x = fresh(); x.open('POST', base + '/answer/" + code + "'); x.send('payload');");
+        ASSERT_TRUE(waitForEvent("loadend"));
+        EXPECT_EQ(events(), "rs1,loadstart,rs4,load,loadend");
+        if (c.followed) {
+            EXPECT_EQ(eval("x.status").toInt32(), 200);
+            EXPECT_EQ(str("JSON.parse(x.responseText).method"), c.method);
+            EXPECT_EQ(str("JSON.parse(x.responseText).body"), c.body);
+            EXPECT_EQ(str("x.getResponseHeader('X-Answer')"), "");
+        } else {
+            EXPECT_EQ(eval("x.status").toInt32(), c.code);
+            // A 304 carries no body.
+            EXPECT_EQ(str("x.responseText"), c.code == 304 ? "" : "answer " + code);
+            EXPECT_EQ(str("x.getResponseHeader('Location')"), "/echo");
+            EXPECT_EQ(str("x.getResponseHeader('X-Answer')"), code);
+        }
+    }
+}
+
+TEST_F(XMLHttpRequestTest, EveryRequestNamesTheRuntimeUnlessTheScriptDoes) {
+    KELVO_REQUIRE_PEER(*peer);
+    const char *agents =
+        "JSON.parse(x.responseText).headers.filter(function (h) {"
+        "  return h[0].toLowerCase() === 'user-agent'; }).map(function (h) { return h[1]; }).join('|')";
+    eval("var x = fresh(); x.open('GET', base + '/echo'); x.send();");
+    ASSERT_TRUE(waitForEvent("loadend"));
+    EXPECT_EQ(str(agents), "Brannick");
+    eval("var x = fresh(); x.open('POST', base + '/echo'); x.setRequestHeader('user-agent', 'Game/2'); x.send('b');");
+    ASSERT_TRUE(waitForEvent("loadend"));
+    EXPECT_EQ(str(agents), "Game/2");
+}
+
 TEST_F(XMLHttpRequestTest, StatusTextFromTheLineOrTheReasonTable) {
     KELVO_REQUIRE_PEER(*peer);
     const std::string longReason(70, 'r');

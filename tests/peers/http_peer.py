@@ -10,6 +10,7 @@ Routes:
   /chunked?n=N                  N chunks with Transfer-Encoding: chunked
   /redirect/<n>                 302 to /redirect/<n-1>; /redirect/0 answers "done"
   /redirect-to?url=U            302 to U
+  /answer/<code>?to=U           that status with Location U (default /echo) and the body "answer <code>"
   /set-cookie?c=V&c=V2          one Set-Cookie field per c value
   /cookies                      the Cookie field of the request as the body
   /echo                         JSON: method, path, headers (name list and values), body (latin-1)
@@ -31,8 +32,8 @@ import time
 import urllib.parse
 
 
-ROUTES = {"status", "noreason", "hang", "trickle", "chunked", "redirect", "redirect-to", "set-cookie", "cookies",
-          "echo", "bytes", "text", "delay", "counter", "concurrent", "concurrent-stats", "short"}
+ROUTES = {"status", "noreason", "hang", "trickle", "chunked", "redirect", "redirect-to", "answer", "set-cookie",
+          "cookies", "echo", "bytes", "text", "delay", "counter", "concurrent", "concurrent-stats", "short"}
 CONCURRENT = {"now": 0, "peak": 0, "order": []}
 COUNTER = [0]
 COUNTER_LOCK = threading.Lock()
@@ -118,6 +119,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(302, "moved", [("Location", "/redirect/%d" % (n - 1))])
         elif head == "redirect-to":
             self.answer(302, "moved", [("Location", query["url"][0])])
+        elif head == "answer":
+            code = int(parts[1])
+            self.answer(code, "answer %d" % code, [("Location", query.get("to", ["/echo"])[0]),
+                                                   ("X-Answer", str(code))])
         elif head == "set-cookie":
             self.answer(200, "cookies set", [("Set-Cookie", c) for c in query.get("c", [])])
         elif head == "cookies":

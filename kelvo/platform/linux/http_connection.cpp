@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,7 @@ void HttpAsynConnection::beginResponse(const std::string &statusLine) {
     responseCode = 0;
     statusString.clear();
     _headerEnded = false;
+    _redirectBody = false;
     const size_t codeStart = statusLine.find(' ');
     if (codeStart != std::string::npos) {
         const size_t codeEnd = statusLine.find(' ', codeStart + 1);
@@ -161,6 +163,10 @@ void HttpAsynConnection::takeHeaderLine(const char *data, size_t length) {
     if (line.empty()) {
         // Only the empty line ends a header block; a link that drops before it gave no response.
         _headerEnded = length > 0 && data[length - 1] == '\n';
+        // The body of a redirect that is followed is nobody's.
+        const auto location = _headerIndex.find("location");
+        _redirectBody = _headerEnded && url_loading::isRedirect(responseCode) && location != _headerIndex.end() &&
+                        !responseHeader[location->second].second.empty();
         return;
     }
     if (line.rfind("HTTP/", 0) == 0) {
@@ -203,6 +209,9 @@ size_t HttpAsynConnection::onData(char *data, size_t size, size_t count, void *s
     const size_t length = size * count;
     if (connection->stopped()) {
         return 0;
+    }
+    if (connection->_redirectBody) {
+        return length;
     }
     // Compressed bodies arrive decoded: the bound is on what would be kept, not on the wire.
     if (connection->_maxBodyBytes > 0 &&
@@ -282,6 +291,7 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     _timedOut = false;
     _tooLarge = false;
     _headerEnded = false;
+    _redirectBody = false;
     _maxBodyBytes = request.maxBodyBytes;
     _stop = request.stop;
     if (_handle == nullptr) {
@@ -290,52 +300,13 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     }
     CURL *h = _handle;
     url_loading::applyCommonOptions(h);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     // Every encoding libcurl can decode, as the platform loader accepts compressed bodies.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-
-    // An earlier request's body and method must not carry over to this one.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-    if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-    } else if (!request.method.empty() && request.method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    // Bodies come from memory only (never libcurl's default upload source, standard input).
-    if (request.hasBody) {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS,
-                         request.body.empty() ? "" : reinterpret_cast<const char *>(request.body.data()));
-    } else if (request.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    }
-
-    curl_slist *headers = nullptr;
-    bool hasExpect = false;
-    for (const auto &[name, value] : request.headers) {
-        if (!isHttpToken(name) || !isSafeHeaderValue(value)) {
-            continue;
-        }
-        hasExpect |= strcasecmp(name.c_str(), "Expect") == 0;
-        // "name;" is libcurl's form of a field with an empty value ("name:" would remove the field).
-        const std::string field = value.empty() ? name + ";" : name + ":" + value;
-        headers = curl_slist_append(headers, field.c_str());
-    }
-    if (!hasExpect) {
-        // The platform loader never waits for "100 Continue" before a body.
-        headers = curl_slist_append(headers, "Expect:");
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
     std::string anchor;
     if (!sslFile.empty()) {
         anchor = loadDerAsPem(sslFile);
         if (anchor.empty()) {
-            curl_slist_free_all(headers);
             fail(CURLE_SSL_CACERT_BADFILE, "The CA certificate \"" + sslFile + ".der\" could not be loaded.");
             return;
         }
@@ -352,12 +323,7 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     if (_idleLimitMs <= 0) {
         _idleLimitMs = 10000;
     }
-    _lastActivityMs = nowMs();
-    _lastBytes = -1;
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(_idleLimitMs));
-    // A reused handle keeps options: a request without a total limit sets it back to none.
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
-                     request.totalLimit > 0 ? std::max(1L, static_cast<long>(request.totalLimit * 1000.0)) : 0L);
     // An announced length past the bound fails before any of the body is read.
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -369,11 +335,39 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    const int64_t deadlineMs = request.totalLimit > 0 ? nowMs() + static_cast<int64_t>(request.totalLimit * 1000.0) : 0;
 
-    const CURLcode result = perform();
+    // Each followed redirect is one more exchange on the same handle (and so on its open connection).
+    std::string url = request.url;
+    std::string method = request.method;
+    bool hasBody = request.hasBody;
+    bool crossedOrigins = false;
+    CURLcode result = CURLE_OK;
+    for (int redirects = 0;; ++redirects) {
+        result = performHop(request, url, method, hasBody, crossedOrigins, deadlineMs);
+        if (result != CURLE_OK || !_headerEnded || !url_loading::isRedirect(responseCode)) {
+            break;
+        }
+        const std::optional<std::string> target = url_loading::redirectTarget(h);
+        if (!target) {
+            break;
+        }
+        if (redirects == url_loading::kMaxRedirects) {
+            std::snprintf(errorText, sizeof errorText, "%s", url_loading::kTooManyRedirects);
+            result = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        if (!url_loading::redirectKeepsBody(responseCode)) {
+            hasBody = false;
+            if (method == "POST") {
+                method = "GET";
+            }
+        }
+        // Once the request has left its origin, its credentials stay behind for the rest of the way.
+        crossedOrigins = crossedOrigins || !url_loading::sameOrigin(request.url, *target);
+        url = *target;
+    }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
 
     if (result != CURLE_OK) {
         if (_tooLarge || (result == CURLE_FILESIZE_EXCEEDED && _maxBodyBytes > 0)) {
@@ -393,9 +387,8 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
         return;
     }
     if (!_headerEnded) {
-        // libcurl takes a link closed in the middle of the header block as the end of a response.
         responseData.clear();
-        fail(CURLE_RECV_ERROR, "The connection closed before the end of the response header.");
+        fail(CURLE_RECV_ERROR, url_loading::kHeaderCut);
         return;
     }
     if (responseCode == 0) {
@@ -407,6 +400,65 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
         responseError = UrlError{"KLBackendDomain", static_cast<long>(responseCode), "Bad HTTP Response Code"};
     }
     finish = true;
+}
+
+CURLcode HttpAsynConnection::performHop(const UrlRequest &request, const std::string &url, const std::string &method,
+                                        bool hasBody, bool crossedOrigins, int64_t deadlineMs) {
+    CURL *h = _handle;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // An earlier request's body and method must not carry over to this one.
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else if (!method.empty() && method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    // Bodies come from memory only (never libcurl's default upload source, standard input).
+    if (hasBody) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                         request.body.empty() ? "" : reinterpret_cast<const char *>(request.body.data()));
+    } else if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+
+    curl_slist *headers = nullptr;
+    bool hasExpect = false;
+    for (const auto &[name, value] : request.headers) {
+        if (!isHttpToken(name) || !isSafeHeaderValue(value) ||
+            (crossedOrigins && !url_loading::fieldCrossesOrigins(name))) {
+            continue;
+        }
+        hasExpect |= strcasecmp(name.c_str(), "Expect") == 0;
+        // "name;" is libcurl's form of a field with an empty value ("name:" would remove the field).
+        const std::string field = value.empty() ? name + ";" : name + ":" + value;
+        headers = curl_slist_append(headers, field.c_str());
+    }
+    if (!hasExpect) {
+        // The platform loader never waits for "100 Continue" before a body.
+        headers = curl_slist_append(headers, "Expect:");
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    _lastActivityMs = nowMs();
+    _lastBytes = -1;
+    _headerEnded = false;
+    _redirectBody = false;
+    CURLcode result = CURLE_OPERATION_TIMEDOUT;
+    // A reused handle keeps options: a request without a total limit sets it back to none. The
+    // limit holds for the whole exchange, its redirects included.
+    const int64_t remainingMs = deadlineMs > 0 ? deadlineMs - nowMs() : 0;
+    if (deadlineMs == 0 || remainingMs > 0) {
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(deadlineMs > 0 ? remainingMs : 0));
+        result = perform();
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    return result;
 }
 
 } // namespace kelvo::platform

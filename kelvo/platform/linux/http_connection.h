@@ -90,6 +90,10 @@ private:
     static int onProgress(void *self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
     // curl_easy_perform, but a stop ends even a transfer where nothing moves.
     CURLcode perform();
+    // One exchange of the request (the first, or one after a redirect) with this URL, method and
+    // body; crossedOrigins: a redirect left the request's origin on the way.
+    CURLcode performHop(const UrlRequest &request, const std::string &url, const std::string &method, bool hasBody,
+                        bool crossedOrigins, int64_t deadlineMs);
     void beginResponse(const std::string &statusLine);
     void fail(long code, const std::string &description);
     bool stopped() const { return _stop != nullptr && _stop->load(std::memory_order_relaxed); }
@@ -104,6 +108,8 @@ private:
     bool _tooLarge = false;
     // The current response's header block has reached its empty line.
     bool _headerEnded = false;
+    // The current response is a redirect that will be followed: its body is dropped.
+    bool _redirectBody = false;
     int64_t _maxBodyBytes = 0;
     const std::atomic<bool> *_stop = nullptr;
     // Lower-case field name -> its entry in responseHeader, so repeated fields merge in linear time.

@@ -1,5 +1,7 @@
 #include "kelvo/platform/linux/url_loading.h"
 
+#include <strings.h>
+
 #include <csignal>
 #include <mutex>
 
@@ -70,14 +72,68 @@ void applyCommonOptions(CURL *handle) {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    // libcurl would follow a Location on any 3xx answer.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     Shared &s = shared();
     std::lock_guard<std::mutex> lock(s.resolveMutex);
     // The list stays alive until the next change; a transfer copies it when it starts.
     curl_easy_setopt(handle, CURLOPT_RESOLVE, s.resolve);
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool redirectKeepsBody(long status) {
+    return status == 307 || status == 308;
+}
+
+std::optional<std::string> redirectTarget(CURL *handle) {
+    // libcurl resolves the Location against the request URL even when it follows nothing itself.
+    char *target = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr || *target == '\0') {
+        return std::nullopt;
+    }
+    return std::string(target);
+}
+
+bool sameOrigin(const std::string &a, const std::string &b) {
+    auto origin = [](const std::string &url) {
+        std::string parts;
+        CURLU *u = curl_url();
+        if (u == nullptr || curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+            curl_url_cleanup(u);
+            return parts;
+        }
+        for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+            char *text = nullptr;
+            if (curl_url_get(u, part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK) {
+                parts += text;
+                curl_free(text);
+            }
+            parts += '\n';
+        }
+        curl_url_cleanup(u);
+        // Scheme and host compare without case.
+        for (char &c : parts) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return parts;
+    };
+    const std::string first = origin(a);
+    return !first.empty() && first == origin(b);
+}
+
+bool fieldCrossesOrigins(std::string_view name) {
+    auto is = [name](std::string_view field) {
+        return name.size() == field.size() && strncasecmp(name.data(), field.data(), field.size()) == 0;
+    };
+    return !is("Authorization") && !is("Cookie");
 }
 
 void setResolveForTesting(const std::vector<std::string> &entries) {

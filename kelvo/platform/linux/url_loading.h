@@ -1,11 +1,13 @@
 #pragma once
-// URL loading on libcurl: the process-wide transfer set-up (global init, SIGPIPE ignored) and the
+// URL loading on libcurl: the process-wide transfer set-up (global init, SIGPIPE ignored), the
 // shared storage every transfer of the runtime uses (cookies, DNS cache, TLS sessions, open
-// connections), as the
-// platform's shared cookie storage serves every request and download. Any thread.
+// connections), as the platform's shared cookie storage serves every request and download, and the
+// rules every loader shares: which answers redirect, where, and the User-Agent. Any thread.
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvo::platform::url_loading {
@@ -21,9 +23,37 @@ void useSharedStorage(CURL *handle);
 // Adds one cookie in the Netscape cookie-file line format to the shared storage.
 void addCookieLine(const std::string &netscapeLine);
 
-// Sets the protocols, redirect limits, verification and test resolve entries every transfer
-// shares: http and https only (redirects too, at most 10), peer and host name always verified.
+// The User-Agent every request and WebSocket handshake of the runtime names itself with, unless
+// the caller sets the field itself.
+inline constexpr char kUserAgent[] = "Brannick";
+
+// Sets the protocols, verification, User-Agent and test resolve entries every transfer shares:
+// http and https only, peer and host name always verified. Redirects are not followed by libcurl:
+// each loader follows them itself through the rules below.
 void applyCommonOptions(CURL *handle);
+
+// Redirects: only these statuses are followed, at most kMaxRedirects in a row; every other answer,
+// any other 3xx among them, is the caller's, with its status, header fields and body.
+[[nodiscard]] bool isRedirect(long status);
+constexpr int kMaxRedirects = 10;
+// The failure once a further redirect would pass the limit.
+inline constexpr char kTooManyRedirects[] = "Maximum (10) redirects followed";
+// 301, 302 and 303 send no body on to the target and turn a POST into a GET; every other method,
+// and the body of a 307 or 308, goes on unchanged.
+[[nodiscard]] bool redirectKeepsBody(long status);
+
+// After a transfer on handle ended with a redirect status: the absolute URL its Location names,
+// or nothing when it names none (the response is then the answer).
+[[nodiscard]] std::optional<std::string> redirectTarget(CURL *handle);
+// Whether two absolute URLs share scheme, host and port.
+[[nodiscard]] bool sameOrigin(const std::string &a, const std::string &b);
+// Whether a request field the caller set goes on to a redirect target of another origin: its
+// credentials and cookies do not.
+[[nodiscard]] bool fieldCrossesOrigins(std::string_view name);
+
+// The failure of a link closed before the empty line that ends a response's header block (libcurl
+// takes such a close as the end of a response).
+inline constexpr char kHeaderCut[] = "The connection closed before the end of the response header.";
 
 // Test seam: CURLOPT_RESOLVE entries ("name:port:address") for every transfer, so tests can give a
 // loopback peer a host name (libcurl treats 127.0.0.1 and localhost as secure origins). An empty
