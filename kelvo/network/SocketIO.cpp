@@ -39,9 +39,10 @@ std::string percentEncoded(const std::string &text) {
 
 constexpr const char *kHeartbeatKey = "heartbeat";
 
-// What one connection may have waiting to be written, pongs and packets alike: as much as the
-// largest message a server may send us. A server that lets more wait is not reading, and each of
-// its pings would otherwise leave one more pong in memory.
+// What one connection may have waiting to be written, pongs and packets alike: far more than a
+// game's packets need, as much as the largest message the WebSocket takes from a server, and small
+// beside the process's memory. A server that lets this much wait is not reading, and each of its
+// pings would otherwise leave one more pong in memory.
 constexpr size_t kMaxUnsentBytes = 16 * 1024 * 1024;
 
 // Every connection alive, in creation order: the open-connection map knows only the open ones.
