@@ -41,6 +41,20 @@ using kelvo::network::XMLHttpRequest;
 using kelvo::testing::PeerProcess;
 using Clock = std::chrono::steady_clock;
 
+// Sanitizers shadow the memory in use and keep freed memory aside for a while: resident figures
+// grow several times as much.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kResidentFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int64_t kResidentFactor = 4;
+#else
+constexpr int64_t kResidentFactor = 1;
+#endif
+#else
+constexpr int64_t kResidentFactor = 1;
+#endif
+
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
 int64_t statusBytes(const std::string &field) {
     std::ifstream in("/proc/self/status");
@@ -411,16 +425,18 @@ TEST_F(HostilePeerTest, ASocketIOServerThatPingsWithoutReadingFailsItsConnection
     ::testing::internal::CaptureStdout();
     SIOClient *client = SocketIO::connect("ws://127.0.0.1:" + std::to_string(flood.port()) + "/", recorder, "");
     client->retain();
-    // Without a bound the pongs took over a gigabyte within three seconds: stop long before that.
+    // About 26 MiB here; without a bound the pongs took over a gigabyte within three seconds, so the
+    // wait stops long before that.
+    const int64_t bound = (int64_t{96} << 20) * kResidentFactor;
     const bool ended = pumpUntil(
         [&] {
             residentPeak = std::max(residentPeak, statusBytes("VmRSS"));
-            return recorder.has("close") || residentPeak - residentBefore > (int64_t{512} << 20);
+            return recorder.has("close") || residentPeak - residentBefore > 4 * bound;
         },
         20s);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ended && recorder.has("close")) << "grew by " << ((residentPeak - residentBefore) >> 20) << " MiB";
-    EXPECT_LT(residentPeak - residentBefore, int64_t{128} << 20) << "resident memory grew under the pings";
+    EXPECT_LT(residentPeak - residentBefore, bound) << "resident memory grew under the pings";
     const std::string reason = "more than 16777216 bytes wait to be sent: the server is not reading";
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"connect", "error:" + reason, "close"}));
     EXPECT_NE(out.find("SocketIO: the connection to 127.0.0.1:" + std::to_string(flood.port()) + " failed: " + reason),
