@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelvo/base/Log.h"
 #include "kelvo/base/Scheduler.h"
 #include "kelvo/network/HttpClient.h"
 #include "kelvo/network/HttpRequest.h"
@@ -12,6 +13,7 @@
 #include "kelvo/network/UrlComponents.h"
 #include "kelvo/network/WebSocket.h"
 #include "kelvo/platform/Application.h"
+#include "kelvo/platform/linux/main_queue.h"
 
 namespace kelvo::network {
 
@@ -36,6 +38,12 @@ std::string percentEncoded(const std::string &text) {
 }
 
 constexpr const char *kHeartbeatKey = "heartbeat";
+
+// What one connection may have waiting to be written, pongs and packets alike: far more than a
+// game's packets need, as much as the largest message the WebSocket takes from a server, and small
+// beside the process's memory. A server that lets this much wait is not reading, and each of its
+// pings would otherwise leave one more pong in memory.
+constexpr size_t kMaxUnsentBytes = 16 * 1024 * 1024;
 
 // Every connection alive, in creation order: the open-connection map knows only the open ones.
 std::vector<SIOClientImpl *> &liveConnections() {
@@ -150,7 +158,7 @@ public:
             return nullptr;
         }
         if (_ws != nullptr && _ws->getReadyState() == WebSocket::State::OPEN) {
-            _ws->send(std::string(_version == SocketIOVersion::V10x ? "41" : "0::") + endpoint);
+            sendText(std::string(_version == SocketIOVersion::V10x ? "41" : "0::") + endpoint);
         }
         const auto it = _clients.find(endpoint);
         if (it == _clients.end()) {
@@ -175,7 +183,7 @@ public:
 
     void disconnect() {
         if (_ws != nullptr && _ws->getReadyState() == WebSocket::State::OPEN) {
-            _ws->send(_version == SocketIOVersion::V10x ? "41" : "0::");
+            sendText(_version == SocketIOVersion::V10x ? "41" : "0::");
         }
         if (auto scheduler = SocketIO::getInstance()->getScheduler()) {
             scheduler->unscheduleAllForTarget(this);
@@ -190,7 +198,7 @@ public:
     void send(SocketIOPacket &packet) {
         const std::string text = packet.encode();
         if (_connected && _ws != nullptr) {
-            _ws->send(text);
+            sendText(text);
         }
     }
 
@@ -217,7 +225,7 @@ public:
         _connected = true;
         SocketIO::getInstance()->registerConnection(_uri.authority, this);
         if (_version == SocketIOVersion::V10x) {
-            _ws->send("5");
+            sendText("5");
         }
         // No heartbeat field, no heartbeats.
         if (_heartbeat > 0) {
@@ -317,6 +325,45 @@ private:
         }
     }
 
+    // Every text goes out through here, within the bound on what may wait unwritten. Past it the
+    // text is dropped and the connection fails once the caller has returned: sends come from
+    // places (a connect, a heartbeat, the open report) that go on using the connection.
+    void sendText(const std::string &text) {
+        if (_failed) {
+            return;
+        }
+        if (_ws->getUnsentAmount() + text.size() > kMaxUnsentBytes) {
+            _failed = true;
+            retain();
+            platform::main_queue::post([this] {
+                failConnection("more than " + std::to_string(kMaxUnsentBytes) +
+                               " bytes wait to be sent: the server is not reading");
+                release();
+            });
+            return;
+        }
+        _ws->send(text);
+    }
+
+    // As for a broken link: every client hears the error, then its close; the WebSocket goes at once.
+    void failConnection(const std::string &reason) {
+        if (_closed) {
+            return;
+        }
+        kelvo::log("SocketIO: the connection to %s failed: %s", _uri.authority.c_str(), reason.c_str());
+        const std::vector<SIOClient *> clients = clientList();
+        for (SIOClient *client : clients) {
+            client->retain();
+        }
+        for (SIOClient *client : clients) {
+            client->_delegate->onError(client, reason);
+        }
+        endNow();
+        for (SIOClient *client : clients) {
+            client->release();
+        }
+    }
+
     void sendHeartbeat() {
         auto packet = SocketIOPacket::create("heartbeat", _version);
         send(*packet);
@@ -364,12 +411,12 @@ private:
         switch (message.control) {
         case 2:
             if (_ws != nullptr) {
-                _ws->send("3" + message.data);
+                sendText("3" + message.data);
             }
             break;
         case 3:
             if (message.data == "probe" && _ws != nullptr) {
-                _ws->send("5");
+                sendText("5");
             }
             break;
         case 4:
@@ -449,6 +496,7 @@ private:
     std::string _caFilePath;
     bool _connected = false;
     bool _closed = false;
+    bool _failed = false;
     HttpRequest *_handshake = nullptr;
     HttpClient::TransferStop _handshakeStop;
     SocketIOVersion _version = SocketIOVersion::V10x;

@@ -109,6 +109,10 @@ struct Inflow {
     }
 };
 
+// Bytes of the messages sent on the main thread that are not written yet: added by the main thread,
+// taken off by the network thread as each is written or dropped.
+using Unsent = std::atomic<int64_t>;
+
 // Messages sent on the main thread that the network thread has not taken yet. Only the send that
 // finds none waiting wakes the network thread, so a burst of sends costs one wake-up.
 class Outbox {
@@ -189,9 +193,10 @@ public:
     static constexpr bool kSecure = !std::is_same_v<Stream, websocket::stream<beast::tcp_stream>>;
 
     SessionT(asio::io_context &ioc, std::shared_ptr<ssl::context> tls, Target target, Reporter reporter,
-             std::shared_ptr<Inflow> inflow)
+             std::shared_ptr<Inflow> inflow, std::shared_ptr<Unsent> unsent)
         : _tls(std::move(tls)), _resolver(ioc), _ws(makeStream(ioc, _tls.get())), _watchdog(ioc),
-          _target(std::move(target)), _report(std::move(reporter)), _inflow(std::move(inflow)) {}
+          _target(std::move(target)), _report(std::move(reporter)), _inflow(std::move(inflow)),
+          _unsent(std::move(unsent)) {}
 
     void start() override {
         _resolver.async_resolve(_target.address, _target.port,
@@ -202,6 +207,7 @@ public:
 
     void write(bool binary, std::string payload) override {
         if (!_open || _closing || _finished) {
+            _unsent->fetch_sub(static_cast<int64_t>(payload.size()));
             return;
         }
         _queue.push_back({binary, std::move(payload)});
@@ -332,6 +338,11 @@ private:
         }
         _open = true;
         websocket_stream::prepareOpen(_ws);
+        _ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) {
+                _serverClosed = true;
+            }
+        });
         _report({Report::Kind::Open, accepted});
         watch();
         readNext();
@@ -342,15 +353,17 @@ private:
         }
     }
 
-    // Once the stream has left the open state (a close from either side, or a protocol failure),
-    // the peer has a few seconds to end the link; the stream's own teardown would wait for ever.
+    // Once a close was asked for or the stream has left the open state (a close from either side,
+    // or a protocol failure), the peer has a few seconds to end the link; the stream's own teardown
+    // would wait for ever, and so would a close asked while a write is stuck behind a server that
+    // reads nothing.
     void watch() {
         _watchdog.expires_after(kWatchInterval);
         _watchdog.async_wait([self = this->shared_from_this()](beast::error_code ec) {
             if (ec || self->_finished) {
                 return;
             }
-            if (!self->_ws.is_open()) {
+            if (self->_closing || !self->_ws.is_open()) {
                 self->_closingFor += kWatchInterval;
                 if (self->_closingFor >= kCloseTimeout) {
                     self->_stalled = true;
@@ -380,6 +393,14 @@ private:
             }
             if (_stalled) {
                 return failText("the server did not end the connection after the closing handshake");
+            }
+            // The server's Close frame came and ours answered it: the WebSocket close is complete,
+            // and a link then dropped without its TLS close notice (as many servers do) ends it
+            // no less cleanly.
+            if (_serverClosed && endsTheLink(ec)) {
+                finish();
+                shutdownTransport();
+                return;
             }
             return fail("reading", ec);
         }
@@ -415,8 +436,12 @@ private:
         if (ec) {
             return fail("writing", ec);
         }
+        _unsent->fetch_sub(static_cast<int64_t>(_queue.front().payload.size()));
         _queue.pop_front();
         if (_closing) {
+            for (const Outgoing &left : _queue) {
+                _unsent->fetch_sub(static_cast<int64_t>(left.payload.size()));
+            }
             _queue.clear();
             startClose();
         } else if (!_queue.empty()) {
@@ -434,6 +459,11 @@ private:
             self->finish();
             self->shutdownTransport();
         });
+    }
+
+    static bool endsTheLink(beast::error_code ec) {
+        return ec == ssl::error::stream_truncated || ec == asio::error::eof || ec == asio::error::connection_reset ||
+               ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
     }
 
     void fail(const std::string &what, beast::error_code ec) { failText(what + ": " + ec.message()); }
@@ -478,12 +508,14 @@ private:
     beast::flat_buffer _buffer;
     std::deque<Outgoing> _queue;
     std::shared_ptr<Inflow> _inflow;
+    std::shared_ptr<Unsent> _unsent;
     bool _readPaused = false;
     bool _open = false;
     bool _writing = false;
     bool _closing = false;
     bool _closeStarted = false;
     bool _stalled = false;
+    bool _serverClosed = false; // the server's Close frame has arrived
     bool _finished = false;
 };
 
@@ -558,9 +590,9 @@ public:
                     return;
                 }
             }
-            _session = std::make_shared<SecureSession>(_ioc, tls, std::move(target), reporter, _inflow);
+            _session = std::make_shared<SecureSession>(_ioc, tls, std::move(target), reporter, _inflow, _unsent);
         } else {
-            _session = std::make_shared<PlainSession>(_ioc, nullptr, std::move(target), reporter, _inflow);
+            _session = std::make_shared<PlainSession>(_ioc, nullptr, std::move(target), reporter, _inflow, _unsent);
         }
         _session->start();
         asio::post(_ioc, [session = _session, outbox = _outbox] {
@@ -590,7 +622,12 @@ public:
     const std::string &protocol() const { return _selectedProtocol; }
     WebSocket::Delegate *delegate() const { return _delegate; }
 
-    void send(bool binary, std::string payload) { _outbox->add(binary, std::move(payload), _outbox); }
+    void send(bool binary, std::string payload) {
+        _unsent->fetch_add(static_cast<int64_t>(payload.size()));
+        _outbox->add(binary, std::move(payload), _outbox);
+    }
+
+    size_t unsentAmount() const { return static_cast<size_t>(std::max<int64_t>(0, _unsent->load())); }
 
     void closeAsync() {
         _state = WebSocket::State::CLOSING;
@@ -694,6 +731,7 @@ private:
     bool _closeReported = false;
     std::shared_ptr<Link> _link;
     std::shared_ptr<Inflow> _inflow;
+    std::shared_ptr<Unsent> _unsent = std::make_shared<Unsent>(0);
     asio::io_context _ioc{1};
     std::shared_ptr<Outbox> _outbox = std::make_shared<Outbox>(_ioc);
     std::shared_ptr<Session> _session;
@@ -776,6 +814,10 @@ WebSocket::State WebSocket::getReadyState() const {
 const std::string &WebSocket::getProtocol() const {
     static const std::string empty;
     return _impl != nullptr ? _impl->protocol() : empty;
+}
+
+size_t WebSocket::getUnsentAmount() const {
+    return _impl != nullptr ? _impl->unsentAmount() : 0;
 }
 
 WebSocket::Delegate *WebSocket::getDelegate() const {

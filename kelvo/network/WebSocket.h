@@ -71,6 +71,9 @@ public:
     const std::string &getProtocol() const;
     Delegate *getDelegate() const;
     size_t getBufferedAmount() const { return 0; }
+    // What getBufferedAmount does not tell scripts: the bytes of messages sent that the connection
+    // has not written yet, the one in flight included.
+    size_t getUnsentAmount() const;
     std::string getExtensions() const { return ""; }
 
     // Test seams: the sockets alive now, in construction order; connections to hostName go to

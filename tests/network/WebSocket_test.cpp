@@ -94,14 +94,19 @@ protected:
             }
         }
         raw = new PeerProcess({"python3", KELVO_SOURCE_DIR "/tests/peers/ws_raw_peer.py"});
+        if (certs->ok()) {
+            rawSecure = new PeerProcess({"python3", KELVO_SOURCE_DIR "/tests/peers/ws_raw_peer.py", "--tls",
+                                         certs->serverCert.string(), certs->serverKey.string()});
+        }
     }
     static void TearDownTestSuite() {
         delete echo;
         delete secure;
         delete raw;
+        delete rawSecure;
         delete certs;
         delete certDir;
-        echo = secure = raw = nullptr;
+        echo = secure = raw = rawSecure = nullptr;
     }
     void TearDown() override {
         // Nothing of this test may reach the next one.
@@ -138,6 +143,7 @@ protected:
     static PeerProcess *echo;
     static PeerProcess *secure;
     static PeerProcess *raw;
+    static PeerProcess *rawSecure;
 };
 
 kelvo::testing::TempDir *WebSocketTest::certDir = nullptr;
@@ -145,6 +151,7 @@ kelvo::testing::TestCertificates *WebSocketTest::certs = nullptr;
 PeerProcess *WebSocketTest::echo = nullptr;
 PeerProcess *WebSocketTest::secure = nullptr;
 PeerProcess *WebSocketTest::raw = nullptr;
+PeerProcess *WebSocketTest::rawSecure = nullptr;
 
 #define REQUIRE_NODE_PEER(peer)                                                                                        \
     do {                                                                                                               \
@@ -181,6 +188,7 @@ TEST_F(WebSocketTest, EchoesTextAndBinaryWithTheChosenSubprotocolAndClosesWithSt
     socket.ws->send(std::string("a\0b", 3));
     ASSERT_TRUE(pumpUntil(recorder, "text:a\0b"s));
     EXPECT_EQ(recorder.joined(), "open,text:hello,binary:0001feff,text:,text:a\0b"s);
+    EXPECT_EQ(socket.ws->getUnsentAmount(), 0u) << "every message written is counted out";
 
     // The code and reason are not sent: the server sees a plain 1000.
     socket.ws->closeAsync(4001, "x");
@@ -387,6 +395,65 @@ TEST_F(WebSocketTest, AServerThatAnswersTheCloseButKeepsTheLinkIsDropped) {
         EXPECT_EQ(recorders[i].joined(), "open,close");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+}
+
+// A close asked while a large message is stuck on its way to a server that reads nothing: the
+// close bound holds all the same, although the server keeps the link.
+TEST_F(WebSocketTest, ACloseDuringAStuckWriteEndsWithinTheCloseBound) {
+    KELVO_REQUIRE_PEER(*raw);
+    Recorder recorder;
+    SocketRef socket;
+    ASSERT_TRUE(socket.ws->init(recorder, wsUrl(*raw, "/unread")));
+    ASSERT_TRUE(pumpUntil(recorder, "open"));
+    constexpr size_t kBig = 64u << 20;
+    socket.ws->send(std::string(kBig, 'x'));
+    pumpFor(300ms);
+    // What the kernel's buffers took is gone from the count; most of the message is not.
+    EXPECT_GT(socket.ws->getUnsentAmount(), kBig / 2);
+    const auto start = std::chrono::steady_clock::now();
+    socket.ws->closeAsync();
+    EXPECT_EQ(socket.ws->getReadyState(), WebSocket::State::CLOSING);
+    ASSERT_TRUE(pumpUntil(recorder, "close", 15s)) << recorder.joined();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_EQ(recorder.joined(), "open,close");
+    EXPECT_EQ(socket.ws->getReadyState(), WebSocket::State::CLOSED);
+}
+
+// A server that starts the closing handshake and, once our Close has answered its own, drops the
+// link (over TLS without a close notice, as many servers do) or resets it: the WebSocket close was
+// complete, so it is a clean one, with no error and no error line.
+TEST_F(WebSocketTest, AServerThatClosesThenDropsTheLinkClosesCleanly) {
+    KELVO_REQUIRE_PEER(*raw);
+    struct Case {
+        const char *scheme;
+        PeerProcess *peer;
+        const char *path;
+    };
+    std::vector<Case> cases = {{"ws", raw, "/close-then-drop"}, {"ws", raw, "/close-then-reset"}};
+    if (rawSecure != nullptr) {
+        KELVO_REQUIRE_PEER(*rawSecure);
+        cases.push_back({"wss", rawSecure, "/close-then-drop"});
+        cases.push_back({"wss", rawSecure, "/close-then-reset"});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.path);
+        for (int round = 0; round < 5; ++round) {
+            Recorder recorder;
+            SocketRef socket;
+            ::testing::internal::CaptureStdout();
+            ASSERT_TRUE(socket.ws->init(recorder, wsUrl(*c.peer, c.path, "127.0.0.1", c.scheme), nullptr,
+                                        certs->ok() ? certs->caPem.string() : ""));
+            const bool closed = pumpUntil(recorder, "close");
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(closed) << recorder.joined();
+            pumpFor(20ms);
+            EXPECT_EQ(recorder.joined(), "open,close");
+            EXPECT_EQ(out, "");
+        }
+    }
+    if (rawSecure == nullptr) {
+        GTEST_SKIP() << "wss untested: " << certs->error;
+    }
 }
 
 TEST_F(WebSocketTest, SecureConnectionsVerifyThePeerAndItsName) {

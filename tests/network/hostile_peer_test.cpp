@@ -1,7 +1,8 @@
 // The HTTP, WebSocket and Socket.IO clients against a hostile loopback peer: a gzip bomb fails
 // within bounded memory, an aborted, destroyed or timed-out request closes its connection at once,
 // a header flood is refused quickly, a cut header block is a failure, a message flood neither stops
-// the frame loop nor fills memory, and a trickled handshake holds up no other server.
+// the frame loop nor fills memory, a trickled handshake holds up no other server, and a Socket.IO
+// server that pings without reading fails its connection in bounded memory.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -39,6 +40,20 @@ using kelvo::network::WebSocket;
 using kelvo::network::XMLHttpRequest;
 using kelvo::testing::PeerProcess;
 using Clock = std::chrono::steady_clock;
+
+// Sanitizers shadow the memory in use and keep freed memory aside for a while: resident figures
+// grow several times as much.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kResidentFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int64_t kResidentFactor = 4;
+#else
+constexpr int64_t kResidentFactor = 1;
+#endif
+#else
+constexpr int64_t kResidentFactor = 1;
+#endif
 
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
 int64_t statusBytes(const std::string &field) {
@@ -392,6 +407,42 @@ TEST_F(HostilePeerTest, ATrickledSocketIOHandshakeHoldsUpNoOtherServer) {
     ASSERT_TRUE(pumpUntil([&] { return beside.has("close"); }, 10s));
     second->release();
     trickled->release();
+    SocketIO::getInstance()->setSchedulerForTesting(nullptr);
+}
+
+// A Socket.IO 1.x server that pings without end and never reads: every ping owes it a pong, and what
+// waits unsent stays within the connection's bound, past which the connection fails as a broken one
+// does (the error, then the close) with an error line.
+TEST_F(HostilePeerTest, ASocketIOServerThatPingsWithoutReadingFailsItsConnectionInBoundedMemory) {
+    PeerProcess flood({"python3", KELVO_SOURCE_DIR "/tests/peers/ws_raw_peer.py"});
+    KELVO_REQUIRE_PEER(flood);
+    using kelvo::network::SIOClient;
+    using kelvo::network::SocketIO;
+    SocketIO::getInstance()->setSchedulerForTesting(scheduler);
+    SocketIORecorder &recorder = SocketIORecorder::kept();
+    const int64_t residentBefore = statusBytes("VmRSS");
+    int64_t residentPeak = residentBefore;
+    ::testing::internal::CaptureStdout();
+    SIOClient *client = SocketIO::connect("ws://127.0.0.1:" + std::to_string(flood.port()) + "/", recorder, "");
+    client->retain();
+    // About 26 MiB here; without a bound the pongs took over a gigabyte within three seconds, so the
+    // wait stops long before that.
+    const int64_t bound = (int64_t{96} << 20) * kResidentFactor;
+    const bool ended = pumpUntil(
+        [&] {
+            residentPeak = std::max(residentPeak, statusBytes("VmRSS"));
+            return recorder.has("close") || residentPeak - residentBefore > 4 * bound;
+        },
+        20s);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended && recorder.has("close")) << "grew by " << ((residentPeak - residentBefore) >> 20) << " MiB";
+    EXPECT_LT(residentPeak - residentBefore, bound) << "resident memory grew under the pings";
+    const std::string reason = "more than 16777216 bytes wait to be sent: the server is not reading";
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"connect", "error:" + reason, "close"}));
+    EXPECT_NE(out.find("SocketIO: the connection to 127.0.0.1:" + std::to_string(flood.port()) + " failed: " + reason),
+              std::string::npos)
+        << out;
+    client->release();
     SocketIO::getInstance()->setSchedulerForTesting(nullptr);
 }
 

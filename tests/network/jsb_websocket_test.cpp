@@ -229,7 +229,8 @@ TEST_F(JsbWebSocketTest, FailuresAndMissingHandlers) {
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(pumpUntil("log.length > 0"));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Can't get onerror function!"), std::string::npos) << err;
+    // A line of its own: what is logged next starts on the next line.
+    EXPECT_NE(err.find("Can't get onerror function!\n"), std::string::npos) << err;
     EXPECT_EQ(events(), "close:3");
 }
 

@@ -123,7 +123,7 @@ private:
             se::ValueVector args{se::Value(event.get())};
             handler.toObject()->call(args, self);
         } else {
-            SE_REPORT_ERROR("Can't get %s function!", handlerName);
+            SE_REPORT_ERROR("Can't get %s function!\n", handlerName);
         }
     }
 
