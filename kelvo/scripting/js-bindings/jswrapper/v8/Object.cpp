@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -474,18 +475,50 @@ Object *Object::newArrayBuffer(const void *data, size_t byteLength) {
     return createFromJsObject(nullptr, ab);
 }
 
-Object *Object::createTypedArray(TypedArrayType type, const void *data, size_t byteLength) {
-    if (type == TypedArrayType::NONE) {
+namespace {
+
+// The checks both typed-array makers share: a type they can make, an engine, a length V8 takes.
+bool typedArrayTypeOk(Object::TypedArrayType type, size_t byteLength) {
+    if (type == Object::TypedArrayType::NONE) {
         std::fputs("Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!", stderr);
         std::fflush(stderr);
-        return nullptr;
+        return false;
     }
-    if (type == TypedArrayType::UINT8_CLAMPED) {
+    if (type == Object::TypedArrayType::UINT8_CLAMPED) {
         std::fputs("Doesn't support to create Uint8ClampedArray with Object::createTypedArray API!", stderr);
         std::fflush(stderr);
-        return nullptr;
+        return false;
     }
-    if (__isolate == nullptr || byteLength > v8::TypedArray::kMaxLength) {
+    return __isolate != nullptr && byteLength <= v8::TypedArray::kMaxLength;
+}
+
+v8::Local<v8::Object> typedArrayOver(Object::TypedArrayType type, v8::Local<v8::ArrayBuffer> ab, size_t byteLength) {
+    switch (type) {
+    case Object::TypedArrayType::INT8:
+        return v8::Int8Array::New(ab, 0, byteLength);
+    case Object::TypedArrayType::INT16:
+        return v8::Int16Array::New(ab, 0, byteLength / 2);
+    case Object::TypedArrayType::INT32:
+        return v8::Int32Array::New(ab, 0, byteLength / 4);
+    case Object::TypedArrayType::UINT8:
+        return v8::Uint8Array::New(ab, 0, byteLength);
+    case Object::TypedArrayType::UINT16:
+        return v8::Uint16Array::New(ab, 0, byteLength / 2);
+    case Object::TypedArrayType::UINT32:
+        return v8::Uint32Array::New(ab, 0, byteLength / 4);
+    case Object::TypedArrayType::FLOAT32:
+        return v8::Float32Array::New(ab, 0, byteLength / 4);
+    case Object::TypedArrayType::FLOAT64:
+        return v8::Float64Array::New(ab, 0, byteLength / 8);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+Object *Object::createTypedArray(TypedArrayType type, const void *data, size_t byteLength) {
+    if (!typedArrayTypeOk(type, byteLength)) {
         return nullptr;
     }
     v8::HandleScope scope(__isolate);
@@ -493,33 +526,24 @@ Object *Object::createTypedArray(TypedArrayType type, const void *data, size_t b
     if (data != nullptr && byteLength > 0) {
         std::memcpy(ab->Data(), data, byteLength);
     }
-    v8::Local<v8::Object> arr;
-    switch (type) {
-    case TypedArrayType::INT8:
-        arr = v8::Int8Array::New(ab, 0, byteLength);
-        break;
-    case TypedArrayType::INT16:
-        arr = v8::Int16Array::New(ab, 0, byteLength / 2);
-        break;
-    case TypedArrayType::INT32:
-        arr = v8::Int32Array::New(ab, 0, byteLength / 4);
-        break;
-    case TypedArrayType::UINT8:
-        arr = v8::Uint8Array::New(ab, 0, byteLength);
-        break;
-    case TypedArrayType::UINT16:
-        arr = v8::Uint16Array::New(ab, 0, byteLength / 2);
-        break;
-    case TypedArrayType::UINT32:
-        arr = v8::Uint32Array::New(ab, 0, byteLength / 4);
-        break;
-    case TypedArrayType::FLOAT32:
-        arr = v8::Float32Array::New(ab, 0, byteLength / 4);
-        break;
-    case TypedArrayType::FLOAT64:
-        arr = v8::Float64Array::New(ab, 0, byteLength / 8);
-        break;
-    default:
+    v8::Local<v8::Object> arr = typedArrayOver(type, ab, byteLength);
+    if (arr.IsEmpty()) {
+        return nullptr;
+    }
+    return createFromJsObject(nullptr, arr);
+}
+
+Object *Object::adoptTypedArray(TypedArrayType type, void *data, size_t byteLength) {
+    if (data == nullptr || !typedArrayTypeOk(type, byteLength)) {
+        std::free(data);
+        return nullptr;
+    }
+    v8::HandleScope scope(__isolate);
+    std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+        data, byteLength, [](void *bytes, size_t, void *) { std::free(bytes); }, nullptr);
+    v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, std::move(store));
+    v8::Local<v8::Object> arr = typedArrayOver(type, ab, byteLength);
+    if (arr.IsEmpty()) {
         return nullptr;
     }
     return createFromJsObject(nullptr, arr);
