@@ -463,19 +463,16 @@ Object *Object::newArray(uint32_t length) {
     return createFromJsObject(nullptr, v8::Array::New(__isolate, static_cast<int>(length)));
 }
 
-Object *Object::newArrayBuffer(const void *data, size_t byteLength) {
-    if (__isolate == nullptr || byteLength > v8::TypedArray::kMaxLength) {
-        return nullptr;
-    }
-    v8::HandleScope scope(__isolate);
+namespace {
+
+// A new buffer holding a copy of data (zero-filled when there is none).
+v8::Local<v8::ArrayBuffer> copiedArrayBuffer(const void *data, size_t byteLength) {
     v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, byteLength);
     if (data != nullptr && byteLength > 0) {
         std::memcpy(ab->Data(), data, byteLength);
     }
-    return createFromJsObject(nullptr, ab);
+    return ab;
 }
-
-namespace {
 
 // The checks both typed-array makers share: a type they can make, an engine, a length V8 takes.
 bool typedArrayTypeOk(Object::TypedArrayType type, size_t byteLength) {
@@ -517,16 +514,20 @@ v8::Local<v8::Object> typedArrayOver(Object::TypedArrayType type, v8::Local<v8::
 
 } // namespace
 
+Object *Object::newArrayBuffer(const void *data, size_t byteLength) {
+    if (__isolate == nullptr || byteLength > v8::TypedArray::kMaxLength) {
+        return nullptr;
+    }
+    v8::HandleScope scope(__isolate);
+    return createFromJsObject(nullptr, copiedArrayBuffer(data, byteLength));
+}
+
 Object *Object::createTypedArray(TypedArrayType type, const void *data, size_t byteLength) {
     if (!typedArrayTypeOk(type, byteLength)) {
         return nullptr;
     }
     v8::HandleScope scope(__isolate);
-    v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, byteLength);
-    if (data != nullptr && byteLength > 0) {
-        std::memcpy(ab->Data(), data, byteLength);
-    }
-    v8::Local<v8::Object> arr = typedArrayOver(type, ab, byteLength);
+    v8::Local<v8::Object> arr = typedArrayOver(type, copiedArrayBuffer(data, byteLength), byteLength);
     if (arr.IsEmpty()) {
         return nullptr;
     }
