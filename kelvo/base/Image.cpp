@@ -23,8 +23,6 @@ namespace kelvo {
 
 namespace {
 
-// No decoded or container block may exceed this; it also keeps every level offset in 32 bits.
-constexpr uint64_t kMaxImageBytes = 1ull << 30;
 // Larger sides than any GL device takes; a header claiming more is hostile or damaged.
 constexpr uint32_t kMaxSide = 1u << 16;
 // The most pixels one byte of TGA run-length data can stand for (a packet header's count).
@@ -101,6 +99,38 @@ uint64_t readLE64(const unsigned char *p) {
 
 bool sideOk(uint64_t side) {
     return side > 0 && side <= kMaxSide;
+}
+
+// Bytes per pixel of the formats that widening turns into RGBA8888; 0 for the others.
+int widenedChannels(PF format) {
+    switch (format) {
+    case PF::RGB888:
+        return 3;
+    case PF::I8:
+    case PF::A8:
+        return 1;
+    case PF::AI88:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+// Spreads pixelCount pixels of Channels bytes, packed at the start of block, over four bytes each.
+// It runs from the last pixel back, so a wide pixel only ever lands on narrow ones already read.
+template <int Channels> void widenPixels(unsigned char *block, uint64_t pixelCount) {
+    for (uint64_t i = pixelCount; i-- > 0;) {
+        const unsigned char *in = block + i * Channels;
+        const unsigned char grey = in[0];
+        const unsigned char g = Channels == 3 ? in[1] : grey;
+        const unsigned char b = Channels == 3 ? in[2] : grey;
+        const unsigned char a = Channels == 2 ? in[1] : 255;
+        unsigned char *out = block + i * 4;
+        out[0] = grey;
+        out[1] = g;
+        out[2] = b;
+        out[3] = a;
+    }
 }
 
 // ---- PKM ----
@@ -255,8 +285,9 @@ struct TgaImage {
     unsigned char *pixels = nullptr;
 };
 
-// Reads what the format declares; run-length data that ends early leaves the rest zero-filled.
-TgaImage readTGA(const unsigned char *b, size_t length) {
+// Reads what the format declares; run-length data that ends early leaves the rest zero-filled. With
+// widen, RGB and grey pixels get a block with room for four bytes each, which maxBytes bounds.
+TgaImage readTGA(const unsigned char *b, size_t length, uint64_t maxBytes, bool widen) {
     TgaImage tga;
     if (length < 18) {
         return tga;
@@ -291,12 +322,13 @@ TgaImage readTGA(const unsigned char *b, size_t length) {
     }
     // One packet header covers at most 128 pixels: a picture far larger than its run-length data
     // could ever fill is damaged, and must not make a few bytes allocate (and touch) gigabytes.
-    if (total > kMaxImageBytes || (tga.type == 10 && pixelCount / kTgaPixelsPerRunByte > inLength)) {
+    const size_t capacity = widen && (bpp == 3 || bpp == 1) ? pixelCount * 4 : total;
+    if (capacity > maxBytes || (tga.type == 10 && pixelCount / kTgaPixelsPerRunByte > inLength)) {
         tga.status = TGA_ERROR_READING_FILE;
         return tga;
     }
     // Run-length data may end before every pixel is filled: what is missing stays zero.
-    tga.pixels = static_cast<unsigned char *>(std::calloc(total, 1));
+    tga.pixels = static_cast<unsigned char *>(std::calloc(capacity, 1));
     if (tga.pixels == nullptr) {
         tga.status = TGA_ERROR_MEMORY;
         return tga;
@@ -355,6 +387,72 @@ Image::Image() = default;
 
 Image::~Image() {
     std::free(_data);
+}
+
+void Image::setMaxDataBytes(uint64_t bytes) {
+    _maxDataBytes = std::min(bytes, kMaxDataBytes);
+}
+
+unsigned char *Image::takeData() {
+    unsigned char *data = _data;
+    _data = nullptr;
+    _dataLen = 0;
+    for (MipmapInfo &level : _mipmaps) {
+        level.address = nullptr;
+    }
+    return data;
+}
+
+uint64_t Image::deliveredBytes(PixelFormat format, uint64_t narrowBytes) const {
+    const int channels = _widenToRGBA ? widenedChannels(format) : 0;
+    return channels == 0 ? narrowBytes : narrowBytes / channels * 4;
+}
+
+// Widens the decoded pixels where they lie, growing the block unless the decoder made room for them.
+bool Image::widenData(bool hasRoom) {
+    const int channels = _widenToRGBA ? widenedChannels(_renderFormat) : 0;
+    if (channels == 0 || _data == nullptr) {
+        return true;
+    }
+    // Uncompressed levels lie back to back from the start and hold whole pixels, so each byte moves
+    // to 4 / channels times its offset and the levels stay back to back.
+    uint64_t narrow = uint64_t(_width) * uint64_t(_height) * channels;
+    if (_numberOfMipmaps > 0) {
+        const MipmapInfo &last = _mipmaps[_numberOfMipmaps - 1];
+        narrow = uint64_t(last.offset) + uint64_t(last.len);
+    }
+    const uint64_t wide = narrow / channels * 4;
+    if (narrow > uint64_t(_dataLen) || narrow % channels != 0 || !fits(wide)) {
+        return false;
+    }
+    if (!hasRoom) {
+        auto *grown = static_cast<unsigned char *>(std::realloc(_data, wide));
+        if (grown == nullptr) {
+            return false;
+        }
+        _data = grown;
+    }
+    const uint64_t pixelCount = narrow / channels;
+    switch (channels) {
+    case 3:
+        widenPixels<3>(_data, pixelCount);
+        break;
+    case 2:
+        widenPixels<2>(_data, pixelCount);
+        break;
+    default:
+        widenPixels<1>(_data, pixelCount);
+        break;
+    }
+    _dataLen = static_cast<int64_t>(wide);
+    for (int i = 0; i < _numberOfMipmaps; ++i) {
+        MipmapInfo &level = _mipmaps[i];
+        level.offset = static_cast<int32_t>(uint64_t(level.offset) / channels * 4);
+        level.len = static_cast<int32_t>(uint64_t(level.len) / channels * 4);
+        level.address = _data + level.offset;
+    }
+    _renderFormat = PF::RGBA8888;
+    return true;
 }
 
 const Image::PixelFormatInfoMap &Image::getPixelFormatInfoMap() {
@@ -455,7 +553,7 @@ bool Image::initWithImageData(const unsigned char *bytes, ssize_t length) {
         break;
     }
     std::free(unpacked);
-    return ok;
+    return ok && widenData(false);
 }
 
 bool Image::initFromPixels(const unsigned char *bytes, ssize_t length, int width, int height, int, bool premultiplied) {
@@ -463,7 +561,7 @@ bool Image::initFromPixels(const unsigned char *bytes, ssize_t length, int width
         return false;
     }
     const uint64_t needed = uint64_t(width) * uint64_t(height) * 4;
-    if (length < 0 || uint64_t(length) < needed || needed > kMaxImageBytes) {
+    if (length < 0 || uint64_t(length) < needed || !fits(needed)) {
         return false;
     }
     if (!copyData(bytes, static_cast<size_t>(needed))) {
@@ -513,7 +611,7 @@ bool Image::copyData(const unsigned char *bytes, size_t length) {
     std::free(_data);
     _data = nullptr;
     _dataLen = 0;
-    if (length == 0 || length > kMaxImageBytes) {
+    if (length == 0 || !fits(length)) {
         return false;
     }
     _data = static_cast<unsigned char *>(std::malloc(length));
@@ -592,13 +690,15 @@ bool Image::decodePNG(const unsigned char *bytes, ssize_t length) {
     }
     const uint64_t rowBytes = png_get_rowbytes(png, info);
     const uint64_t total = rowBytes * height;
-    if (format == PF::NONE || total == 0 || total > kMaxImageBytes || total > uint64_t(length) * kMaxDeflateRatio) {
+    if (format == PF::NONE || total == 0 || !fits(deliveredBytes(format, total)) ||
+        total > uint64_t(length) * kMaxDeflateRatio) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
     std::free(_data);
     _dataLen = 0;
-    _data = static_cast<unsigned char *>(std::malloc(total));
+    // Rows are read packed at the start; widening spreads them over the rest.
+    _data = static_cast<unsigned char *>(std::malloc(deliveredBytes(format, total)));
     rows = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * height));
     if (_data == nullptr || rows == nullptr) {
         std::free(rows);
@@ -618,7 +718,7 @@ bool Image::decodePNG(const unsigned char *bytes, ssize_t length) {
     _dataLen = static_cast<int64_t>(total);
     _renderFormat = format;
     _hasPremultipliedAlpha = false;
-    return true;
+    return widenData(true);
 }
 
 bool Image::decodeJPEG(const unsigned char *bytes, ssize_t length) {
@@ -639,17 +739,20 @@ bool Image::decodeJPEG(const unsigned char *bytes, ssize_t length) {
     jpeg_read_header(&cinfo, TRUE);
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-
+    const PF format = grey ? PF::I8 : PF::RGB888;
+    // The size is known from the header: a picture over the bound is refused before the library
+    // allocates anything for it (a progressive one needs its whole coefficient buffer).
+    jpeg_calc_output_dimensions(&cinfo);
     const uint64_t rowBytes = uint64_t(cinfo.output_width) * cinfo.output_components;
     const uint64_t total = rowBytes * cinfo.output_height;
-    if (total == 0 || total > kMaxImageBytes) {
+    if (total == 0 || !fits(deliveredBytes(format, total))) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    jpeg_start_decompress(&cinfo);
     std::free(_data);
     _dataLen = 0;
-    _data = static_cast<unsigned char *>(std::malloc(total));
+    _data = static_cast<unsigned char *>(std::malloc(deliveredBytes(format, total)));
     if (_data == nullptr) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -664,9 +767,9 @@ bool Image::decodeJPEG(const unsigned char *bytes, ssize_t length) {
     jpeg_destroy_decompress(&cinfo);
 
     _dataLen = static_cast<int64_t>(total);
-    _renderFormat = grey ? PF::I8 : PF::RGB888;
+    _renderFormat = format;
     _hasPremultipliedAlpha = false;
-    return true;
+    return widenData(true);
 }
 
 bool Image::decodeTIFF(const unsigned char *bytes, ssize_t length) {
@@ -681,7 +784,7 @@ bool Image::decodeTIFF(const unsigned char *bytes, ssize_t length) {
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     const uint64_t total = uint64_t(width) * height * 4;
-    if (!sideOk(width) || !sideOk(height) || total > kMaxImageBytes) {
+    if (!sideOk(width) || !sideOk(height) || !fits(total)) {
         TIFFClose(tif);
         return false;
     }
@@ -727,12 +830,13 @@ bool Image::decodeWebP(const unsigned char *bytes, ssize_t length) {
     const bool alpha = config.input.has_alpha != 0;
     const int bytesPerPixel = alpha ? 4 : 3;
     const uint64_t total = uint64_t(width) * uint64_t(height) * bytesPerPixel;
-    if (total > kMaxImageBytes) {
+    const PF format = alpha ? PF::RGBA8888 : PF::RGB888;
+    if (!fits(deliveredBytes(format, total))) {
         return false;
     }
     std::free(_data);
     _dataLen = 0;
-    _data = static_cast<unsigned char *>(std::malloc(total));
+    _data = static_cast<unsigned char *>(std::malloc(deliveredBytes(format, total)));
     if (_data == nullptr) {
         return false;
     }
@@ -751,9 +855,9 @@ bool Image::decodeWebP(const unsigned char *bytes, ssize_t length) {
     _width = width;
     _height = height;
     _dataLen = static_cast<int64_t>(total);
-    _renderFormat = alpha ? PF::RGBA8888 : PF::RGB888;
+    _renderFormat = format;
     _hasPremultipliedAlpha = alpha;
-    return true;
+    return widenData(true);
 }
 
 // ---- Containers read here ----
@@ -985,7 +1089,7 @@ bool Image::decodeS3TC(const unsigned char *b, ssize_t length) {
 }
 
 bool Image::decodeTGA(const unsigned char *b, ssize_t length) {
-    TgaImage tga = readTGA(b, static_cast<size_t>(length));
+    TgaImage tga = readTGA(b, static_cast<size_t>(length), _maxDataBytes, _widenToRGBA);
     if (tga.status != TGA_OK) {
         std::free(tga.pixels);
         return false;
@@ -1008,7 +1112,7 @@ bool Image::decodeTGA(const unsigned char *b, ssize_t length) {
     _renderFormat = format;
     _fileType = Format::TGA;
     _hasPremultipliedAlpha = false;
-    return true;
+    return widenData(true);
 }
 
 // ---- Saving ----

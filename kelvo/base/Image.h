@@ -67,6 +67,8 @@ public:
         int32_t len = 0;
     };
     static constexpr int kMipmapMax = 16;
+    // No decoded or container block may exceed this; it also keeps every level offset in 32 bits.
+    static constexpr uint64_t kMaxDataBytes = uint64_t(1) << 30;
 
     Image();
     ~Image() override;
@@ -77,6 +79,12 @@ public:
     [[nodiscard]] bool initWithImageFile(const std::string &path);
     // Decodes bytes (unpacking "KLZ!"/"KLZp" containers and gzip first); the bytes stay the caller's.
     [[nodiscard]] bool initWithImageData(const unsigned char *bytes, ssize_t length);
+    // Options for the next initialiser. Widening delivers uncompressed RGB888, I8, A8 and AI88 pixels,
+    // every level, as RGBA8888 (r, g, b, 255; v, v, v, 255; l, l, l, a); the byte bound then applies
+    // to the widened block, so a header whose widened pixels would pass it fails before any pixel is
+    // decoded. The bound is at most, and by default, 1 GiB.
+    void setWidenToRGBA8888(bool widen) { _widenToRGBA = widen; }
+    void setMaxDataBytes(uint64_t bytes);
     // Takes a copy of width x height RGBA8888 pixels; bitsPerComponent is not used.
     [[nodiscard]] bool initFromPixels(const unsigned char *bytes, ssize_t length, int width, int height,
                                       int bitsPerComponent, bool premultiplied);
@@ -90,6 +98,8 @@ public:
     static const PixelFormatInfoMap &getPixelFormatInfoMap();
 
     unsigned char *getData() const { return _data; }
+    // Hands the data block (from malloc) to the caller, who frees it; the other fields stay.
+    unsigned char *takeData();
     ssize_t getDataLen() const { return static_cast<ssize_t>(_dataLen); }
     int getWidth() const { return _width; }
     int getHeight() const { return _height; }
@@ -119,6 +129,10 @@ private:
     bool decodeTGA(const unsigned char *bytes, ssize_t length);
     bool fillPVRLevels(int levelCount, bool untilDataEnd, uint64_t dataLength);
     bool copyData(const unsigned char *bytes, size_t length);
+    // The bytes a block of format takes once decoded, narrowBytes before any widening.
+    uint64_t deliveredBytes(PixelFormat format, uint64_t narrowBytes) const;
+    bool fits(uint64_t bytes) const { return bytes <= _maxDataBytes; }
+    bool widenData(bool hasRoom);
     bool savePNG(const std::string &path, bool toRGB);
     bool saveJPEG(const std::string &path);
 
@@ -132,6 +146,8 @@ private:
     int32_t _numberOfMipmaps = 0;
     bool _hasPremultipliedAlpha = false;
     std::string _filePath;
+    uint64_t _maxDataBytes = kMaxDataBytes;
+    bool _widenToRGBA = false;
 };
 
 } // namespace kelvo

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kelvo/base/RefPtr.h"
+#include "tests/integration/ImageFixtures.h"
 #include "tests/support/TestSupport.h"
 
 extern char **environ;
@@ -153,6 +154,100 @@ TEST_F(ImageTest, DecodesFilesLikeTheToolsThatMadeThem) {
             break;
         }
     }
+}
+
+// A version 3 PVR of "rgb" 8, 8, 8 pixels with levels 4x2, 2x1 and 1x1, each pixel's bytes its index.
+std::string rgbPvrWithLevels() {
+    std::string header(52, '\0');
+    std::memcpy(header.data(), "PVR\x03", 4);
+    const unsigned char format[8] = {'r', 'g', 'b', 0, 8, 8, 8, 0};
+    std::memcpy(header.data() + 8, format, 8);
+    const uint32_t fields[][2] = {{24, 2}, {28, 4}, {32, 1}, {36, 1}, {40, 1}, {44, 3}};
+    for (const auto &field : fields) {
+        std::memcpy(header.data() + field[0], &field[1], 4);
+    }
+    std::string payload;
+    for (int i = 0; i < 8 + 2 + 1; ++i) {
+        payload += {char(i), char(i + 100), char(i + 200)};
+    }
+    return header + payload;
+}
+
+TEST_F(ImageTest, WideningDeliversEveryEightBitFormatAsRgba) {
+    struct Case {
+        const char *file;
+        const char *raw;
+        int channels;
+        Compare compare;
+    };
+    const Case cases[] = {
+        {"rgb.png", "rgb.png.raw", 3, Compare::Exact},
+        {"grey.png", "grey.png.raw", 1, Compare::Exact},
+        {"greyalpha.png", "greyalpha.png.raw", 2, Compare::Exact},
+        {"palette.png", "palette.png.raw", 3, Compare::Exact},
+        {"rgba.png", "rgba.png.raw", 4, Compare::Exact},
+        {"rgb.jpg", "rgb.jpg.raw", 3, Compare::Exact},
+        {"grey.jpg", "grey.jpg.raw", 1, Compare::Exact},
+        {"rgb.webp", "rgb.webp.raw", 3, Compare::Near},
+        {"rgb_rle.tga", "rgb_rle.tga.raw", 3, Compare::FlippedRows},
+        {"grey.tga", "grey.tga.raw", 1, Compare::FlippedRows},
+        {"grey_v2.pvr", "grey.png.raw", 1, Compare::Exact},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string raw = bytesOf(c.raw);
+        if (c.compare == Compare::FlippedRows) {
+            raw = flipRows(raw, size_t(37) * c.channels);
+        }
+        const std::string expected = kelvo::testing::rgbaOf(raw, c.channels);
+        // The bound covers the widened bytes: one byte less and the image is refused.
+        for (uint64_t bound : {uint64_t(expected.size()), uint64_t(expected.size()) - 1}) {
+            auto image = kelvo::RefPtr<Image>::adopt(new Image);
+            image->setWidenToRGBA8888(true);
+            image->setMaxDataBytes(bound);
+            const bool ok = image->initWithImageFile(fixture(c.file));
+            ASSERT_EQ(ok, bound == expected.size()) << bound;
+            if (!ok) {
+                break;
+            }
+            EXPECT_EQ(image->getRenderFormat(), PF::RGBA8888);
+            if (c.compare == Compare::Near) {
+                EXPECT_LE(maxDifference(pixels(*image), expected), 2);
+            } else {
+                EXPECT_TRUE(pixels(*image) == expected);
+            }
+        }
+    }
+
+    // Every level is widened, and the table follows.
+    const std::string pvr = rgbPvrWithLevels();
+    auto image = kelvo::RefPtr<Image>::adopt(new Image);
+    image->setWidenToRGBA8888(true);
+    ASSERT_TRUE(image->initWithImageData(reinterpret_cast<const unsigned char *>(pvr.data()),
+                                         static_cast<ssize_t>(pvr.size())));
+    EXPECT_EQ(image->getRenderFormat(), PF::RGBA8888);
+    EXPECT_TRUE(pixels(*image) == kelvo::testing::rgbaOf(pvr.substr(52), 3));
+    const int lengths[] = {32, 8, 4};
+    int offset = 0;
+    ASSERT_EQ(image->getNumberOfMipmaps(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const Image::MipmapInfo &level = image->getMipmaps()[i];
+        EXPECT_EQ(level.offset, offset);
+        EXPECT_EQ(level.len, lengths[i]);
+        EXPECT_EQ(level.address, image->getData() + offset);
+        offset += lengths[i];
+    }
+    // Packed 16-bit pixels are not one byte per channel and stay as they are.
+    image = kelvo::RefPtr<Image>::adopt(new Image);
+    image->setWidenToRGBA8888(true);
+    ASSERT_TRUE(image->initWithImageFile(fixture("rgb565_v2.pvr")));
+    EXPECT_EQ(image->getRenderFormat(), PF::RGB565);
+    // The image hands its block over and is left without one.
+    unsigned char *block = image->takeData();
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(image->getData(), nullptr);
+    EXPECT_EQ(image->getDataLen(), 0);
+    std::free(block);
 }
 
 TEST_F(ImageTest, WebPWithAlphaArrivesPremultiplied) {

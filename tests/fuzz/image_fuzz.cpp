@@ -1,13 +1,17 @@
 // Image bytes from a bundle or a download: signature detection, the container unpacking in front of
-// it and every decoder. A decoded image is then read the way the texture upload reads it.
+// it and every decoder, as stored and widened to RGBA as scripts get them. A decoded image is then
+// read the way the texture upload reads it.
 #include <cstdint>
 #include <cstdlib>
 
 #include "FuzzSupport.h"
 #include "kelvo/base/Image.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+namespace {
+
+void decode(const std::uint8_t *data, std::size_t size, bool widen) {
     kelvo::Image *image = new kelvo::Image();
+    image->setWidenToRGBA8888(widen);
     if (image->initWithImageData(data, static_cast<ssize_t>(size))) {
         const unsigned char *pixels = image->getData();
         const ssize_t length = image->getDataLen();
@@ -40,5 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     image->release();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    decode(data, size, false);
+    decode(data, size, true);
     return 0;
 }

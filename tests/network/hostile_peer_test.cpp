@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +30,7 @@
 #include "kelvo/network/XMLHttpRequest.h"
 #include "kelvo/platform/linux/main_queue.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -55,17 +55,7 @@ constexpr int64_t kResidentFactor = 1;
 constexpr int64_t kResidentFactor = 1;
 #endif
 
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-int64_t statusBytes(const std::string &field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stoll(line.substr(field.size() + 1)) * 1024;
-        }
-    }
-    return -1;
-}
+using kelvo::testing::statusBytes;
 
 // The body of a plain GET on loopback, read by hand so the clients under test take no part.
 std::string fetch(int port, const std::string &path) {

@@ -1,13 +1,17 @@
 // jsb.loadImage and jsb.saveImageData from scripts: files, data URLs, downloads through the
-// downloader seam, failures and their lines, 200 loads in a row, and loads that outlive a restart.
+// downloader seam, failures and their lines, 200 loads in a row, loads that outlive a restart, and
+// the byte bound on what is delivered with the memory a load may cost.
 #include "kelvo/scripting/js-bindings/manual/jsb_global_load_image.h"
 
 #include <gtest/gtest.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +43,53 @@ std::string fixture(const std::string &name) {
 using kelvo::testing::base64;
 using kelvo::testing::rgbaOf;
 
+void appendBE32(std::string *out, uint32_t v) {
+    *out += {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+void appendChunk(std::string *png, const char *type, const std::string &body) {
+    appendBE32(png, static_cast<uint32_t>(body.size()));
+    const std::string typed = type + body;
+    *png += typed;
+    appendBE32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(typed.data()), typed.size())));
+}
+
+// A grey PNG of one value: a few kilobytes whatever its size.
+std::string flatGreyPng(uint32_t width, uint32_t height, unsigned char value) {
+    // Filter byte 0, then the row.
+    std::string raw(size_t(width + 1) * height, static_cast<char>(value));
+    for (uint32_t y = 0; y < height; ++y) {
+        raw[size_t(width + 1) * y] = '\0';
+    }
+    uLongf packedSize = compressBound(raw.size());
+    std::string packed(packedSize, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+                        reinterpret_cast<const Bytef *>(raw.data()), raw.size(), 9),
+              Z_OK);
+    packed.resize(packedSize);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    appendBE32(&header, width);
+    appendBE32(&header, height);
+    header += {8, 0, 0, 0, 0}; // 8-bit grey, no interlacing
+    appendChunk(&png, "IHDR", header);
+    appendChunk(&png, "IDAT", packed);
+    appendChunk(&png, "IEND", "");
+    return png;
+}
+
+// An RGB JPEG of one colour, written by the image saver.
+void writeFlatJpeg(const std::string &path, int width, int height) {
+    std::string rgba(size_t(width) * height * 4, '\0');
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        std::memcpy(&rgba[i], "\x50\x60\x70\xff", 4);
+    }
+    auto image = kelvo::RefPtr<kelvo::Image>::adopt(new kelvo::Image);
+    ASSERT_TRUE(image->initFromPixels(reinterpret_cast<const unsigned char *>(rgba.data()),
+                                      static_cast<ssize_t>(rgba.size()), width, height, 8, false));
+    ASSERT_TRUE(image->saveToFile(path, true));
+}
+
 class LoadImageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -59,6 +110,7 @@ protected:
     }
     void TearDown() override {
         se::ScriptEngine::getInstance()->cleanup();
+        jsb_set_image_byte_bound_for_testing(0);
         jsb_set_image_downloader(nullptr);
         jsb_set_image_loading_scheduler_for_testing(nullptr);
     }
@@ -299,6 +351,66 @@ TEST_F(LoadImageTest, LoadsStillRunningAtARestartNeverReachTheNewScripts) {
     ASSERT_TRUE(waitForCalls(1));
     EXPECT_EQ(eval("hit").toInt32(), 0);
     EXPECT_TRUE(check("results[0].width === 37"));
+}
+
+TEST_F(LoadImageTest, TheBoundCoversTheRgbaDeliveredAndALoadCostsOneCopy) {
+    // A bound of 16 MiB instead of 1 GiB keeps the images small; the arithmetic is the same.
+    const uint32_t bound = 16u << 20;
+    jsb_set_image_byte_bound_for_testing(bound);
+    kelvo::testing::TempDir dir;
+    kelvo::testing::writeFile(dir / "under.png", flatGreyPng(2048, 2048, 0x42));
+    kelvo::testing::writeFile(dir / "over.png", flatGreyPng(2048, 2049, 0x42));
+    writeFlatJpeg((dir / "under.jpg").string(), 2048, 2048);
+    writeFlatJpeg((dir / "over.jpg").string(), 2048, 2049);
+    struct Case {
+        const char *file;
+        uint32_t height;
+        bool delivered;
+        int firstByte;
+    };
+    // Grey is a quarter and RGB three quarters of its RGBA: both "over" images decode well under
+    // the bound, and only their RGBA passes it.
+    const Case cases[] = {
+        {"under.png", 2048, true, 0x42},
+        {"over.png", 2049, false, 0},
+        {"under.jpg", 2048, true, 0x50},
+        {"over.jpg", 2049, false, 0},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const uint64_t rgbaBytes = uint64_t(2048) * c.height * 4;
+        // Earlier results are let go, so their pixels do not count.
+        eval("results = []");
+        se::ScriptEngine::getInstance()->garbageCollect();
+        const int64_t residentBefore = kelvo::testing::statusBytes("VmRSS");
+        const bool peakKnown = kelvo::testing::resetPeakResident();
+        ::testing::internal::CaptureStderr();
+        eval("jsb.loadImage(" + js((dir / c.file).string()) + ", keep(" + std::to_string(i) + "))");
+        ASSERT_TRUE(waitForCalls(i + 1));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const int64_t peakGrowth = kelvo::testing::statusBytes("VmHWM") - residentBefore;
+        const std::string r = "results[" + std::to_string(i) + "]";
+        if (c.delivered) {
+            EXPECT_TRUE(check(r + ".width === 2048 && " + r + ".height === " + std::to_string(c.height) + " && " + r +
+                              ".glFormat === 6408 && " + r + ".data.length === " + std::to_string(rgbaBytes)));
+            EXPECT_TRUE(check(r + ".data[0] === " + std::to_string(c.firstByte) + " && " + r + ".data[" +
+                              std::to_string(rgbaBytes - 1) + "] === 255"));
+            // The decoded block itself becomes the script's array: about one copy of the pixels.
+            if (peakKnown) {
+                EXPECT_LT(peakGrowth, int64_t(rgbaBytes * 3 / 2)) << "peak resident growth";
+            }
+        } else {
+            EXPECT_TRUE(check(r + " === 'none'"));
+            EXPECT_NE(err.find("initWithImageFile: " + (dir / c.file).string() + " failed!\n"), std::string::npos)
+                << err;
+            // Refused from its header: none of its pixels was ever allocated.
+            if (peakKnown) {
+                EXPECT_LT(peakGrowth, int64_t(rgbaBytes / 4)) << "peak resident growth";
+            }
+        }
+        ++i;
+    }
 }
 
 TEST_F(LoadImageTest, SaveImageData) {

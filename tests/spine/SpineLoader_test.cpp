@@ -431,6 +431,58 @@ TEST(SpineLoader, BrokenFilesGiveNullAndOneLine) {
     }
 }
 
+TEST(SpineLoader, NamesKeepEveryByteOfTheirJsonText) {
+    // Each name holds a zero byte, as a name handed in by a script may: it is part of the name.
+    const char *json = R"({
+      "bones":[{"name":"root"},{"name":"b\u0000x","parent":"root"}],
+      "slots":[{"name":"s\u0000lot","bone":"b\u0000x","attachment":"p\u0000t"}],
+      "path":[{"name":"pa\u0000th","bones":["b\u0000x"],"target":"s\u0000lot"}],
+      "skins":[{"name":"sk\u0000in","attachments":{"s\u0000lot":{"p\u0000t":{"type":"point"}}}}],
+      "events":{"e\u0000v":{"string":"a\u0000b"}},
+      "animations":{
+        "sw":{"bones":{"root":{"rotate":[{"time":1}]}}},
+        "sw\u0000ay":{"bones":{"b\u0000x":{"rotate":[{"time":2}]}},
+                      "events":[{"time":0.5,"name":"e\u0000v","string":"c\u0000d"}]}
+      }})";
+    SkeletonJson reader(static_cast<Atlas *>(nullptr));
+    std::unique_ptr<SkeletonData> data(reader.readSkeletonData(json));
+    ASSERT_NE(data, nullptr) << reader.getError().buffer();
+    auto whole = [](const char *bytes, size_t length) { return String(bytes, length); };
+
+    BoneData *bone = data->findBone(whole("b\0x", 3));
+    ASSERT_NE(bone, nullptr);
+    EXPECT_EQ(bone->getName().length(), 3u);
+    EXPECT_EQ(data->findBone("b"), nullptr);
+    ASSERT_EQ(data->findSlotIndex(whole("s\0lot", 5)), 0);
+    EXPECT_EQ(data->findSlotIndex("s"), -1);
+    EXPECT_TRUE(data->getSlots()[0]->getAttachmentName() == whole("p\0t", 3));
+    PathConstraintData *path = data->findPathConstraint(whole("pa\0th", 5));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->getTarget(), data->getSlots()[0]);
+    Skin *skin = data->findSkin(whole("sk\0in", 5));
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(data->findSkin("sk"), nullptr);
+    Attachment *point = skin->getAttachment(0, whole("p\0t", 3));
+    ASSERT_NE(point, nullptr);
+    EXPECT_TRUE(point->getName() == whole("p\0t", 3));
+    EXPECT_EQ(skin->getAttachment(0, "p"), nullptr);
+    EventData *event = data->findEvent(whole("e\0v", 3));
+    ASSERT_NE(event, nullptr);
+    EXPECT_TRUE(event->getStringValue() == whole("a\0b", 3));
+
+    Animation *sway = data->findAnimation(whole("sw\0ay", 5));
+    Animation *sw = data->findAnimation("sw");
+    ASSERT_NE(sway, nullptr);
+    ASSERT_NE(sw, nullptr);
+    EXPECT_NE(sway, sw);
+    EXPECT_EQ(sway->getName().length(), 5u);
+    EXPECT_EQ(sway->getDuration(), 2);
+    ASSERT_EQ(sway->getTimelines().size(), 2u);
+    auto *events = dynamic_cast<EventTimeline *>(sway->getTimelines()[1]);
+    ASSERT_NE(events, nullptr);
+    EXPECT_TRUE(events->getEvents()[0]->getStringValue() == whole("c\0d", 3));
+}
+
 TEST(SpineLoader, DeeplyNestedJsonIsRefusedWithoutRecursion) {
     std::string text = "{\"bones\":";
     text.append(200000, '[');

@@ -1,10 +1,17 @@
 #pragma once
-// Small helpers shared by the tests: scratch folders, whole-file reads and running tools.
+// Small helpers shared by the tests: scratch folders, whole-file reads, running tools and the
+// process's resident memory.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace kelvo::testing {
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when it is missing.
+int64_t statusBytes(const std::string &field);
+// Starts the peak resident size ("VmHWM") again from the current one; false where the kernel cannot.
+bool resetPeakResident();
 
 // A fresh folder under the system temp dir, removed with everything in it on destruction.
 class TempDir {

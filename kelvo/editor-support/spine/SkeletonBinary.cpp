@@ -941,7 +941,7 @@ bool Reader::readDrawOrderAndEvents(SkeletonData &data, float &duration) {
             v.balance = _in.f32();
         }
         if (!ok()) return false;
-        timeline->setFrame(static_cast<size_t>(i), newEvent(time, eventData, v, hasString ? string.buffer() : nullptr));
+        timeline->setFrame(static_cast<size_t>(i), newEvent(time, eventData, v, hasString ? &string : nullptr));
         return true;
     });
 }

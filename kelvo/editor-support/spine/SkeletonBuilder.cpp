@@ -127,11 +127,12 @@ EventData *SkeletonBuilder::addEventData(SkeletonData &data, const String &name,
     return event;
 }
 
-Event *SkeletonBuilder::newEvent(float time, EventData &eventData, const EventValues &v, const char *string) {
+Event *SkeletonBuilder::newEvent(float time, EventData &eventData, const EventValues &v, const String *string) {
     auto *event = new Event(time, eventData);
     event->setIntValue(v.intValue);
     event->setFloatValue(v.floatValue);
-    if (string) event->setStringValue(String(string));
+    if (string)
+        event->setStringValue(*string);
     if (!eventData.getAudioPath().isEmpty()) {
         event->setVolume(v.volume);
         event->setBalance(v.balance);

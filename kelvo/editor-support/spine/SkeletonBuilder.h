@@ -93,7 +93,7 @@ public:
     EventData *addEventData(SkeletonData &data, const String &name, const EventValues &values, const String &string,
                             const String &audioPath);
     // An event key; a null string keeps the event's own.
-    Event *newEvent(float time, EventData &eventData, const EventValues &values, const char *string);
+    Event *newEvent(float time, EventData &eventData, const EventValues &values, const String *string);
 
     // Asks the loader for the attachment and files it under (slot, key); null (and the error) when
     // the loader refuses. A linked mesh is asked for as a mesh.

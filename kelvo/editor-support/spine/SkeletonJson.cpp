@@ -56,6 +56,25 @@ const char *getString(const Json &object, const char *key, const char *fallback)
     return v && v->IsString() ? v->GetString() : fallback;
 }
 
+// Every byte of a JSON string: a "\u0000" is part of a name like any other character, as it is in
+// the names scripts look up.
+String text(const Json &v) {
+    return String(v.GetString(), static_cast<size_t>(v.GetStringLength()));
+}
+
+// A string member, or null.
+const Json *getStringMember(const Json &object, const char *key) {
+    const Json *v = member(object, key);
+    return v && v->IsString() ? v : nullptr;
+}
+
+// The text of a string member; otherwise fallback's, or a string without text when there is none.
+String getText(const Json &object, const char *key, const char *fallback = nullptr) {
+    if (const Json *v = getStringMember(object, key))
+        return text(*v);
+    return fallback ? String(fallback) : String();
+}
+
 float getFloat(const Json &object, const char *key, float fallback) {
     const Json *v = member(object, key);
     return v && v->IsNumber() ? static_cast<float>(v->GetDouble()) : fallback;
@@ -116,11 +135,11 @@ private:
     bool readBoneList(const Json &object, SkeletonData &data, Vector<BoneData *> &bones, const char *owner);
     bool readConstraints(const Json &root, SkeletonData &data);
     bool readSkins(const Json &root, SkeletonData &data);
-    bool readSkin(const char *name, const Json *skinMap, const Json *attachments, SkeletonData &data);
-    bool readAttachment(const Json &map, Skin &skin, size_t slotIndex, const char *key, SkeletonData &data);
+    bool readSkin(const String &name, const Json *skinMap, const Json *attachments, SkeletonData &data);
+    bool readAttachment(const Json &map, Skin &skin, size_t slotIndex, const String &key, SkeletonData &data);
     bool readVertices(const Json &map, VertexAttachment &attachment, size_t verticesLength);
     bool readEvents(const Json &root, SkeletonData &data);
-    bool readAnimation(const char *name, const Json &map, SkeletonData &data);
+    bool readAnimation(const String &name, const Json &map, SkeletonData &data);
     bool readCurve(const Json &key, CurveTimeline &timeline, size_t frameIndex);
     bool keyTimes(const Json &keys, const char *what, float &duration);
 
@@ -128,10 +147,12 @@ private:
 };
 
 bool Reader::readColor(const Json &object, const char *key, Color &color) {
-    const char *text = getString(object, key, nullptr);
-    if (!text) return true;
+    const char *hex = getString(object, key, nullptr);
+    if (!hex)
+        return true;
     float c[4];
-    if (!parseColor(text, 4, c)) return fail("Invalid color: %s", text);
+    if (!parseColor(hex, 4, c))
+        return fail("Invalid color: %s", hex);
     color.set(c[0], c[1], c[2], c[3]);
     return true;
 }
@@ -139,15 +160,15 @@ bool Reader::readColor(const Json &object, const char *key, Color &color) {
 bool Reader::read(const Json &root, SkeletonData &data) {
     if (!root.IsObject()) return fail("Skeleton JSON is not an object");
     if (const Json *skeleton = getObject(root, "skeleton")) {
-        data.setHash(String(getString(*skeleton, "hash", nullptr)));
-        data.setVersion(String(getString(*skeleton, "spine", nullptr)));
+        data.setHash(getText(*skeleton, "hash"));
+        data.setVersion(getText(*skeleton, "spine"));
         data.setX(getFloat(*skeleton, "x", 0));
         data.setY(getFloat(*skeleton, "y", 0));
         data.setWidth(getFloat(*skeleton, "width", 0));
         data.setHeight(getFloat(*skeleton, "height", 0));
         data.setFps(getFloat(*skeleton, "fps", 30));
-        data.setImagesPath(String(getString(*skeleton, "images", nullptr)));
-        data.setAudioPath(String(getString(*skeleton, "audio", nullptr)));
+        data.setImagesPath(getText(*skeleton, "images"));
+        data.setAudioPath(getText(*skeleton, "audio"));
     }
     if (!readBones(root, data)) return false;
     _skeletonBones = data.getBones().size();
@@ -155,7 +176,8 @@ bool Reader::read(const Json &root, SkeletonData &data) {
     if (!readSkins(root, data) || !resolveLinkedMeshes(data) || !readEvents(root, data)) return false;
     if (const Json *animations = getObject(root, "animations")) {
         for (auto it = animations->MemberBegin(); it != animations->MemberEnd(); ++it)
-            if (!readAnimation(it->name.GetString(), it->value, data)) return false;
+            if (!readAnimation(text(it->name), it->value, data))
+                return false;
     }
     return true;
 }
@@ -166,14 +188,16 @@ bool Reader::readBones(const Json &root, SkeletonData &data) {
     static const char *const modes[] = {"normal", "onlyTranslation", "noRotationOrReflection", "noScale",
                                         "noScaleOrReflection"};
     for (const Json &map : bones->GetArray()) {
-        const char *name = getString(map, "name", nullptr);
-        if (!name) return fail("Bone without a name");
+        const String name = getText(map, "name");
+        if (!name.buffer())
+            return fail("Bone without a name");
         BoneData *parent = nullptr;
-        if (const char *parentName = getString(map, "parent", nullptr)) {
-            parent = data.findBone(String(parentName));
-            if (!parent) return fail("Parent bone not found: %s", parentName);
+        if (const Json *parentName = getStringMember(map, "parent")) {
+            parent = data.findBone(text(*parentName));
+            if (!parent)
+                return fail("Parent bone not found: %s", parentName->GetString());
         } else if (data.getBones().size() > 0) {
-            return fail("Bone without a parent after the root: %s", name);
+            return fail("Bone without a parent after the root: %s", name.buffer());
         }
         BoneValues v;
         v.length = getFloat(map, "length", 0);
@@ -184,17 +208,18 @@ bool Reader::readBones(const Json &root, SkeletonData &data) {
         v.scaleY = getFloat(map, "scaleY", 1);
         v.shearX = getFloat(map, "shearX", 0);
         v.shearY = getFloat(map, "shearY", 0);
-        const char *mode = getString(map, "transform", "normal");
+        const String mode = getText(map, "transform", "normal");
         bool known = false;
         for (unsigned i = 0; i < 5; ++i) {
-            if (String(mode) == String(modes[i])) {
+            if (mode == String(modes[i])) {
                 v.transformMode = static_cast<TransformMode>(i);
                 known = true;
             }
         }
-        if (!known) return fail("Unknown transform mode: %s", mode);
+        if (!known)
+            return fail("Unknown transform mode: %s", mode.buffer());
         v.skinRequired = getBool(map, "skin", false);
-        BoneData *bone = addBone(data, String(name), parent, v);
+        BoneData *bone = addBone(data, name, parent, v);
         if (!readColor(map, "color", bone->getColor())) return false;
     }
     if (data.getBones().size() == 0) return fail("Skeleton has no bones");
@@ -205,12 +230,14 @@ bool Reader::readSlots(const Json &root, SkeletonData &data) {
     const Json *slots = getArray(root, "slots");
     if (!slots) return true;
     for (const Json &map : slots->GetArray()) {
-        const char *name = getString(map, "name", nullptr);
-        const char *boneName = getString(map, "bone", nullptr);
-        if (!name) return fail("Slot without a name");
-        BoneData *bone = boneName ? data.findBone(String(boneName)) : nullptr;
-        if (!bone) return fail("Slot bone not found: %s", boneName ? boneName : "(none)");
-        auto *slot = new SlotData(static_cast<int>(data.getSlots().size()), String(name), *bone);
+        const String name = getText(map, "name");
+        const Json *boneName = getStringMember(map, "bone");
+        if (!name.buffer())
+            return fail("Slot without a name");
+        BoneData *bone = boneName ? data.findBone(text(*boneName)) : nullptr;
+        if (!bone)
+            return fail("Slot bone not found: %s", boneName ? boneName->GetString() : "(none)");
+        auto *slot = new SlotData(static_cast<int>(data.getSlots().size()), name, *bone);
         data.getSlots().add(slot);
         if (!readColor(map, "color", slot->getColor())) return false;
         if (const char *dark = getString(map, "dark", nullptr)) {
@@ -219,9 +246,8 @@ bool Reader::readSlots(const Json &root, SkeletonData &data) {
             slot->getDarkColor().set(c[0], c[1], c[2], 1);
             slot->setHasDarkColor(true);
         }
-        slot->setAttachmentName(String(getString(map, "attachment", nullptr)));
-        const char *blend = getString(map, "blend", "normal");
-        String b(blend);
+        slot->setAttachmentName(getText(map, "attachment"));
+        const String b = getText(map, "blend", "normal");
         if (b == String("additive"))
             slot->setBlendMode(BlendMode_Additive);
         else if (b == String("multiply"))
@@ -238,7 +264,7 @@ bool Reader::readBoneList(const Json &object, SkeletonData &data, Vector<BoneDat
     const Json *names = getArray(object, "bones");
     if (!names) return true;
     for (const Json &name : names->GetArray()) {
-        BoneData *bone = name.IsString() ? data.findBone(String(name.GetString())) : nullptr;
+        BoneData *bone = name.IsString() ? data.findBone(text(name)) : nullptr;
         if (!bone) return fail("Bone of %s not found: %s", owner, name.IsString() ? name.GetString() : "(not a name)");
         bones.add(bone);
     }
@@ -248,21 +274,24 @@ bool Reader::readBoneList(const Json &object, SkeletonData &data, Vector<BoneDat
 bool Reader::readConstraints(const Json &root, SkeletonData &data) {
     if (const Json *ik = getArray(root, "ik")) {
         for (const Json &map : ik->GetArray()) {
-            const char *name = getString(map, "name", nullptr);
-            if (!name) return fail("IK constraint without a name");
-            auto *c = new IkConstraintData(String(name));
+            const String name = getText(map, "name");
+            if (!name.buffer())
+                return fail("IK constraint without a name");
+            auto *c = new IkConstraintData(name);
             data.getIkConstraints().add(c);
             long order = 0;
             if (const Json *o = member(map, "order"); o && !asInt(*o, 0, 1L << 30, order))
-                return fail("Invalid order of %s", name);
+                return fail("Invalid order of %s", name.buffer());
             c->setOrder(static_cast<size_t>(order));
             c->setSkinRequired(getBool(map, "skin", false));
-            if (!readBoneList(map, data, c->getBones(), name)) return false;
+            if (!readBoneList(map, data, c->getBones(), name.buffer()))
+                return false;
             if (c->getBones().size() < 1 || c->getBones().size() > 2)
-                return fail("IK constraint needs one or two bones: %s", name);
-            const char *target = getString(map, "target", nullptr);
-            c->setTarget(target ? data.findBone(String(target)) : nullptr);
-            if (!c->getTarget()) return fail("IK target bone not found: %s", target ? target : "(none)");
+                return fail("IK constraint needs one or two bones: %s", name.buffer());
+            const Json *target = getStringMember(map, "target");
+            c->setTarget(target ? data.findBone(text(*target)) : nullptr);
+            if (!c->getTarget())
+                return fail("IK target bone not found: %s", target ? target->GetString() : "(none)");
             IkValues v;
             v.mix = getFloat(map, "mix", 1);
             v.softness = getFloat(map, "softness", 0);
@@ -275,19 +304,22 @@ bool Reader::readConstraints(const Json &root, SkeletonData &data) {
     }
     if (const Json *transform = getArray(root, "transform")) {
         for (const Json &map : transform->GetArray()) {
-            const char *name = getString(map, "name", nullptr);
-            if (!name) return fail("Transform constraint without a name");
-            auto *c = new TransformConstraintData(String(name));
+            const String name = getText(map, "name");
+            if (!name.buffer())
+                return fail("Transform constraint without a name");
+            auto *c = new TransformConstraintData(name);
             data.getTransformConstraints().add(c);
             long order = 0;
             if (const Json *o = member(map, "order"); o && !asInt(*o, 0, 1L << 30, order))
-                return fail("Invalid order of %s", name);
+                return fail("Invalid order of %s", name.buffer());
             c->setOrder(static_cast<size_t>(order));
             c->setSkinRequired(getBool(map, "skin", false));
-            if (!readBoneList(map, data, c->getBones(), name)) return false;
-            const char *target = getString(map, "target", nullptr);
-            c->setTarget(target ? data.findBone(String(target)) : nullptr);
-            if (!c->getTarget()) return fail("Transform target bone not found: %s", target ? target : "(none)");
+            if (!readBoneList(map, data, c->getBones(), name.buffer()))
+                return false;
+            const Json *target = getStringMember(map, "target");
+            c->setTarget(target ? data.findBone(text(*target)) : nullptr);
+            if (!c->getTarget())
+                return fail("Transform target bone not found: %s", target ? target->GetString() : "(none)");
             TransformValues v;
             v.local = getBool(map, "local", false);
             v.relative = getBool(map, "relative", false);
@@ -306,22 +338,25 @@ bool Reader::readConstraints(const Json &root, SkeletonData &data) {
     }
     if (const Json *path = getArray(root, "path")) {
         for (const Json &map : path->GetArray()) {
-            const char *name = getString(map, "name", nullptr);
-            if (!name) return fail("Path constraint without a name");
-            auto *c = new PathConstraintData(String(name));
+            const String name = getText(map, "name");
+            if (!name.buffer())
+                return fail("Path constraint without a name");
+            auto *c = new PathConstraintData(name);
             data.getPathConstraints().add(c);
             long order = 0;
             if (const Json *o = member(map, "order"); o && !asInt(*o, 0, 1L << 30, order))
-                return fail("Invalid order of %s", name);
+                return fail("Invalid order of %s", name.buffer());
             c->setOrder(static_cast<size_t>(order));
             c->setSkinRequired(getBool(map, "skin", false));
-            if (!readBoneList(map, data, c->getBones(), name)) return false;
-            const char *target = getString(map, "target", nullptr);
-            c->setTarget(target ? data.findSlot(String(target)) : nullptr);
-            if (!c->getTarget()) return fail("Path target slot not found: %s", target ? target : "(none)");
-            String positionMode(getString(map, "positionMode", "percent"));
-            String spacingMode(getString(map, "spacingMode", "length"));
-            String rotateMode(getString(map, "rotateMode", "tangent"));
+            if (!readBoneList(map, data, c->getBones(), name.buffer()))
+                return false;
+            const Json *target = getStringMember(map, "target");
+            c->setTarget(target ? data.findSlot(text(*target)) : nullptr);
+            if (!c->getTarget())
+                return fail("Path target slot not found: %s", target ? target->GetString() : "(none)");
+            String positionMode = getText(map, "positionMode", "percent");
+            String spacingMode = getText(map, "spacingMode", "length");
+            String rotateMode = getText(map, "rotateMode", "tangent");
             PathValues v;
             v.positionMode = positionMode == String("fixed") ? PositionMode_Fixed : PositionMode_Percent;
             v.spacingMode = spacingMode == String("fixed")     ? SpacingMode_Fixed
@@ -346,8 +381,9 @@ bool Reader::readSkins(const Json &root, SkeletonData &data) {
     if (!skins) return true;
     if (skins->IsArray()) {
         for (const Json &skinMap : skins->GetArray()) {
-            const char *name = getString(skinMap, "name", nullptr);
-            if (!name) return fail("Skin without a name");
+            const String name = getText(skinMap, "name");
+            if (!name.buffer())
+                return fail("Skin without a name");
             if (!readSkin(name, &skinMap, getObject(skinMap, "attachments"), data)) return false;
         }
         return true;
@@ -355,18 +391,21 @@ bool Reader::readSkins(const Json &root, SkeletonData &data) {
     if (skins->IsObject()) { // 3.7: skin name -> attachments map
         for (auto it = skins->MemberBegin(); it != skins->MemberEnd(); ++it) {
             if (!it->value.IsObject()) return fail("Invalid skin: %s", it->name.GetString());
-            if (!readSkin(it->name.GetString(), nullptr, &it->value, data)) return false;
+            if (!readSkin(text(it->name), nullptr, &it->value, data))
+                return false;
         }
         return true;
     }
     return fail("Invalid skins");
 }
 
-bool Reader::readSkin(const char *name, const Json *skinMap, const Json *attachments, SkeletonData &data) {
-    auto *skin = new Skin(String(name));
+bool Reader::readSkin(const String &name, const Json *skinMap, const Json *attachments, SkeletonData &data) {
+    auto *skin = new Skin(name);
     data.getSkins().add(skin);
-    if (String(name) == String("default")) data.setDefaultSkin(skin);
-    if (skinMap && !readBoneList(*skinMap, data, skin->getBones(), name)) return false;
+    if (name == String("default"))
+        data.setDefaultSkin(skin);
+    if (skinMap && !readBoneList(*skinMap, data, skin->getBones(), name.buffer()))
+        return false;
     struct Kind {
         const char *key;
         ConstraintData *(*find)(SkeletonData &, const String &);
@@ -380,18 +419,18 @@ bool Reader::readSkin(const char *name, const Json *skinMap, const Json *attachm
         const Json *names = skinMap ? getArray(*skinMap, kind.key) : nullptr;
         if (!names) continue;
         for (const Json &n : names->GetArray()) {
-            ConstraintData *c = n.IsString() ? kind.find(data, String(n.GetString())) : nullptr;
+            ConstraintData *c = n.IsString() ? kind.find(data, text(n)) : nullptr;
             if (!c) return fail("Skin constraint not found: %s", n.IsString() ? n.GetString() : "(not a name)");
             skin->getConstraints().add(c);
         }
     }
     if (!attachments) return true;
     for (auto slotIt = attachments->MemberBegin(); slotIt != attachments->MemberEnd(); ++slotIt) {
-        int slotIndex = data.findSlotIndex(String(slotIt->name.GetString()));
+        int slotIndex = data.findSlotIndex(text(slotIt->name));
         if (slotIndex < 0) return fail("Skin slot not found: %s", slotIt->name.GetString());
         if (!slotIt->value.IsObject()) return fail("Invalid attachments of slot %s", slotIt->name.GetString());
         for (auto it = slotIt->value.MemberBegin(); it != slotIt->value.MemberEnd(); ++it)
-            if (!readAttachment(it->value, *skin, static_cast<size_t>(slotIndex), it->name.GetString(), data))
+            if (!readAttachment(it->value, *skin, static_cast<size_t>(slotIndex), text(it->name), data))
                 return false;
     }
     return true;
@@ -436,11 +475,16 @@ bool Reader::readVertices(const Json &map, VertexAttachment &attachment, size_t 
     return true;
 }
 
-bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const char *key, SkeletonData &data) {
-    if (!map.IsObject()) return fail("Invalid attachment: %s", key);
-    String name(getString(map, "name", key));
-    String path(getString(map, "path", name.buffer()));
-    String type(getString(map, "type", "region"));
+bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const String &key, SkeletonData &data) {
+    if (!map.IsObject())
+        return fail("Invalid attachment: %s", key.buffer());
+    String name = getText(map, "name");
+    if (!name.buffer())
+        name = key;
+    String path = getText(map, "path");
+    if (!path.buffer())
+        path = name;
+    String type = getText(map, "type", "region");
     static const char *const kinds[] = {"region", "boundingbox", "mesh", "linkedmesh", "path", "point", "clipping"};
     int kindIndex = -1;
     for (int i = 0; i < 7; ++i)
@@ -450,7 +494,7 @@ bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const
     auto kind = static_cast<AttachmentKind>(kindIndex);
     if (kind == AttachmentKind::LinkedMesh && !getString(map, "parent", nullptr))
         return fail("Linked mesh without a parent: %s", name.buffer());
-    Attachment *attachment = newAttachment(kind, skin, slotIndex, String(key), name, path);
+    Attachment *attachment = newAttachment(kind, skin, slotIndex, key, name, path);
     if (!attachment) return false;
 
     if (kind == AttachmentKind::Region) {
@@ -475,7 +519,7 @@ bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const
         mesh->setWidth(getFloat(map, "width", 0) * scale());
         mesh->setHeight(getFloat(map, "height", 0) * scale());
         if (kind == AttachmentKind::LinkedMesh) {
-            addLinkedMesh(*mesh, String(getString(map, "skin", nullptr)), slotIndex, String(getString(map, "parent", "")),
+            addLinkedMesh(*mesh, getText(map, "skin"), slotIndex, getText(map, "parent", ""),
                           getBool(map, "deform", true));
             return true;
         }
@@ -542,9 +586,10 @@ bool Reader::readAttachment(const Json &map, Skin &skin, size_t slotIndex, const
         if (!readColor(map, "color", static_cast<BoundingBoxAttachment *>(attachment)->getColor())) return false;
     } else {
         auto *clip = static_cast<ClippingAttachment *>(attachment);
-        if (const char *end = getString(map, "end", nullptr)) {
-            SlotData *endSlot = data.findSlot(String(end));
-            if (!endSlot) return fail("Clipping end slot not found: %s", end);
+        if (const Json *end = getStringMember(map, "end")) {
+            SlotData *endSlot = data.findSlot(text(*end));
+            if (!endSlot)
+                return fail("Clipping end slot not found: %s", end->GetString());
             clip->setEndSlot(endSlot);
         }
         if (!readColor(map, "color", clip->getColor())) return false;
@@ -566,8 +611,7 @@ bool Reader::readEvents(const Json &root, SkeletonData &data) {
         v.floatValue = getFloat(map, "float", 0);
         v.volume = getFloat(map, "volume", 1);
         v.balance = getFloat(map, "balance", 0);
-        addEventData(data, String(it->name.GetString()), v, String(getString(map, "string", "")),
-                     String(getString(map, "audio", nullptr)));
+        addEventData(data, text(it->name), v, getText(map, "string", ""), getText(map, "audio"));
     }
     return true;
 }
@@ -576,7 +620,8 @@ bool Reader::readCurve(const Json &key, CurveTimeline &timeline, size_t frameInd
     const Json *curve = member(key, "curve");
     if (!curve) return true;
     if (curve->IsString()) {
-        if (String(curve->GetString()) == String("stepped")) timeline.setStepped(frameIndex);
+        if (text(*curve) == String("stepped"))
+            timeline.setStepped(frameIndex);
         return true;
     }
     if (curve->IsNumber()) {
@@ -609,19 +654,20 @@ bool Reader::keyTimes(const Json &keys, const char *what, float &duration) {
     return true;
 }
 
-bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data) {
-    if (!map.IsObject()) return fail("Invalid animation: %s", name);
+bool Reader::readAnimation(const String &name, const Json &map, SkeletonData &data) {
+    if (!map.IsObject())
+        return fail("Invalid animation: %s", name.buffer());
     float duration = 0;
     auto frames = [](const Json &keys) { return static_cast<int>(keys.Size()); };
 
     if (const Json *slots = getObject(map, "slots")) {
         for (auto slotIt = slots->MemberBegin(); slotIt != slots->MemberEnd(); ++slotIt) {
-            int slotIndex = data.findSlotIndex(String(slotIt->name.GetString()));
+            int slotIndex = data.findSlotIndex(text(slotIt->name));
             if (slotIndex < 0) return fail("Slot not found: %s", slotIt->name.GetString());
             if (!slotIt->value.IsObject()) return fail("Invalid slot timelines: %s", slotIt->name.GetString());
             for (auto it = slotIt->value.MemberBegin(); it != slotIt->value.MemberEnd(); ++it) {
                 const Json &keys = it->value;
-                String kind(it->name.GetString());
+                String kind = text(it->name);
                 if (!keyTimes(keys, it->name.GetString(), duration)) return false;
                 if (keys.Size() == 0) continue;
                 if (kind == String("attachment")) {
@@ -630,7 +676,7 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
                     t->setSlotIndex(static_cast<size_t>(slotIndex));
                     int i = 0;
                     for (const Json &key : keys.GetArray())
-                        t->setFrame(i++, getFloat(key, "time", 0), String(getString(key, "name", nullptr)));
+                        t->setFrame(i++, getFloat(key, "time", 0), getText(key, "name"));
                 } else if (kind == String("color")) {
                     auto *t = new ColorTimeline(frames(keys));
                     addTimeline(t);
@@ -664,12 +710,12 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
 
     if (const Json *bones = getObject(map, "bones")) {
         for (auto boneIt = bones->MemberBegin(); boneIt != bones->MemberEnd(); ++boneIt) {
-            int boneIndex = data.findBoneIndex(String(boneIt->name.GetString()));
+            int boneIndex = data.findBoneIndex(text(boneIt->name));
             if (boneIndex < 0) return fail("Bone not found: %s", boneIt->name.GetString());
             if (!boneIt->value.IsObject()) return fail("Invalid bone timelines: %s", boneIt->name.GetString());
             for (auto it = boneIt->value.MemberBegin(); it != boneIt->value.MemberEnd(); ++it) {
                 const Json &keys = it->value;
-                String kind(it->name.GetString());
+                String kind = text(it->name);
                 if (!keyTimes(keys, it->name.GetString(), duration)) return false;
                 if (keys.Size() == 0) continue;
                 if (kind == String("rotate")) {
@@ -709,7 +755,7 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
 
     if (const Json *ik = getObject(map, "ik")) {
         for (auto it = ik->MemberBegin(); it != ik->MemberEnd(); ++it) {
-            IkConstraintData *c = data.findIkConstraint(String(it->name.GetString()));
+            IkConstraintData *c = data.findIkConstraint(text(it->name));
             if (!c) return fail("IK constraint not found: %s", it->name.GetString());
             const Json &keys = it->value;
             if (!keyTimes(keys, it->name.GetString(), duration)) return false;
@@ -729,7 +775,7 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
 
     if (const Json *transform = getObject(map, "transform")) {
         for (auto it = transform->MemberBegin(); it != transform->MemberEnd(); ++it) {
-            TransformConstraintData *c = data.findTransformConstraint(String(it->name.GetString()));
+            TransformConstraintData *c = data.findTransformConstraint(text(it->name));
             if (!c) return fail("Transform constraint not found: %s", it->name.GetString());
             const Json &keys = it->value;
             if (!keyTimes(keys, it->name.GetString(), duration)) return false;
@@ -749,13 +795,13 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
 
     if (const Json *paths = getObject(map, "path")) {
         for (auto pathIt = paths->MemberBegin(); pathIt != paths->MemberEnd(); ++pathIt) {
-            int index = data.findPathConstraintIndex(String(pathIt->name.GetString()));
+            int index = data.findPathConstraintIndex(text(pathIt->name));
             if (index < 0) return fail("Path constraint not found: %s", pathIt->name.GetString());
             if (!pathIt->value.IsObject()) return fail("Invalid path timelines: %s", pathIt->name.GetString());
             PathConstraintData *c = data.getPathConstraints()[static_cast<size_t>(index)];
             for (auto it = pathIt->value.MemberBegin(); it != pathIt->value.MemberEnd(); ++it) {
                 const Json &keys = it->value;
-                String kind(it->name.GetString());
+                String kind = text(it->name);
                 if (!keyTimes(keys, it->name.GetString(), duration)) return false;
                 if (keys.Size() == 0) continue;
                 if (kind == String("position") || kind == String("spacing")) {
@@ -793,16 +839,16 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
 
     if (const Json *deform = getObject(map, "deform")) {
         for (auto skinIt = deform->MemberBegin(); skinIt != deform->MemberEnd(); ++skinIt) {
-            Skin *skin = data.findSkin(String(skinIt->name.GetString()));
+            Skin *skin = data.findSkin(text(skinIt->name));
             if (!skin) return fail("Deform skin not found: %s", skinIt->name.GetString());
             if (!skinIt->value.IsObject()) return fail("Invalid deform of skin %s", skinIt->name.GetString());
             for (auto slotIt = skinIt->value.MemberBegin(); slotIt != skinIt->value.MemberEnd(); ++slotIt) {
-                int slotIndex = data.findSlotIndex(String(slotIt->name.GetString()));
+                int slotIndex = data.findSlotIndex(text(slotIt->name));
                 if (slotIndex < 0) return fail("Deform slot not found: %s", slotIt->name.GetString());
                 if (!slotIt->value.IsObject()) return fail("Invalid deform of slot %s", slotIt->name.GetString());
                 for (auto it = slotIt->value.MemberBegin(); it != slotIt->value.MemberEnd(); ++it) {
                     auto *attachment = dynamic_cast<VertexAttachment *>(
-                        skin->getAttachment(static_cast<size_t>(slotIndex), String(it->name.GetString())));
+                        skin->getAttachment(static_cast<size_t>(slotIndex), text(it->name)));
                     if (!attachment) return fail("Deform attachment not found: %s", it->name.GetString());
                     const Json &keys = it->value;
                     if (!keyTimes(keys, it->name.GetString(), duration)) return false;
@@ -857,13 +903,14 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
                 if (offsets && offsets->Size() > slotCount) return fail("Too many draw order offsets");
                 for (rapidjson::SizeType k = 0; offsets && k < offsets->Size(); ++k) {
                     const Json &offsetMap = (*offsets)[k];
-                    const char *slotName = getString(offsetMap, "slot", nullptr);
-                    int slotIndex = slotName ? data.findSlotIndex(String(slotName)) : -1;
-                    if (slotIndex < 0) return fail("Draw order slot not found: %s", slotName ? slotName : "");
+                    const Json *slotName = getStringMember(offsetMap, "slot");
+                    int slotIndex = slotName ? data.findSlotIndex(text(*slotName)) : -1;
+                    if (slotIndex < 0)
+                        return fail("Draw order slot not found: %s", slotName ? slotName->GetString() : "");
                     long offset = 0;
                     const Json *o = member(offsetMap, "offset");
                     if (o && !asInt(*o, -static_cast<long>(slotCount), static_cast<long>(slotCount), offset))
-                        return fail("Draw order offset out of range: %s", slotName);
+                        return fail("Draw order offset out of range: %s", slotName->GetString());
                     pairs.add(slotIndex);
                     pairs.add(static_cast<int>(offset));
                 }
@@ -883,24 +930,26 @@ bool Reader::readAnimation(const char *name, const Json &map, SkeletonData &data
             addTimeline(t);
             size_t frameIndex = 0;
             for (const Json &key : events->GetArray()) {
-                const char *eventName = getString(key, "name", nullptr);
-                EventData *eventData = eventName ? data.findEvent(String(eventName)) : nullptr;
-                if (!eventData) return fail("Event not found: %s", eventName ? eventName : "");
+                const Json *eventName = getStringMember(key, "name");
+                EventData *eventData = eventName ? data.findEvent(text(*eventName)) : nullptr;
+                if (!eventData)
+                    return fail("Event not found: %s", eventName ? eventName->GetString() : "");
                 long intValue = eventData->getIntValue();
                 if (const Json *v = member(key, "int"); v && !asInt(*v, -2147483647L - 1, 2147483647L, intValue))
-                    return fail("Invalid int of event %s", eventName);
+                    return fail("Invalid int of event %s", eventName->GetString());
                 EventValues v;
                 v.intValue = static_cast<int>(intValue);
                 v.floatValue = getFloat(key, "float", eventData->getFloatValue());
                 v.volume = getFloat(key, "volume", eventData->getVolume());
                 v.balance = getFloat(key, "balance", eventData->getBalance());
-                t->setFrame(frameIndex++, newEvent(getFloat(key, "time", 0), *eventData, v,
-                                                   getString(key, "string", nullptr)));
+                const String string = getText(key, "string");
+                t->setFrame(frameIndex++,
+                            newEvent(getFloat(key, "time", 0), *eventData, v, string.buffer() ? &string : nullptr));
             }
         }
     }
 
-    addAnimation(data, String(name), duration);
+    addAnimation(data, name, duration);
     return true;
 }
 

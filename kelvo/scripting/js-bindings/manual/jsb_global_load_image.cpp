@@ -19,6 +19,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,18 +44,18 @@ struct LoadedImageInfo {
     bool hasAlpha = false;
     bool premultiplyAlpha = false;
     bool compressed = false;
-    bool ownsData = false;
 };
 
 // One load from the decode task to the main-thread delivery. The task owns it while it runs, the
-// queued continuation afterwards; whoever drops it last frees the bytes, the converted pixels and
-// the image, which nobody else references.
+// queued continuation afterwards; whoever drops it last frees the bytes and the image, which nobody
+// else references.
 struct LoadJob {
     uint64_t loadId = 0;
     std::string fullPath;
     std::string scriptPath;
     unsigned char *bytes = nullptr;
     int count = 0;
+    uint64_t maxBytes = Image::kMaxDataBytes;
     Image *image = nullptr;
     bool ok = false;
     LoadedImageInfo info;
@@ -64,9 +65,6 @@ struct LoadJob {
     LoadJob &operator=(const LoadJob &) = delete;
     ~LoadJob() {
         std::free(bytes);
-        if (info.ownsData) {
-            std::free(info.data);
-        }
         if (image != nullptr) {
             image->release();
         }
@@ -89,6 +87,7 @@ struct LoaderState {
     uint64_t downloadCounter = 1000000;
     ImageDataTaskStarter downloader;
     std::shared_ptr<kelvo::Scheduler> testScheduler;
+    uint64_t maxBytes = Image::kMaxDataBytes;
 };
 
 // Never destroyed: script values must not be released after the engine is gone at process exit.
@@ -104,72 +103,21 @@ std::shared_ptr<kelvo::Scheduler> resultScheduler() {
     return kelvo::Application::getScheduler();
 }
 
-// Uncompressed single-byte formats become 8-bit RGBA; everything else is delivered as decoded.
-void convertToRGBA(const Image &image, LoadedImageInfo *info) {
-    if (info->glFormat == GL_RGBA || info->compressed) {
-        return;
-    }
-    int channels = 0;
-    switch (info->glFormat) {
-    case GL_RGB:
-        channels = 3;
-        break;
-    case GL_ALPHA:
-    case GL_LUMINANCE:
-        channels = 1;
-        break;
-    case GL_LUMINANCE_ALPHA:
-        channels = 2;
-        break;
-    default:
+// Formats other than RGBA that scripts cannot be given as RGBA: the widening covers the one-byte
+// ones, and packed 16-bit RGB (565) goes to scripts as it is.
+void reportUnknownFormat(const LoadedImageInfo &info) {
+    if (!info.compressed && info.glFormat != GL_RGBA && info.glFormat != GL_RGB) {
         std::fprintf(stderr, "unknown image format");
         std::fflush(stderr);
-        return;
     }
-    // Packed 16-bit RGB (565) is not one byte per channel; it goes to scripts as it is.
-    if (info->glType != GL_UNSIGNED_BYTE) {
-        return;
-    }
-    const uint64_t pixelCount = uint64_t(info->width) * info->height;
-    if (pixelCount * 4 > UINT32_MAX || uint64_t(image.getDataLen()) < pixelCount * channels) {
-        return;
-    }
-    auto *rgba = static_cast<unsigned char *>(std::malloc(pixelCount * 4));
-    if (rgba == nullptr) {
-        return;
-    }
-    const unsigned char *src = image.getData();
-    for (uint64_t i = 0; i < pixelCount; ++i) {
-        unsigned char *out = rgba + i * 4;
-        const unsigned char *in = src + i * channels;
-        switch (channels) {
-        case 3:
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = in[2];
-            out[3] = 255;
-            break;
-        case 1:
-            out[0] = out[1] = out[2] = in[0];
-            out[3] = 255;
-            break;
-        default:
-            out[0] = out[1] = out[2] = in[0];
-            out[3] = in[1];
-            break;
-        }
-    }
-    info->data = rgba;
-    info->length = static_cast<uint32_t>(pixelCount * 4);
-    info->hasAlpha = true;
-    info->bpp = 32;
-    info->glFormat = GL_RGBA;
-    info->glInternalFormat = GL_RGBA;
-    info->ownsData = true;
 }
 
 // Worker thread.
 void jsb_global_load_image_decode_task(LoadJob &job) {
+    // Scripts get 8-bit RGBA: the decoders write it at once, so the bound covers the bytes delivered
+    // and an image over it fails from its header.
+    job.image->setWidenToRGBA8888(true);
+    job.image->setMaxDataBytes(job.maxBytes);
     if (job.fullPath.empty()) {
         job.ok = job.image->initWithImageData(job.bytes, job.count);
         std::free(job.bytes);
@@ -198,7 +146,7 @@ void jsb_global_load_image_decode_task(LoadJob &job) {
     info.premultiplyAlpha = image.hasPremultipliedAlpha();
     info.hasAlpha = image.hasAlpha();
     info.compressed = image.isCompressed();
-    convertToRGBA(image, &info);
+    reportUnknownFormat(info);
 }
 
 bool resultObject(const LoadJob &job, se::Value *out) {
@@ -207,11 +155,13 @@ bool resultObject(const LoadJob &job, se::Value *out) {
     if (!obj) {
         return false;
     }
-    se::Value data;
-    kelvo::Data bytes;
-    bytes.copy(info.data, info.length);
-    Data_to_seval(bytes, &data);
-    obj->setProperty("data", data);
+    // The script's array takes the decoded block over: the main thread copies no pixels.
+    se::RootedObject pixels(
+        se::Object::adoptTypedArray(se::Object::TypedArrayType::UINT8, job.image->takeData(), info.length));
+    if (!pixels) {
+        return false;
+    }
+    obj->setProperty("data", se::Value(pixels.get()));
     obj->setProperty("width", se::Value(info.width));
     obj->setProperty("height", se::Value(info.height));
     obj->setProperty("premultiplyAlpha", se::Value(info.premultiplyAlpha));
@@ -274,6 +224,7 @@ bool jsb_global_load_image_decode(uint64_t loadId, const std::string &scriptPath
     job->fullPath = fullPath;
     job->bytes = bytes;
     job->count = count;
+    job->maxBytes = state().maxBytes;
     job->image = new Image;
     if (state().pool == nullptr) {
         SE_REPORT_ERROR("Image loading is not running, cannot load (%s)!\n", scriptPath.c_str());
@@ -411,6 +362,10 @@ void jsb_set_image_downloader(ImageDataTaskStarter starter) {
 
 void jsb_set_image_loading_scheduler_for_testing(std::shared_ptr<kelvo::Scheduler> scheduler) {
     state().testScheduler = std::move(scheduler);
+}
+
+void jsb_set_image_byte_bound_for_testing(uint64_t bytes) {
+    state().maxBytes = bytes == 0 ? Image::kMaxDataBytes : std::min(bytes, Image::kMaxDataBytes);
 }
 
 // ---- Bindings ----

@@ -54,3 +54,5 @@ kelvo::network::Downloader *localDownloader();
 
 // Test seam: results go to this scheduler instead of the application's.
 void jsb_set_image_loading_scheduler_for_testing(std::shared_ptr<kelvo::Scheduler> scheduler);
+// Test seam: loads started from now on deliver at most this many bytes (0: the usual 1 GiB).
+void jsb_set_image_byte_bound_for_testing(uint64_t bytes);

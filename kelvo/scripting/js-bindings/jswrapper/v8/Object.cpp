@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -462,64 +463,88 @@ Object *Object::newArray(uint32_t length) {
     return createFromJsObject(nullptr, v8::Array::New(__isolate, static_cast<int>(length)));
 }
 
+namespace {
+
+// A new buffer holding a copy of data (zero-filled when there is none).
+v8::Local<v8::ArrayBuffer> copiedArrayBuffer(const void *data, size_t byteLength) {
+    v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, byteLength);
+    if (data != nullptr && byteLength > 0) {
+        std::memcpy(ab->Data(), data, byteLength);
+    }
+    return ab;
+}
+
+// The checks both typed-array makers share: a type they can make, an engine, a length V8 takes.
+bool typedArrayTypeOk(Object::TypedArrayType type, size_t byteLength) {
+    if (type == Object::TypedArrayType::NONE) {
+        std::fputs("Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!", stderr);
+        std::fflush(stderr);
+        return false;
+    }
+    if (type == Object::TypedArrayType::UINT8_CLAMPED) {
+        std::fputs("Doesn't support to create Uint8ClampedArray with Object::createTypedArray API!", stderr);
+        std::fflush(stderr);
+        return false;
+    }
+    return __isolate != nullptr && byteLength <= v8::TypedArray::kMaxLength;
+}
+
+v8::Local<v8::Object> typedArrayOver(Object::TypedArrayType type, v8::Local<v8::ArrayBuffer> ab, size_t byteLength) {
+    switch (type) {
+    case Object::TypedArrayType::INT8:
+        return v8::Int8Array::New(ab, 0, byteLength);
+    case Object::TypedArrayType::INT16:
+        return v8::Int16Array::New(ab, 0, byteLength / 2);
+    case Object::TypedArrayType::INT32:
+        return v8::Int32Array::New(ab, 0, byteLength / 4);
+    case Object::TypedArrayType::UINT8:
+        return v8::Uint8Array::New(ab, 0, byteLength);
+    case Object::TypedArrayType::UINT16:
+        return v8::Uint16Array::New(ab, 0, byteLength / 2);
+    case Object::TypedArrayType::UINT32:
+        return v8::Uint32Array::New(ab, 0, byteLength / 4);
+    case Object::TypedArrayType::FLOAT32:
+        return v8::Float32Array::New(ab, 0, byteLength / 4);
+    case Object::TypedArrayType::FLOAT64:
+        return v8::Float64Array::New(ab, 0, byteLength / 8);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
 Object *Object::newArrayBuffer(const void *data, size_t byteLength) {
     if (__isolate == nullptr || byteLength > v8::TypedArray::kMaxLength) {
         return nullptr;
     }
     v8::HandleScope scope(__isolate);
-    v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, byteLength);
-    if (data != nullptr && byteLength > 0) {
-        std::memcpy(ab->Data(), data, byteLength);
-    }
-    return createFromJsObject(nullptr, ab);
+    return createFromJsObject(nullptr, copiedArrayBuffer(data, byteLength));
 }
 
 Object *Object::createTypedArray(TypedArrayType type, const void *data, size_t byteLength) {
-    if (type == TypedArrayType::NONE) {
-        std::fputs("Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!", stderr);
-        std::fflush(stderr);
-        return nullptr;
-    }
-    if (type == TypedArrayType::UINT8_CLAMPED) {
-        std::fputs("Doesn't support to create Uint8ClampedArray with Object::createTypedArray API!", stderr);
-        std::fflush(stderr);
-        return nullptr;
-    }
-    if (__isolate == nullptr || byteLength > v8::TypedArray::kMaxLength) {
+    if (!typedArrayTypeOk(type, byteLength)) {
         return nullptr;
     }
     v8::HandleScope scope(__isolate);
-    v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, byteLength);
-    if (data != nullptr && byteLength > 0) {
-        std::memcpy(ab->Data(), data, byteLength);
+    v8::Local<v8::Object> arr = typedArrayOver(type, copiedArrayBuffer(data, byteLength), byteLength);
+    if (arr.IsEmpty()) {
+        return nullptr;
     }
-    v8::Local<v8::Object> arr;
-    switch (type) {
-    case TypedArrayType::INT8:
-        arr = v8::Int8Array::New(ab, 0, byteLength);
-        break;
-    case TypedArrayType::INT16:
-        arr = v8::Int16Array::New(ab, 0, byteLength / 2);
-        break;
-    case TypedArrayType::INT32:
-        arr = v8::Int32Array::New(ab, 0, byteLength / 4);
-        break;
-    case TypedArrayType::UINT8:
-        arr = v8::Uint8Array::New(ab, 0, byteLength);
-        break;
-    case TypedArrayType::UINT16:
-        arr = v8::Uint16Array::New(ab, 0, byteLength / 2);
-        break;
-    case TypedArrayType::UINT32:
-        arr = v8::Uint32Array::New(ab, 0, byteLength / 4);
-        break;
-    case TypedArrayType::FLOAT32:
-        arr = v8::Float32Array::New(ab, 0, byteLength / 4);
-        break;
-    case TypedArrayType::FLOAT64:
-        arr = v8::Float64Array::New(ab, 0, byteLength / 8);
-        break;
-    default:
+    return createFromJsObject(nullptr, arr);
+}
+
+Object *Object::adoptTypedArray(TypedArrayType type, void *data, size_t byteLength) {
+    if (data == nullptr || !typedArrayTypeOk(type, byteLength)) {
+        std::free(data);
+        return nullptr;
+    }
+    v8::HandleScope scope(__isolate);
+    std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+        data, byteLength, [](void *bytes, size_t, void *) { std::free(bytes); }, nullptr);
+    v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, std::move(store));
+    v8::Local<v8::Object> arr = typedArrayOver(type, ab, byteLength);
+    if (arr.IsEmpty()) {
         return nullptr;
     }
     return createFromJsObject(nullptr, arr);
