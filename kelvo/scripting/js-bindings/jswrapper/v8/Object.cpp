@@ -474,18 +474,49 @@ Object *Object::newArrayBuffer(const void *data, size_t byteLength) {
     return createFromJsObject(nullptr, ab);
 }
 
-Object *Object::createTypedArray(TypedArrayType type, const void *data, size_t byteLength) {
-    if (type == TypedArrayType::NONE) {
+namespace {
+
+bool canCreateTypedArray(Object::TypedArrayType type, size_t byteLength) {
+    if (type == Object::TypedArrayType::NONE) {
         std::fputs("Don't pass se::Object::TypedArrayType::NONE to createTypedArray API!", stderr);
         std::fflush(stderr);
-        return nullptr;
+        return false;
     }
-    if (type == TypedArrayType::UINT8_CLAMPED) {
+    if (type == Object::TypedArrayType::UINT8_CLAMPED) {
         std::fputs("Doesn't support to create Uint8ClampedArray with Object::createTypedArray API!", stderr);
         std::fflush(stderr);
-        return nullptr;
+        return false;
     }
-    if (__isolate == nullptr || byteLength > v8::TypedArray::kMaxLength) {
+    return __isolate != nullptr && byteLength <= v8::TypedArray::kMaxLength;
+}
+
+v8::Local<v8::Object> typedArrayOver(Object::TypedArrayType type, v8::Local<v8::ArrayBuffer> ab, size_t byteLength) {
+    switch (type) {
+    case Object::TypedArrayType::INT8:
+        return v8::Int8Array::New(ab, 0, byteLength);
+    case Object::TypedArrayType::INT16:
+        return v8::Int16Array::New(ab, 0, byteLength / 2);
+    case Object::TypedArrayType::INT32:
+        return v8::Int32Array::New(ab, 0, byteLength / 4);
+    case Object::TypedArrayType::UINT8:
+        return v8::Uint8Array::New(ab, 0, byteLength);
+    case Object::TypedArrayType::UINT16:
+        return v8::Uint16Array::New(ab, 0, byteLength / 2);
+    case Object::TypedArrayType::UINT32:
+        return v8::Uint32Array::New(ab, 0, byteLength / 4);
+    case Object::TypedArrayType::FLOAT32:
+        return v8::Float32Array::New(ab, 0, byteLength / 4);
+    case Object::TypedArrayType::FLOAT64:
+        return v8::Float64Array::New(ab, 0, byteLength / 8);
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+Object *Object::createTypedArray(TypedArrayType type, const void *data, size_t byteLength) {
+    if (!canCreateTypedArray(type, byteLength)) {
         return nullptr;
     }
     v8::HandleScope scope(__isolate);
@@ -493,36 +524,21 @@ Object *Object::createTypedArray(TypedArrayType type, const void *data, size_t b
     if (data != nullptr && byteLength > 0) {
         std::memcpy(ab->Data(), data, byteLength);
     }
-    v8::Local<v8::Object> arr;
-    switch (type) {
-    case TypedArrayType::INT8:
-        arr = v8::Int8Array::New(ab, 0, byteLength);
-        break;
-    case TypedArrayType::INT16:
-        arr = v8::Int16Array::New(ab, 0, byteLength / 2);
-        break;
-    case TypedArrayType::INT32:
-        arr = v8::Int32Array::New(ab, 0, byteLength / 4);
-        break;
-    case TypedArrayType::UINT8:
-        arr = v8::Uint8Array::New(ab, 0, byteLength);
-        break;
-    case TypedArrayType::UINT16:
-        arr = v8::Uint16Array::New(ab, 0, byteLength / 2);
-        break;
-    case TypedArrayType::UINT32:
-        arr = v8::Uint32Array::New(ab, 0, byteLength / 4);
-        break;
-    case TypedArrayType::FLOAT32:
-        arr = v8::Float32Array::New(ab, 0, byteLength / 4);
-        break;
-    case TypedArrayType::FLOAT64:
-        arr = v8::Float64Array::New(ab, 0, byteLength / 8);
-        break;
-    default:
+    v8::Local<v8::Object> arr = typedArrayOver(type, ab, byteLength);
+    return arr.IsEmpty() ? nullptr : createFromJsObject(nullptr, arr);
+}
+
+Object *Object::createTypedArrayAdopting(TypedArrayType type, void *block, size_t byteLength) {
+    if (!canCreateTypedArray(type, byteLength)) {
+        std::free(block);
         return nullptr;
     }
-    return createFromJsObject(nullptr, arr);
+    v8::HandleScope scope(__isolate);
+    // V8 may free the buffer on one of its own threads; free is safe there.
+    std::shared_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
+        block, byteLength, [](void *data, size_t, void *) { std::free(data); }, nullptr);
+    v8::Local<v8::Object> arr = typedArrayOver(type, v8::ArrayBuffer::New(__isolate, std::move(store)), byteLength);
+    return arr.IsEmpty() ? nullptr : createFromJsObject(nullptr, arr);
 }
 
 Object *Object::parseJsonObject(const std::string &json) {

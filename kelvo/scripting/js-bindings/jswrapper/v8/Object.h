@@ -80,6 +80,9 @@ public:
     static Object *newArray(uint32_t length);
     static Object *newArrayBuffer(const void *data, size_t byteLength);
     static Object *createTypedArray(TypedArrayType type, const void *data, size_t byteLength);
+    // The same over a block the caller allocated with malloc, which becomes the array's buffer
+    // (no copy, no zero fill) and is freed with free once the array is gone; freed at once on failure.
+    static Object *createTypedArrayAdopting(TypedArrayType type, void *block, size_t byteLength);
     static Object *parseJsonObject(const std::string &json);
     static Object *newInstanceOf(Class *cls);
     static Object *createFromJsObject(Class *cls, v8::Local<v8::Object> obj);
