@@ -1,8 +1,9 @@
 // The 2D text canvas against Pango and Cairo called directly on the same fonts, in turn within each
 // repetition of one run: a fresh 256 x 64 label (create, font, fillText, pixels back), a font change
 // once its text has been seen, and a delivering draw on a 1024 x 1024 canvas against the draw alone
-// plus one un-premultiplying pass over the bitmap. The label and the big draw are also timed from a
-// script through jsb.CanvasRenderingContext2D, whose pixels arrive as a Uint8Array.
+// plus one un-premultiplying pass over the bitmap, written plainly (c / a * 255 per channel) and
+// with a table of every straight value. The label and the big draw are also timed from a script
+// through jsb.CanvasRenderingContext2D, whose pixels arrive as a Uint8Array.
 #include "bench/Repetitions.h"
 #include "kelvo/base/Data.h"
 #include "kelvo/platform/CanvasRenderingContext2D.h"
@@ -248,7 +249,7 @@ BigDraw bigDraw(int i) {
 }
 
 // fillText on a big canvas with its callback set: the canvas's draw and delivery against the same
-// draw with Pango and Cairo plus one un-premultiplying pass into a new block.
+// draw with Pango and Cairo plus one un-premultiplying pass into a block of the bitmap's size.
 void BM_DeliveringDraw1024(benchmark::State &state) {
     const RawText text("Liberation Sans", false, 24);
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kBigSide, kBigSide);

@@ -185,7 +185,6 @@ PangoLayout *CanvasRenderingContext2DImpl::layoutFor(const std::string &text) {
         _layout = pango_layout_new(fonts::textContext());
         _layoutGeneration = fonts::fontsGeneration();
         _layoutText.clear();
-        pango_layout_set_text(_layout, "", 0);
     }
     // The layout keeps its lines while neither the font nor the text changes, so measuring a
     // text and then drawing it lays it out once.
