@@ -3,8 +3,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "kelvo/base/CssColorParser.h"
+#include "kelvo/base/Log.h"
 #include "kelvo/base/Utils.h"
 #include "kelvo/platform/CanvasRenderingContext2DImpl.h"
 
@@ -154,21 +157,21 @@ void CanvasRenderingContext2D::deliverPixels() {
     if (!_canvasBufferUpdatedCB || !_impl->hasBitmap()) {
         return;
     }
-    Data pixels(_impl->getDataRef());
-    unsigned char *bytes = pixels.getBytes();
-    const ssize_t size = pixels.getSize();
-    for (ssize_t i = 0; i + 3 < size; i += 4) {
-        const unsigned char alpha = bytes[i + 3];
-        if (alpha == 0) {
-            continue;
-        }
-        const float a = static_cast<float>(alpha);
-        for (int c = 0; c < 3; ++c) {
-            const float straight = static_cast<float>(bytes[i + c]) / a * 255.0f;
-            bytes[i + c] = straight >= 255.0f ? 255 : static_cast<unsigned char>(straight);
-        }
+    // One pass from the bitmap into the block the callback receives and keeps; a bitmap nothing has
+    // drawn on yet gives zeroed memory without a pass.
+    const std::size_t size = static_cast<std::size_t>(_impl->width()) * _impl->height() * 4;
+    const bool clear = _impl->isClear();
+    auto *bytes = static_cast<unsigned char *>(clear ? std::calloc(size, 1) : std::malloc(size));
+    if (bytes == nullptr) {
+        log("Canvas pixels of %d x %d cannot be delivered: out of memory", _impl->width(), _impl->height());
+        return;
     }
-    _canvasBufferUpdatedCB(pixels);
+    if (!clear) {
+        _impl->writeStraightPixels(bytes);
+    }
+    Data pixels;
+    pixels.adoptBuffer(bytes, static_cast<ssize_t>(size));
+    _canvasBufferUpdatedCB(std::move(pixels));
 }
 
 void CanvasRenderingContext2D::clearRect(float x, float y, float width, float height) {

@@ -22,7 +22,9 @@ public:
 
 class CanvasRenderingContext2D {
 public:
-    using CanvasBufferUpdatedCallback = std::function<void(const Data &)>;
+    // Called with a new block of pixels that the callee may keep (a script's array takes the block
+    // as its own buffer); a function object taking a `const Data &` serves as well.
+    using CanvasBufferUpdatedCallback = std::function<void(Data &&)>;
 
     CanvasRenderingContext2D(float width, float height);
     ~CanvasRenderingContext2D();

@@ -2,8 +2,12 @@
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +30,58 @@ double bounded(float value) {
     return std::clamp(static_cast<double>(value), -1e6, 1e6);
 }
 
+double finiteOrZero(float value) {
+    return std::isfinite(value) ? static_cast<double>(value) : 0.0;
+}
+
+// straight[a][c]: the colour c of a pixel premultiplied by alpha a, with premultiplication undone
+// as min(255, trunc(c / a × 255)) in single precision; row 0 keeps c. A table gives the exact
+// results of the division at the cost of three loads.
+struct StraightTable {
+    unsigned char straight[256][256];
+    StraightTable() {
+        for (int c = 0; c < 256; ++c) {
+            straight[0][c] = static_cast<unsigned char>(c);
+        }
+        for (int a = 1; a < 256; ++a) {
+            for (int c = 0; c < 256; ++c) {
+                const float value = static_cast<float>(c) / static_cast<float>(a) * 255.0f;
+                straight[a][c] = value >= 255.0f ? 255 : static_cast<unsigned char>(value);
+            }
+        }
+    }
+};
+
+const StraightTable &straightTable() {
+    static const StraightTable table;
+    return table;
+}
+
+// A Cairo pixel (one native-endian word, alpha in the top byte, premultiplied) as the bytes R, G, B,
+// A with premultiplication undone, read back as a native word.
+inline uint32_t straightRgba(uint32_t pixel, const StraightTable &table) {
+    const unsigned char *straight = table.straight[pixel >> 24];
+    const unsigned char bytes[4] = {straight[(pixel >> 16) & 0xff], straight[(pixel >> 8) & 0xff],
+                                    straight[pixel & 0xff], static_cast<unsigned char>(pixel >> 24)};
+    uint32_t word;
+    std::memcpy(&word, bytes, 4);
+    return word;
+}
+
+// Runs and glyphs of a laid-out line. The width is summed in 64 bits (see TextBox).
+int64_t advanceOf(PangoLayoutLine *line) {
+    int64_t width = 0;
+    for (GSList *run = line->runs; run != nullptr; run = run->next) {
+        const PangoGlyphString *glyphs = static_cast<PangoGlyphItem *>(run->data)->glyphs;
+        for (int i = 0; i < glyphs->num_glyphs; ++i) {
+            width += glyphs->glyphs[i].geometry.width;
+        }
+    }
+    return width;
+}
+
+constexpr double kUnit = 1.0 / PANGO_SCALE;
+
 } // namespace
 
 CanvasRenderingContext2DImpl::CanvasRenderingContext2DImpl() {
@@ -34,6 +90,9 @@ CanvasRenderingContext2DImpl::CanvasRenderingContext2DImpl() {
 
 CanvasRenderingContext2DImpl::~CanvasRenderingContext2DImpl() {
     releaseBitmap();
+    if (_layout != nullptr) {
+        g_object_unref(_layout);
+    }
     if (_font != nullptr) {
         pango_font_description_free(_font);
     }
@@ -59,31 +118,28 @@ bool CanvasRenderingContext2DImpl::recreateBuffer(int width, int height) {
     _imageDataStale = false;
     _width = width;
     _height = height;
-    if (width > kMaxSide || height > kMaxSide || static_cast<long long>(width) * height > kMaxPixels) {
+    _hasBitmap = width <= kMaxSide && height <= kMaxSide && static_cast<long long>(width) * height <= kMaxPixels;
+    if (!_hasBitmap) {
         log("Canvas of %d x %d pixels is larger than the %d x %d limit; it has no bitmap", width, height, kMaxSide,
             kMaxSide);
-        return false;
     }
-    _surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    return _hasBitmap;
+}
+
+cairo_t *CanvasRenderingContext2DImpl::context() {
+    if (_context != nullptr || !_hasBitmap) {
+        return _context;
+    }
+    // Made by the first drawing call: a size set twice before anything draws allocates nothing.
+    _surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, _width, _height);
     if (cairo_surface_status(_surface) != CAIRO_STATUS_SUCCESS) {
-        log("Canvas bitmap of %d x %d pixels cannot be created", width, height);
+        log("Canvas bitmap of %d x %d pixels cannot be created", _width, _height);
         releaseBitmap();
-        return false;
+        _hasBitmap = false;
+        return nullptr;
     }
     _context = cairo_create(_surface);
-    cairo_font_options_t *options = cairo_font_options_create();
-    // Glyphs at their exact positions, grey anti-aliasing: no colour fringes in a texture.
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_set_font_options(_context, options);
-    cairo_font_options_destroy(options);
-    unsigned char *zeros = static_cast<unsigned char *>(std::calloc(static_cast<std::size_t>(width) * height, 4));
-    if (zeros == nullptr) {
-        releaseBitmap();
-        return false;
-    }
-    _imageData.adoptBuffer(zeros, static_cast<ssize_t>(width) * height * 4);
-    return true;
+    return _context;
 }
 
 void CanvasRenderingContext2DImpl::updateFont(const std::string &name, double size, bool bold) {
@@ -110,85 +166,158 @@ void CanvasRenderingContext2DImpl::createFont() {
         family = "sans-serif";
     }
     _drawnFamily = family;
-    if (_font != nullptr) {
-        pango_font_description_free(_font);
+    if (_font == nullptr) {
+        _font = pango_font_description_new();
     }
-    _font = pango_font_description_new();
     pango_font_description_set_family(_font, family.c_str());
     pango_font_description_set_weight(_font, _bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(_font, PANGO_STYLE_NORMAL);
     pango_font_description_set_absolute_size(_font, _fontSize * PANGO_SCALE);
 }
 
-PangoLayout *CanvasRenderingContext2DImpl::makeLayout(const std::string &text) {
-    PangoLayout *layout = nullptr;
-    if (_context != nullptr) {
-        layout = pango_cairo_create_layout(_context);
-    } else {
-        PangoContext *context = pango_font_map_create_context(pango_cairo_font_map_get_default());
-        layout = pango_layout_new(context);
-        g_object_unref(context);
+PangoLayout *CanvasRenderingContext2DImpl::layoutFor(const std::string &text) {
+    namespace fonts = platform::font_service;
+    if (_layout != nullptr && _layoutGeneration != fonts::fontsGeneration()) {
+        g_object_unref(_layout);
+        _layout = nullptr;
     }
-    pango_layout_set_font_description(layout, _font);
-    gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    pango_layout_set_text(layout, valid, -1);
-    g_free(valid);
-    return layout;
+    if (_layout == nullptr) {
+        _layout = pango_layout_new(fonts::textContext());
+        _layoutGeneration = fonts::fontsGeneration();
+        _layoutText.clear();
+    }
+    // The layout keeps its lines while neither the font nor the text changes, so measuring a
+    // text and then drawing it lays it out once.
+    pango_layout_set_font_description(_layout, _font);
+    if (text != _layoutText) {
+        // Pango takes the text up to its first NUL, and only as UTF-8.
+        const std::size_t length = std::min<std::size_t>(strnlen(text.data(), text.size()), INT_MAX);
+        if (g_utf8_validate(text.data(), static_cast<gssize>(length), nullptr)) {
+            pango_layout_set_text(_layout, text.data(), static_cast<int>(length));
+        } else {
+            gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(length));
+            pango_layout_set_text(_layout, valid, -1);
+            g_free(valid);
+        }
+        _layoutText = text;
+    }
+    return _layout;
+}
+
+CanvasRenderingContext2DImpl::TextBox CanvasRenderingContext2DImpl::boxOf(PangoLayout *layout) {
+    TextBox box;
+    for (GSList *item = pango_layout_get_lines_readonly(layout); item != nullptr; item = item->next) {
+        auto *line = static_cast<PangoLayoutLine *>(item->data);
+        PangoRectangle logical{};
+        pango_layout_line_get_extents(line, nullptr, &logical);
+        box.width = std::max(box.width, advanceOf(line));
+        box.lastBaseline = box.height - logical.y;
+        box.height += logical.height;
+    }
+    return box;
 }
 
 Size CanvasRenderingContext2DImpl::measureText(const std::string &text) {
     if (text.empty()) {
         return {0.0f, 0.0f};
     }
-    PangoLayout *layout = makeLayout(text);
-    PangoRectangle logical{};
-    pango_layout_get_extents(layout, nullptr, &logical);
-    g_object_unref(layout);
-    return {std::ceil(static_cast<float>(logical.width) / PANGO_SCALE),
-            std::ceil(static_cast<float>(logical.height) / PANGO_SCALE)};
-}
-
-void CanvasRenderingContext2DImpl::drawingOrigin(PangoLayout *layout, float x, float y, double *outX, double *outY) {
-    PangoRectangle logical{};
-    pango_layout_get_extents(layout, nullptr, &logical);
-    const float width = std::ceil(static_cast<float>(logical.width) / PANGO_SCALE);
-    if (_textAlign == 2) {
-        x -= width;
-    } else if (_textAlign == 1) {
-        x -= width * 0.5f;
-    }
-    // y names the baseline for "bottom"; "top" and "middle" move it down by the font size or half.
-    if (_textBaseLine == 1) {
-        y += static_cast<float>(_fontSize * 0.5);
-    } else if (_textBaseLine == 0) {
-        y += static_cast<float>(_fontSize);
-    }
-    *outX = bounded(x);
-    *outY = bounded(y) - static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+    const TextBox box = boxOf(layoutFor(text));
+    return {static_cast<float>(std::ceil(static_cast<double>(box.width) * kUnit)),
+            static_cast<float>(std::ceil(static_cast<double>(box.height) * kUnit))};
 }
 
 void CanvasRenderingContext2DImpl::drawText(const std::string &text, float x, float y, bool stroke) {
-    if (text.empty() || _context == nullptr) {
+    if (text.empty() || context() == nullptr) {
         return;
     }
-    PangoLayout *layout = makeLayout(text);
-    double originX = 0, originY = 0;
-    drawingOrigin(layout, x, y, &originX, &originY);
+    PangoLayout *layout = layoutFor(text);
+    const TextBox box = boxOf(layout);
+    // The drawing point: alignment moves it left by the measured (whole-pixel) width or half of it;
+    // y names the baseline for "bottom", and "top" and "middle" move it down by the font size or
+    // half. The box then hangs from there so that its last line sits on that baseline and earlier
+    // lines go up.
+    const double width = std::ceil(static_cast<double>(box.width) * kUnit);
+    double left = finiteOrZero(x);
+    if (_textAlign == 2) {
+        left -= width;
+    } else if (_textAlign == 1) {
+        left -= width * 0.5;
+    }
+    double baseline = finiteOrZero(y);
+    if (_textBaseLine == 1) {
+        baseline += _fontSize * 0.5;
+    } else if (_textBaseLine == 0) {
+        baseline += _fontSize;
+    }
+    const double top = baseline - static_cast<double>(box.lastBaseline) * kUnit;
+
     cairo_save(_context);
     cairo_set_antialias(_context, CAIRO_ANTIALIAS_GRAY);
-    cairo_move_to(_context, originX, originY);
     if (stroke) {
         cairo_set_source_rgba(_context, _strokeStyle.r, _strokeStyle.g, _strokeStyle.b, _strokeStyle.a);
         cairo_set_line_width(_context, std::clamp(bounded(_lineWidth), 0.0, 1e4));
         cairo_set_line_join(_context, CAIRO_LINE_JOIN_ROUND);
-        pango_cairo_layout_path(_context, layout);
-        cairo_stroke(_context);
+        cairo_new_path(_context);
     } else {
         cairo_set_source_rgba(_context, _fillStyle.r, _fillStyle.g, _fillStyle.b, _fillStyle.a);
-        pango_cairo_show_layout(_context, layout);
+    }
+    // Glyphs are placed here rather than by Pango's renderer, whose 32-bit positions wrap on a very
+    // wide line, and only those that can reach the bitmap are drawn: Cairo's coordinates are fixed
+    // point too. A glyph's ink may stray from its advance by about its size.
+    const double margin = 2.0 * _fontSize + 2.0 * std::clamp(bounded(_lineWidth), 0.0, 1e4) + 2.0;
+    const double minX = -margin, maxX = _width + margin, minY = -margin, maxY = _height + margin;
+    int64_t lineTop = 0;
+    for (GSList *item = pango_layout_get_lines_readonly(layout); item != nullptr; item = item->next) {
+        auto *line = static_cast<PangoLayoutLine *>(item->data);
+        PangoRectangle logical{};
+        pango_layout_line_get_extents(line, nullptr, &logical);
+        const double lineY = top + static_cast<double>(lineTop - logical.y) * kUnit;
+        lineTop += logical.height;
+        if (lineY < minY || lineY > maxY) {
+            continue;
+        }
+        // A right-to-left paragraph keeps to the right of the box, as Pango aligns it.
+        int64_t penX = line->resolved_dir == PANGO_DIRECTION_RTL ? box.width - advanceOf(line) : 0;
+        for (GSList *runItem = line->runs; runItem != nullptr; runItem = runItem->next) {
+            auto *run = static_cast<PangoGlyphItem *>(runItem->data);
+            PangoGlyphString *glyphs = run->glyphs;
+            const double runY = lineY - run->y_offset * kUnit;
+            int first = -1;
+            int64_t firstX = 0;
+            for (int i = 0; i <= glyphs->num_glyphs; ++i) {
+                bool visible = false;
+                if (i < glyphs->num_glyphs) {
+                    const double glyphLeft = left + static_cast<double>(penX) * kUnit;
+                    const double glyphRight = glyphLeft + glyphs->glyphs[i].geometry.width * kUnit;
+                    visible = glyphRight >= minX && glyphLeft <= maxX;
+                }
+                if (visible && first < 0) {
+                    first = i;
+                    firstX = penX;
+                } else if (!visible && first >= 0) {
+                    // The visible stretch as a glyph string of its own, drawn from its first glyph.
+                    PangoGlyphString stretch = *glyphs;
+                    stretch.num_glyphs = i - first;
+                    stretch.glyphs = glyphs->glyphs + first;
+                    stretch.log_clusters = glyphs->log_clusters + first;
+                    cairo_move_to(_context, left + static_cast<double>(firstX) * kUnit, runY);
+                    if (stroke) {
+                        pango_cairo_glyph_string_path(_context, run->item->analysis.font, &stretch);
+                    } else {
+                        pango_cairo_show_glyph_string(_context, run->item->analysis.font, &stretch);
+                    }
+                    first = -1;
+                }
+                if (i < glyphs->num_glyphs) {
+                    penX += glyphs->glyphs[i].geometry.width;
+                }
+            }
+        }
+    }
+    if (stroke) {
+        cairo_stroke(_context);
     }
     cairo_restore(_context);
-    g_object_unref(layout);
     _imageDataStale = true;
 }
 
@@ -209,6 +338,18 @@ void CanvasRenderingContext2DImpl::setStrokeStyle(float r, float g, float b, flo
 }
 
 const Data &CanvasRenderingContext2DImpl::getDataRef() {
+    if (!_hasBitmap) {
+        return _imageData;
+    }
+    const std::size_t size = static_cast<std::size_t>(_width) * _height * 4;
+    if (_imageData.isNull()) {
+        auto *bytes = static_cast<unsigned char *>(std::calloc(size, 1));
+        if (bytes == nullptr) {
+            return _imageData;
+        }
+        _imageData.adoptBuffer(bytes, static_cast<ssize_t>(size));
+        _imageDataStale = _surface != nullptr;
+    }
     if (_imageDataStale && _surface != nullptr) {
         cairo_surface_flush(_surface);
         const unsigned char *source = cairo_image_surface_get_data(_surface);
@@ -227,32 +368,75 @@ const Data &CanvasRenderingContext2DImpl::getDataRef() {
                 out += 4;
             }
         }
-        _imageDataStale = false;
     }
+    _imageDataStale = false;
     return _imageData;
 }
 
-void CanvasRenderingContext2DImpl::clearRect(float x, float y, float w, float h) {
-    if (_context == nullptr) {
+void CanvasRenderingContext2DImpl::writeStraightPixels(unsigned char *out) {
+    const std::size_t count = static_cast<std::size_t>(_width) * _height;
+    if (_surface == nullptr) {
+        std::memset(out, 0, count * 4);
         return;
     }
-    const double left = std::max(0.0, std::floor(bounded(x)));
-    const double top = std::max(0.0, std::floor(bounded(y)));
-    const double width = std::floor(bounded(w));
-    const double height = std::floor(bounded(h));
-    if (!(width >= 1.0 && height >= 1.0)) {
+    const StraightTable &table = straightTable();
+    cairo_surface_flush(_surface);
+    // An ARGB32 surface's rows are whole words with no padding: the bitmap is one run of pixels.
+    const auto *pixels = reinterpret_cast<const uint32_t *>(cairo_image_surface_get_data(_surface));
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // The block is new to the caller's array, so it is written around the cache: no reads of memory
+    // that is about to be overwritten, four pixels at a time.
+    while (i < count && reinterpret_cast<uintptr_t>(out + i * 4) % 16 != 0) {
+        const uint32_t word = straightRgba(pixels[i], table);
+        std::memcpy(out + i * 4, &word, 4);
+        ++i;
+    }
+    for (; i + 4 <= count; i += 4) {
+        const uint32_t a = pixels[i], b = pixels[i + 1], c = pixels[i + 2], d = pixels[i + 3];
+        __m128i four = _mm_setzero_si128();
+        if ((a | b | c | d) != 0) {
+            four = _mm_setr_epi32(static_cast<int>(straightRgba(a, table)), static_cast<int>(straightRgba(b, table)),
+                                  static_cast<int>(straightRgba(c, table)), static_cast<int>(straightRgba(d, table)));
+        }
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + i * 4), four);
+    }
+    _mm_sfence();
+#endif
+    for (; i < count; ++i) {
+        const uint32_t word = straightRgba(pixels[i], table);
+        std::memcpy(out + i * 4, &word, 4);
+    }
+}
+
+void CanvasRenderingContext2DImpl::clearRect(float x, float y, float w, float h) {
+    // The rectangle rounded down, cut to the bitmap; the arithmetic is in doubles, so only the cut
+    // rectangle reaches Cairo.
+    const double width = std::floor(static_cast<double>(w));
+    const double height = std::floor(static_cast<double>(h));
+    if (!(width >= 1.0 && height >= 1.0) || _surface == nullptr) {
+        // A bitmap nothing has drawn on is clear already.
+        return;
+    }
+    const double left = std::floor(finiteOrZero(x));
+    const double top = std::floor(finiteOrZero(y));
+    const double right = std::min(left + width, static_cast<double>(_width));
+    const double bottom = std::min(top + height, static_cast<double>(_height));
+    const double clippedLeft = std::max(0.0, left);
+    const double clippedTop = std::max(0.0, top);
+    if (!(right > clippedLeft && bottom > clippedTop)) {
         return;
     }
     cairo_save(_context);
     cairo_set_operator(_context, CAIRO_OPERATOR_CLEAR);
-    cairo_rectangle(_context, left, top, width, height);
+    cairo_rectangle(_context, clippedLeft, clippedTop, right - clippedLeft, bottom - clippedTop);
     cairo_fill(_context);
     cairo_restore(_context);
     _imageDataStale = true;
 }
 
 void CanvasRenderingContext2DImpl::fillRect(float x, float y, float w, float h) {
-    if (_context == nullptr) {
+    if (context() == nullptr) {
         return;
     }
     cairo_save(_context);
@@ -264,7 +448,7 @@ void CanvasRenderingContext2DImpl::fillRect(float x, float y, float w, float h) 
 }
 
 void CanvasRenderingContext2DImpl::saveContext() {
-    if (_context != nullptr) {
+    if (context() != nullptr) {
         cairo_save(_context);
         cairo_set_antialias(_context, CAIRO_ANTIALIAS_DEFAULT);
         ++_saveDepth;
@@ -288,7 +472,7 @@ void CanvasRenderingContext2DImpl::lineTo(float x, float y) {
 }
 
 void CanvasRenderingContext2DImpl::stroke() {
-    if (_context == nullptr || _path.empty()) {
+    if (_path.empty() || context() == nullptr) {
         return;
     }
     cairo_save(_context);

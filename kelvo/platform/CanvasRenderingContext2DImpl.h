@@ -1,6 +1,7 @@
 #pragma once
 // The canvas's drawing surface: a Cairo bitmap in memory with Pango text, holding premultiplied
 // RGBA pixels. Main thread only.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,16 @@ public:
     CanvasRenderingContext2DImpl(const CanvasRenderingContext2DImpl &) = delete;
     CanvasRenderingContext2DImpl &operator=(const CanvasRenderingContext2DImpl &) = delete;
 
-    // Sizes of 0 or below become 1. False (and no bitmap) when the size is above the limits.
+    // Sizes of 0 or below become 1. False (and no bitmap) when the size is above the limits. The
+    // new bitmap is clear; its pixels are only allocated when something draws.
     [[nodiscard]] bool recreateBuffer(int width, int height);
-    bool hasBitmap() const { return _surface != nullptr; }
+    bool hasBitmap() const { return _hasBitmap; }
+    // True while nothing has drawn since the bitmap was made: all its pixels are 0.
+    bool isClear() const { return _surface == nullptr; }
 
     void updateFont(const std::string &name, double size, bool bold);
-    // Whole-pixel width and height of the text's line box in the current font.
+    // Whole-pixel width and height of the text's box in the current font: the widest line and all
+    // lines, each rounded up once from the exact size.
     Size measureText(const std::string &text);
     void fillText(const std::string &text, float x, float y, float maxWidth);
     void strokeText(const std::string &text, float x, float y, float maxWidth);
@@ -40,6 +45,10 @@ public:
     void setStrokeStyle(float r, float g, float b, float a);
     // The bitmap: width × height × 4 bytes, rows top to bottom, premultiplied R, G, B, A.
     const Data &getDataRef();
+    // The bitmap with premultiplication undone, in the same layout, written in one pass to out
+    // (width × height × 4 bytes): each colour of a pixel with alpha a > 0 becomes
+    // min(255, trunc(c / a × 255)) in single precision; pixels with alpha 0 are copied.
+    void writeStraightPixels(unsigned char *out);
     void clearRect(float x, float y, float w, float h);
     void fillRect(float x, float y, float w, float h);
     void saveContext();
@@ -73,11 +82,20 @@ private:
     struct Rgba {
         float r, g, b, a;
     };
+    // A laid-out text's box in Pango units, summed in 64 bits: Pango's own extents are 32-bit and
+    // wrap for a line wider than 2^31 units (about two million pixels).
+    struct TextBox {
+        int64_t width = 0;
+        int64_t height = 0;
+        // From the top of the box to the last line's baseline.
+        int64_t lastBaseline = 0;
+    };
 
     void createFont();
-    PangoLayout *makeLayout(const std::string &text);
-    // Top-left of the layout for a script point, after alignment and baseline.
-    void drawingOrigin(PangoLayout *layout, float x, float y, double *outX, double *outY);
+    // The canvas's layout holding the text in the current font (made again only when either changed).
+    PangoLayout *layoutFor(const std::string &text);
+    static TextBox boxOf(PangoLayout *layout);
+    cairo_t *context();
     void drawText(const std::string &text, float x, float y, bool stroke);
     void releaseBitmap();
 
@@ -88,11 +106,15 @@ private:
     bool _bold = false;
     int _width = 0;
     int _height = 0;
+    bool _hasBitmap = false;
     cairo_surface_t *_surface = nullptr;
     cairo_t *_context = nullptr;
     int _saveDepth = 0;
     Data _imageData;
     bool _imageDataStale = false;
+    PangoLayout *_layout = nullptr;
+    unsigned _layoutGeneration = 0;
+    std::string _layoutText;
     std::vector<PathPoint> _path;
     int _textAlign = 0;
     int _textBaseLine = 2;

@@ -1,6 +1,8 @@
 #include "kelvo/platform/CanvasRenderingContext2D.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 #include <png.h>
 
 #include <cmath>
@@ -290,16 +292,192 @@ TEST(CanvasTest, StrokesDrawEveryPathSegmentSoFar) {
     EXPECT_EQ(both.bottom, 15);
 }
 
-TEST(CanvasTest, ClearRectClearsItsRectangle) {
+TEST(CanvasTest, ClearRectClearsTheRoundedRectangleCutToTheBitmap) {
+    struct Case {
+        float x, y, w, h;
+        int left, top, right, bottom; // the cleared pixels, right and bottom excluded; none when equal
+    };
+    const Case cases[] = {
+        {10, 5, 20, 8, 10, 5, 30, 13},
+        {-10, -10, 30, 30, 0, 0, 20, 20},
+        {-5, 10, 20, 5, 0, 10, 15, 15},
+        {-200, -200, 100, 100, 0, 0, 0, 0},
+        {90, 50, 50, 50, 90, 50, 100, 60},
+        {-3.5f, 0, 5.9f, 10, 0, 0, 1, 10},
+        {10.7f, 5.2f, 3.9f, 2.9f, 10, 5, 13, 7},
+        {-1e30f, -1e30f, 2e30f, 2e30f, 0, 0, 100, 60},
+        {120, 0, 10, 10, 0, 0, 0, 0},
+        {0, 0, 0.5f, 60, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        CanvasRenderingContext2D canvas(100, 60);
+        Deliveries deliveries;
+        deliveries.attach(canvas);
+        canvas.set_fillStyle("red");
+        canvas.fillRect(0, 0, 100, 60);
+        canvas.clearRect(c.x, c.y, c.w, c.h);
+        canvas.fillRect(0, 0, 0, 0); // draws nothing, delivers the bitmap
+        ASSERT_EQ(deliveries.buffers.size(), 3u);
+        const std::vector<unsigned char> &pixels = deliveries.buffers.back();
+        int wrong = 0;
+        for (int y = 0; y < 60; ++y) {
+            for (int x = 0; x < 100; ++x) {
+                const bool cleared = x >= c.left && x < c.right && y >= c.top && y < c.bottom;
+                wrong += pixels[(static_cast<std::size_t>(y) * 100 + x) * 4 + 3] != (cleared ? 0 : 255);
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+    }
+}
+
+// The advances Pango gives the text in the family at the size with nothing rounded, in pixels.
+double exactWidth(const std::string &family, double size, const std::string &text) {
+    PangoContext *context = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    cairo_font_options_t *options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    PangoLayout *layout = pango_layout_new(context);
+    PangoFontDescription *font = pango_font_description_new();
+    pango_font_description_set_family(font, family.c_str());
+    pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout, nullptr, &logical);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+    g_object_unref(context);
+    return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
+TEST(CanvasTest, WidthsAreTheUnroundedAdvancesRoundedUpOnce) {
+    std::string line;
+    while (line.size() < 200) {
+        line += "0123456789";
+    }
+    struct Case {
+        const char *family; // as the font text names it
+        const char *installed;
+        int size;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"Arial", "Liberation Sans", 12, "Hamburgefonstiv"},  {"Arial", "Liberation Sans", 24, "Hamburgefonstiv"},
+        {"Arial", "Liberation Sans", 24, "Ta Wo, 1111 iiii"}, {"monospace", "DejaVu Sans Mono", 12, "Hamburgefonstiv"},
+        {"monospace", "DejaVu Sans Mono", 24, line},
+    };
+    for (const Case &c : cases) {
+        CanvasRenderingContext2D canvas(10, 10);
+        canvas.set_font(std::to_string(c.size) + "px " + c.family);
+        ASSERT_EQ(canvas.impl()->drawnFamily(), c.installed);
+        const double exact = exactWidth(c.installed, c.size, c.text);
+        EXPECT_EQ(canvas.measureText(c.text).width, std::ceil(exact)) << c.family << " " << c.size << " " << c.text;
+    }
+    // Unrounded advances grow with the size and the length alone.
     CanvasRenderingContext2D canvas(10, 10);
-    canvas.set_fillStyle("red");
-    canvas.fillRect(0, 0, 10, 10);
-    canvas.clearRect(-3.5f, 0, 5.9f, 10);
-    const Data &bitmap = canvas.impl()->getDataRef();
-    const std::vector<unsigned char> pixels(bitmap.getBytes(), bitmap.getBytes() + bitmap.getSize());
-    EXPECT_EQ(pixels[3], 0);
-    EXPECT_EQ(pixels[4 * 4 + 3], 0);
-    EXPECT_EQ(pixels[5 * 4 + 3], 255);
+    canvas.set_font("12px Arial");
+    const float small = canvas.measureText("Hamburgefonstiv").width;
+    canvas.set_font("24px Arial");
+    EXPECT_NEAR(canvas.measureText("Hamburgefonstiv").width, 2 * small, 1);
+}
+
+TEST(CanvasTest, RightAlignedInkEndsAtX) {
+    // A full block fills its whole advance, so its ink ends where the text's width says.
+    const std::string blocks = "\u2588\u2588\u2588\u2588\u2588\u2588\u2588";
+    for (const char *font : {"24px monospace", "17px monospace"}) {
+        CanvasRenderingContext2D canvas(300, 60);
+        Deliveries deliveries;
+        deliveries.attach(canvas);
+        canvas.set_font(font);
+        canvas.set_fillStyle("white");
+        canvas.set_textAlign("right");
+        canvas.fillText(blocks, 290, 40);
+        ASSERT_FALSE(deliveries.buffers.empty());
+        const InkBox box = inkOf(deliveries.buffers.back(), 300, 60);
+        EXPECT_GE(box.right, 288) << font;
+        EXPECT_LE(box.right, 289) << font;
+        EXPECT_NEAR(box.left, 290 - canvas.measureText(blocks).width, 1) << font;
+    }
+}
+
+// The runs of rows that hold ink, top to bottom.
+std::vector<std::pair<int, int>> inkBands(const std::vector<unsigned char> &pixels, int width, int height) {
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < height; ++y) {
+        bool ink = false;
+        for (int x = 0; x < width && !ink; ++x) {
+            ink = pixels[(static_cast<std::size_t>(y) * width + x) * 4 + 3] != 0;
+        }
+        if (ink && (bands.empty() || bands.back().second != y - 1)) {
+            bands.emplace_back(y, y);
+        } else if (ink) {
+            bands.back().second = y;
+        }
+    }
+    return bands;
+}
+
+TEST(CanvasTest, LinesOfATextGoUpFromTheDrawingPoint) {
+    for (const bool stroke : {false, true}) {
+        const int width = 120, height = 100;
+        CanvasRenderingContext2D canvas(width, height);
+        Deliveries deliveries;
+        deliveries.attach(canvas);
+        canvas.set_font("20px Arial");
+        canvas.set_fillStyle("white");
+        canvas.set_strokeStyle("white");
+        canvas.set_lineWidth(1);
+        canvas.set_textBaseline("bottom");
+        // The baseline at the lower edge, with room below for the descent only.
+        const float baseline = height - 5;
+        if (stroke) {
+            canvas.strokeText("HHH\nHHH\nHHH", 10, baseline);
+        } else {
+            canvas.fillText("HHH\nHHH\nHHH", 10, baseline);
+        }
+        ASSERT_FALSE(deliveries.buffers.empty());
+        const auto bands = inkBands(deliveries.buffers.back(), width, height);
+        ASSERT_EQ(bands.size(), 3u) << (stroke ? "stroke" : "fill");
+        EXPECT_NEAR(bands.back().second, baseline - 1, 1) << "the last line sits on the baseline";
+        const float lineHeight = canvas.measureText("HHH\nHHH\nHHH").height / 3;
+        EXPECT_NEAR(canvas.measureText("HHH").height, lineHeight, 1);
+        EXPECT_NEAR(bands[2].second - bands[1].second, lineHeight, 1);
+        EXPECT_NEAR(bands[1].second - bands[0].second, lineHeight, 1);
+        EXPECT_GT(bands[0].first, 0);
+    }
+}
+
+TEST(CanvasTest, AVeryWideTextKeepsItsWidthAndAlignment) {
+    const int width = 400, height = 80;
+    CanvasRenderingContext2D canvas(width, height);
+    canvas.set_font("48px Arial");
+    canvas.set_fillStyle("white");
+    const float thousand = canvas.measureText(std::string(1000, 'H')).width;
+    const std::string text(100000, 'H');
+    // Past 2^31 Pango units (2,097,152 px) the width is still the sum of the advances.
+    const float measured = canvas.measureText(text).width;
+    EXPECT_GT(measured, 2.2e6f);
+    EXPECT_NEAR(measured, thousand * 100, 100);
+    struct Case {
+        const char *align;
+        float x;
+        int inkLeft, inkRight, lastInk; // ink at least from inkLeft to inkRight, none past lastInk
+    };
+    for (const Case &c : {Case{"right", 390, 0, 385, 389}, Case{"center", 200, 0, width - 1, width - 1}}) {
+        Deliveries deliveries;
+        deliveries.attach(canvas);
+        canvas.set_textAlign(c.align);
+        canvas.clearRect(0, 0, width, height);
+        canvas.fillText(text, c.x, 60);
+        ASSERT_FALSE(deliveries.buffers.empty());
+        const InkBox box = inkOf(deliveries.buffers.back(), width, height);
+        ASSERT_FALSE(box.empty()) << c.align;
+        EXPECT_LE(box.left, c.inkLeft) << c.align;
+        EXPECT_GE(box.right, c.inkRight) << c.align;
+        EXPECT_LE(box.right, c.lastInk) << c.align;
+    }
 }
 
 TEST(CanvasTest, SampleLabelPngForAPersonToRead) {

@@ -41,14 +41,31 @@ TEST(FontServiceTest, CanvasFallsBackThroughTheRegisteredFamiliesThenArial) {
     canvas.set_font("13px Requested");
     EXPECT_EQ(canvas.impl()->drawnFamily(), "Known Face") << "the registered family of the requested name";
 
+    // Answers are kept until the fonts change; a new backend is a new set of fonts.
     arialKnown = false;
     canvas.set_font("14px Nothing");
+    EXPECT_EQ(canvas.impl()->drawnFamily(), "Arial Face") << "resolved once";
+    fonts::setBackendForTesting(&kFakeBackend);
+    canvas.set_font("15px Nothing");
     EXPECT_EQ(canvas.impl()->drawnFamily(), "sans-serif") << "without even Arial, the generic family";
 
     std::string error;
     EXPECT_FALSE(fonts::registerFontFile("/x.ttf", &error));
     EXPECT_EQ(error, "no /x.ttf");
     fonts::setBackendForTesting(nullptr);
+}
+
+TEST(FontServiceTest, NamesResolveAgainOnceAFontFileIsRegistered) {
+    kelvo::CanvasRenderingContext2D canvas(4, 4);
+    canvas.set_font("bold 20px BrannickSans");
+    EXPECT_EQ(canvas.impl()->drawnFamily(), "Liberation Sans") << "not installed: Arial";
+    std::string error;
+    ASSERT_TRUE(fonts::registerFontFile(KELVO_SOURCE_DIR "/samples/game/Resources/fonts/brannick-sans.ttf", &error))
+        << error;
+    // fontconfig matches a family name without its spaces.
+    canvas.set_font("bold 21px BrannickSans");
+    EXPECT_EQ(canvas.impl()->drawnFamily(), "Brannick Sans");
+    EXPECT_GT(canvas.measureText("Brannick").width, 0);
 }
 
 } // namespace

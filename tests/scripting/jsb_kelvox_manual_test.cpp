@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kelvo/base/LocalStorage.h"
+#include "kelvo/platform/CanvasRenderingContext2D.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
@@ -245,6 +246,35 @@ TEST_F(EngineManualBindings, ThePixelCallbackGetsStraightPixelsOnItsCanvas) {
     EXPECT_EQ(str("c.fillRect(0, 0, 1, 1); calls.length"), "5");
     EXPECT_EQ(str("c._setCanvasBufferUpdatedCallback(null); c.fillRect(0, 0, 1, 1); calls.length"), "5");
     EXPECT_EQ(str("c._setCanvasBufferUpdatedCallback(5); c.fillRect(0, 0, 1, 1); calls.length"), "5");
+}
+
+TEST_F(EngineManualBindings, CanvasTextTakesEachLoneSurrogateAsOneReplacementCharacter) {
+    eval("var c = new jsb.CanvasRenderingContext2D(200, 60); c.font = '48px Arial';"
+         "function w(t) { return c.measureText(t).width; }");
+    kelvo::CanvasRenderingContext2D native(200, 60);
+    native.set_font("48px Arial");
+    struct Case {
+        const char *script;
+        const char *utf8; // what it draws as
+    } cases[] = {
+        {"x\\uD800y", "x\uFFFDy"},
+        {"x\\uDC00y", "x\uFFFDy"},
+        {"\\uDC00", "\uFFFD"},
+        {"x\\uDE00\\uD83Dy", "x\uFFFD\uFFFDy"},
+        {"x\\uD83D\\uDE00y", "x\U0001F600y"},
+    };
+    for (const Case &c : cases) {
+        const float width = native.measureText(c.utf8).width;
+        ASSERT_GT(width, 0);
+        EXPECT_EQ(str(std::string("w('") + c.script + "')"), std::to_string(static_cast<int>(width))) << c.script;
+    }
+    // Drawn the same way: the pixels equal those of the text with U+FFFD in its place.
+    EXPECT_EQ(str("var shots = []; c._setCanvasBufferUpdatedCallback(function (p) { shots.push(p); });"
+                  "c.fillStyle = 'white'; c.fillText('x\\uD800y', 10, 50); var a = shots[shots.length - 1];"
+                  "c.clearRect(0, 0, 200, 60); c.fillText('x\\uFFFDy', 10, 50); var b = shots[shots.length - 1];"
+                  "a.length === b.length && a.every(function (v, i) { return v === b[i]; }) &&"
+                  " a.some(function (v) { return v !== 0; })"),
+              "true");
 }
 
 TEST_F(EngineManualBindings, AScriptMadeGradientIsDeletedOnceWhenCollected) {

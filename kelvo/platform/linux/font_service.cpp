@@ -87,6 +87,26 @@ std::string fcResolveFamily(const std::string &family, bool bold) {
 const Backend realBackend{&fcListFamilies, &fcRegisterFile, &fcResolveFamily};
 const Backend *backend = &realBackend;
 
+// What each family name resolved to, regular and bold: resolving runs several fontconfig matches,
+// which would otherwise be most of the cost of a new canvas or a font change. Names come from
+// scripts, so the table is emptied rather than left to grow past a bound.
+constexpr std::size_t kMaxResolvedNames = 512;
+std::unordered_map<std::string, std::string> resolvedFamilies[2];
+
+PangoContext *sharedContext = nullptr;
+unsigned generation = 0;
+
+// Registered fonts change what names resolve to and which font map Pango draws from.
+void forgetResolvedFonts() {
+    resolvedFamilies[0].clear();
+    resolvedFamilies[1].clear();
+    if (sharedContext != nullptr) {
+        g_object_unref(sharedContext);
+        sharedContext = nullptr;
+    }
+    ++generation;
+}
+
 std::unordered_map<std::string, std::string> &registeredFamilies() {
     static std::unordered_map<std::string, std::string> cache = [] {
         std::unordered_map<std::string, std::string> map;
@@ -103,11 +123,41 @@ std::vector<std::string> listFontFamilyNames() {
 }
 
 bool registerFontFile(const std::string &path, std::string *error) {
-    return backend->registerFile(path, error);
+    if (!backend->registerFile(path, error)) {
+        return false;
+    }
+    forgetResolvedFonts();
+    return true;
 }
 
 std::string resolveFamily(const std::string &family, bool bold) {
-    return backend->resolveFamily(family, bold);
+    std::unordered_map<std::string, std::string> &known = resolvedFamilies[bold ? 1 : 0];
+    if (const auto found = known.find(family); found != known.end()) {
+        return found->second;
+    }
+    std::string resolved = backend->resolveFamily(family, bold);
+    if (known.size() >= kMaxResolvedNames) {
+        known.clear();
+    }
+    known.emplace(family, resolved);
+    return resolved;
+}
+
+PangoContext *textContext() {
+    if (sharedContext == nullptr) {
+        sharedContext = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        cairo_font_options_t *options = cairo_font_options_create();
+        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+        pango_cairo_context_set_font_options(sharedContext, options);
+        cairo_font_options_destroy(options);
+        pango_context_set_round_glyph_positions(sharedContext, FALSE);
+    }
+    return sharedContext;
+}
+
+unsigned fontsGeneration() {
+    return generation;
 }
 
 bool lookupRegisteredFamily(const std::string &requested, std::string *family) {
@@ -124,6 +174,7 @@ void rememberRegisteredFamily(const std::string &requested, const std::string &f
 }
 
 void releaseFonts() {
+    forgetResolvedFonts();
     pango_cairo_font_map_set_default(nullptr);
     FcConfigAppFontClear(nullptr);
     registeredFamilies().clear();
@@ -131,6 +182,7 @@ void releaseFonts() {
 
 void setBackendForTesting(const Backend *replacement) {
     backend = replacement != nullptr ? replacement : &realBackend;
+    forgetResolvedFonts();
 }
 
 } // namespace kelvo::platform::font_service

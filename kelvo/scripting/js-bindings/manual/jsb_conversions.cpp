@@ -576,6 +576,23 @@ bool Data_to_seval(const kelvo::Data &v, se::Value *ret) {
     return true;
 }
 
+bool Data_to_seval(kelvo::Data &&v, se::Value *ret) {
+    if (v.isNull()) {
+        ret->setNull();
+        return true;
+    }
+    ssize_t size = 0;
+    unsigned char *bytes = v.releaseBuffer(&size);
+    se::Object *arr = se::Object::adoptTypedArray(se::Object::TypedArrayType::UINT8, bytes, static_cast<size_t>(size));
+    if (arr == nullptr) {
+        ret->setUndefined();
+        return false;
+    }
+    ret->setObject(arr, true);
+    arr->decRef();
+    return true;
+}
+
 bool seval_to_DownloaderHints(const se::Value &v, kelvo::network::DownloaderHints *ret) {
     CONVERSION_PRECONDITION(v.isObject(), "Convert parameter to DownloaderHints failed!");
     se::Object *object = v.toObject();

@@ -95,5 +95,7 @@ bool klvaluemapintkey_to_seval(const kelvo::ValueMapIntKey &v, se::Value *ret);
 bool std_vector_string_to_seval(const std::vector<std::string> &v, se::Value *ret);
 // Empty data gives Null; otherwise a new Uint8Array with a copy, held auto-rooted by the value.
 bool Data_to_seval(const kelvo::Data &v, se::Value *ret);
+// The same without a copy: the array takes the bytes as its buffer and v is left empty.
+bool Data_to_seval(kelvo::Data &&v, se::Value *ret);
 // A new plain object with the Strings identifier, requestURL and storagePath of the task.
 bool DownloadTask_to_seval(const kelvo::network::DownloadTask &v, se::Value *ret);

@@ -15,6 +15,7 @@ namespace se {
 template <> struct Converter<kelvo::Data> {
     static bool fromValue(const Value &v, kelvo::Data *out) { return seval_to_Data(v, out); }
     static bool toValue(const kelvo::Data &d, Value *out) { return Data_to_seval(d, out); }
+    static bool toValue(kelvo::Data &&d, Value *out) { return Data_to_seval(std::move(d), out); }
 };
 template <> struct Converter<kelvo::ValueMap> {
     static bool fromValue(const Value &v, kelvo::ValueMap *out) { return seval_to_klvaluemap(v, out); }

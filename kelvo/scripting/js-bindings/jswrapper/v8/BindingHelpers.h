@@ -696,7 +696,8 @@ template <typename R, typename... A> bool makeListener(State &s, const Value &v,
         ValueVector &args = argsScope.args();
         args.resize(sizeof...(A));
         [[maybe_unused]] size_t i = 0;
-        (Converter<Stored<A>>::toValue(a, &args[i++]), ...);
+        // An argument handed over (an rvalue reference) may be moved into its script value.
+        (Converter<Stored<A>>::toValue(std::forward<A>(a), &args[i++]), ...);
         Value result;
         if (!fn->call(args, self, &result)) {
             engine->clearPendingException();

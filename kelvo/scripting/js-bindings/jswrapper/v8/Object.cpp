@@ -540,6 +540,7 @@ Object *Object::adoptTypedArray(TypedArrayType type, void *data, size_t byteLeng
         return nullptr;
     }
     v8::HandleScope scope(__isolate);
+    // V8 may free the block on one of its own threads; free is safe there.
     std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
         data, byteLength, [](void *bytes, size_t, void *) { std::free(bytes); }, nullptr);
     v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, std::move(store));
