@@ -448,6 +448,30 @@ TEST_F(AssetsManagerTest, ACommitFailingAtAnyStepLeavesStorageAsItWas) {
     expectV2InStorage();
 }
 
+// A commit whose manifest does not read back from where it now lives is no success: event 9, and
+// the manager does not take it for its local manifest.
+TEST_F(AssetsManagerTest, ACommitWhoseManifestDoesNotReadBackIsNoSuccess) {
+    struct Ops {
+        static bool save(Manifest *, const std::string &path) {
+            writeFile(path, "{\"version\": \"1.1.0\", ");
+            return true;
+        }
+    };
+    kelvo::extension::UpdateFileOps ops = kelvo::extension::updateFileOps();
+    ops.saveManifest = &Ops::save;
+    static kelvo::extension::UpdateFileOps installed;
+    installed = ops;
+    kelvo::extension::setUpdateFileOpsForTesting(&installed);
+    auto recorder = manager();
+    AssetsManagerEx &am = *recorder->manager;
+    am.update();
+    ASSERT_TRUE(recorder->waitFor({8, 9}));
+    EXPECT_EQ(recorder->codes().back(), 9);
+    EXPECT_EQ(recorder->count(8), 0);
+    EXPECT_EQ(am.getState(), AssetsManagerEx::FAIL_TO_UPDATE);
+    EXPECT_EQ(am.getLocalManifest()->getVersion(), "1.0.0");
+}
+
 // Every downloaded or unpacked file is flushed to disk before the commit, every folder of the new
 // tree before the swap and the storage's parent after it; a file that cannot be flushed fails its
 // asset instead of being committed unflushed.
