@@ -1,8 +1,9 @@
 // The assets manager against nginx on loopback: a committed v1 in the storage folder updated to
 // v2 (changed, added, deleted, dot-named and zipped assets), the version check on a second start,
-// failed and wrong downloads retried, a commit failing at each of its file operations, files and
-// folders flushed to disk before the swap, archive names that must not be unpacked, remote manifests
-// past the size bound, and an unpack killed midway.
+// the events' order while the worker compares and commits, the cached manifest against the bundle's,
+// failed and wrong downloads retried, a commit failing at each of its file operations or not reading
+// back, files and folders flushed to disk before the swap, archive names that must not be unpacked,
+// remote manifests past the size bound as sent or as saved, and an unpack killed midway.
 #include "tests/hotupdate/HotUpdateTesting.h"
 
 #include "kelvo/extensions/assets-manager/UpdateFiles.h"
