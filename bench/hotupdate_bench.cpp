@@ -1,12 +1,18 @@
 // Hot update: an update of 1,000 small assets and one 64 MiB asset from nginx on loopback against
 // the downloader alone fetching the same files 32 at a time, each hashed as it lands; and reading
 // plus diffing two 10,000-entry manifests against a bare rapidjson parse of both texts. Each pair
-// runs in turn inside one benchmark and prints the median ratio of its repetitions.
+// runs in turn inside one benchmark and prints the median ratio of its repetitions. Then the frame
+// loop during an update whose manifests are at the size bound: its worst gap, the main thread's
+// CPU in any one gap and the manager's construction, on an idle machine and with every core busy.
 #include <benchmark/benchmark.h>
 
 #include <rapidjson/document.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -210,5 +216,143 @@ BENCHMARK(BM_UpdateAgainstDownloaderAlone)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(kelvo::bench::kRepetitions);
+
+// Manifests at the size bound as saved: the bundled and committed one, and a newer one that changes
+// kChanged of its assets, served with them by nginx.
+constexpr int kChanged = 8;
+
+std::string savedManifest(const std::string &version, const std::string &packageUrl, const std::string &manifestUrl,
+                          const std::vector<std::string> &changedMd5, std::size_t bytes) {
+    std::string text = "{\n    \"version\": \"" + version + "\",\n    \"packageUrl\": \"" + packageUrl +
+                       "\",\n    \"remoteManifestUrl\": \"" + manifestUrl + "\",\n    \"assets\": {";
+    text.reserve(bytes + 256);
+    char entry[192];
+    for (int i = 0; text.size() < bytes; ++i) {
+        const std::string md5 = i < kChanged && !changedMd5.empty() ? changedMd5[i] : "m" + std::to_string(i);
+        std::snprintf(entry, sizeof entry, "%s\n        \"r/%07d\": {\n            \"md5\": \"%s\"\n        }",
+                      i > 0 ? "," : "", i, md5.c_str());
+        text += entry;
+    }
+    return text + "\n    }\n}\n";
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Threads that keep every core busy while they live.
+class BusyCores {
+public:
+    explicit BusyCores(bool on) {
+        const unsigned count = on ? std::max(2u, std::thread::hardware_concurrency()) : 0u;
+        for (unsigned i = 0; i < count; ++i) {
+            _threads.emplace_back([this] {
+                volatile std::uint64_t spin = 0;
+                while (!_stop.load(std::memory_order_relaxed)) {
+                    spin = spin + 1;
+                }
+            });
+        }
+    }
+    ~BusyCores() {
+        _stop = true;
+        for (std::thread &thread : _threads) {
+            thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::vector<std::thread> _threads;
+};
+
+// One frame loop of 60 frames a second pumped through an update of manifests at the bound. Argument
+// 1 keeps every core busy meanwhile.
+void BM_FrameLoopDuringAnUpdateAtTheManifestBound(benchmark::State &state) {
+    kelvo::testing::NginxPeer nginx;
+    if (!nginx.running()) {
+        state.SkipWithError(nginx.error().c_str());
+        return;
+    }
+    const auto bound = static_cast<std::size_t>(kelvo::extension::manifestSizeLimit());
+    std::vector<std::string> md5s;
+    for (int i = 0; i < kChanged; ++i) {
+        const std::string bytes = "changed asset " + std::to_string(i);
+        kelvo::testing::writeFile(nginx.root() / "v2" / ("r/" + std::string(7 - std::to_string(i).size(), '0') +
+                                                         std::to_string(i)),
+                                  bytes);
+        md5s.push_back(kelvo::testing::md5Hex(bytes));
+    }
+    const std::string manifestUrl = nginx.url("/v2/project.manifest");
+    // Room for the states the update records.
+    const std::string remote = savedManifest("2.0", nginx.url("/v2/"), manifestUrl, md5s, bound - 4096);
+    kelvo::testing::writeFile(nginx.root() / "v2" / "project.manifest", remote);
+    const std::string local = savedManifest("1.0", nginx.url("/v2/"), manifestUrl, {}, bound - 4096);
+    auto scheduler = std::make_shared<kelvo::Scheduler>();
+    kelvo::Application::setSchedulerForTesting(scheduler);
+    const BusyCores busy(state.range(0) != 0);
+    std::vector<double> gaps, cpus, ctors;
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        kelvo::testing::TempDir dir;
+        // The game's bundle ships the version it was built with, as large as the committed one.
+        kelvo::testing::writeFile(dir / "bundle.manifest", local);
+        fs::create_directories(dir / "upd");
+        kelvo::testing::writeFile(dir / "upd" / "project.manifest", local);
+        RefPtr<AssetsManagerEx> manager;
+        ctors.push_back(kelvo::bench::wallSeconds([&] {
+            manager = RefPtr<AssetsManagerEx>::adopt(
+                new AssetsManagerEx((dir / "bundle.manifest").string(), (dir / "upd").string()));
+        }));
+        int ended = 0;
+        manager->setEventCallback([&](kelvo::extension::EventAssetsManagerEx *event) {
+            const int code = event->getEventCode();
+            ended = code == 8 || code == 9 || code == 1 || code == 2 ? code : ended;
+        });
+        manager->update();
+        using Clock = std::chrono::steady_clock;
+        double worstGap = 0, worstCpu = 0;
+        auto frameStart = Clock::now();
+        double cpuStart = threadCpuSeconds();
+        while (ended == 0) {
+            kelvo::platform::main_queue::drain();
+            scheduler->update(1.0f / 60);
+            std::this_thread::sleep_until(frameStart + std::chrono::microseconds(16667));
+            const auto now = Clock::now();
+            const double cpu = threadCpuSeconds();
+            worstGap = std::max(worstGap, std::chrono::duration<double>(now - frameStart).count());
+            worstCpu = std::max(worstCpu, cpu - cpuStart);
+            frameStart = now;
+            cpuStart = cpu;
+            ++frames;
+        }
+        if (ended != 8) {
+            state.SkipWithError(("the update ended with event " + std::to_string(ended)).c_str());
+            break;
+        }
+        gaps.push_back(worstGap);
+        cpus.push_back(worstCpu);
+        manager = nullptr;
+    }
+    kelvo::Application::setSchedulerForTesting(nullptr);
+    if (gaps.empty()) {
+        return;
+    }
+    state.counters["manifest_bytes"] = static_cast<double>(remote.size());
+    state.counters["worst_gap_ms"] = *std::max_element(gaps.begin(), gaps.end()) * 1e3;
+    state.counters["median_worst_gap_ms"] = kelvo::bench::medianOf(gaps) * 1e3;
+    state.counters["worst_main_cpu_ms"] = *std::max_element(cpus.begin(), cpus.end()) * 1e3;
+    state.counters["constructor_ms"] = kelvo::bench::medianOf(ctors) * 1e3;
+    state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(gaps.size());
+}
+BENCHMARK(BM_FrameLoopDuringAnUpdateAtTheManifestBound)
+    ->ArgName("busy")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 } // namespace

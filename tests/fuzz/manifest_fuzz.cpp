@@ -1,5 +1,5 @@
-// Update manifests from a hot-update server: parsed, diffed against themselves and a fixed older
-// manifest, collected and written back.
+// Update manifests from a hot-update server: parsed, their version scanned without a document,
+// diffed against themselves and a fixed older manifest, collected and written back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string text(reinterpret_cast<const char *>(data), size);
     kelvo::fuzz::silenced([&] {
         auto manifest = kelvo::RefPtr<Manifest>::adopt(new Manifest(text, "/storage/"));
+        // The version scan that builds no document agrees with the full read.
+        std::string version;
+        const bool scanned = !text.empty() && Manifest::scanVersion(text, &version);
+        if (scanned != manifest->isLoaded() || (scanned && version != manifest->getVersion()))
+            __builtin_trap();
         auto older = kelvo::RefPtr<Manifest>::adopt(
             new Manifest(R"({"version": "1.0", "assets": {"a": {"md5": "1"}, "b": {"md5": "2"}}})", "/storage/"));
         if (!manifest->diffAssets(manifest.get()).empty())
@@ -36,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             manifest->setAssetDownloadState(key, Manifest::Done);
         }
         manifest->setUpdating(true);
+        // The size bound is applied to the counted text: it must be the text written.
+        if (manifest->serializedSize() != manifest->serialize().size())
+            __builtin_trap();
         (void)manifest->getSearchPaths();
     });
     return 0;

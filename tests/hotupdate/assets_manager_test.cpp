@@ -1,8 +1,9 @@
 // The assets manager against nginx on loopback: a committed v1 in the storage folder updated to
 // v2 (changed, added, deleted, dot-named and zipped assets), the version check on a second start,
-// failed and wrong downloads retried, a commit failing at each of its file operations, files and
-// folders flushed to disk before the swap, archive names that must not be unpacked, remote manifests
-// past the size bound, and an unpack killed midway.
+// the events' order while the worker compares and commits, the cached manifest against the bundle's,
+// failed and wrong downloads retried, a commit failing at each of its file operations or not reading
+// back, files and folders flushed to disk before the swap, archive names that must not be unpacked,
+// remote manifests past the size bound as sent or as saved, and an unpack killed midway.
 #include "tests/hotupdate/HotUpdateTesting.h"
 
 #include "kelvo/extensions/assets-manager/UpdateFiles.h"
@@ -255,6 +256,88 @@ TEST_F(AssetsManagerTest, UpdatesTheCommittedVersionAndFindsItCurrentNextTime) {
     EXPECT_EQ(recorder->codes(), (std::vector<int>{4})) << "update when up to date sends nothing";
 }
 
+// The manifests are compared and committed on the worker: calls made from the event callback while
+// that work is out change nothing, and every event still comes in its order on the main thread.
+TEST_F(AssetsManagerTest, EventsKeepTheirOrderWhileTheWorkerComparesAndCommits) {
+    auto recorder = manager();
+    AssetsManagerEx &am = *recorder->manager;
+    const auto mainThread = std::this_thread::get_id();
+    int offThread = 0;
+    std::vector<int> codes;
+    am.setEventCallback([&](kelvo::extension::EventAssetsManagerEx *event) {
+        offThread += std::this_thread::get_id() == mainThread ? 0 : 1;
+        const int code = event->getEventCode();
+        if (!(code == 5 && !event->getAssetId().empty())) {
+            codes.push_back(code);
+        }
+        recorder->events.push_back({code, event->getAssetId(), event->getMessage(), event->getDownloadedFiles()});
+        if (code == 3 || code == 6) {
+            // Out on the worker next: the preparation, then the commit after the last asset.
+            am.update();
+            am.checkUpdate();
+            am.downloadFailedAssets();
+        }
+        if (code == 6) {
+            am.prepareUpdate();
+        }
+    });
+    am.update();
+    ASSERT_TRUE(recorder->waitFor({8, 9, 1, 2}));
+    // A few more pumps: nothing may follow the end.
+    for (int i = 0; i < 50; ++i) {
+        kelvo::platform::main_queue::drain();
+        recorder->scheduler.scheduler->update(0.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(offThread, 0);
+    // The version file's 3, the full manifest's 3, the start, four assets, the commit.
+    EXPECT_EQ(codes, (std::vector<int>{3, 3, 5, 5, 6, 5, 6, 5, 6, 5, 6, 8}));
+    EXPECT_EQ(recorder->count(7), 0);
+    EXPECT_EQ(am.getState(), AssetsManagerEx::UP_TO_DATE);
+    expectV2InStorage();
+}
+
+// A start reads the bundle's manifest for its version alone while the cached one is as new: the
+// cache wins unless the bundle is newer (the storage folder is then emptied) or does not read.
+TEST_F(AssetsManagerTest, TheCachedManifestWinsUnlessTheBundleIsNewerOrBroken) {
+    const std::string cached = readFile(dir / "upd" / "project.manifest");
+    const std::string storage = (dir / "upd").string() + "/";
+    const std::string bundleRoot = (dir / "bundle").string() + "/";
+    struct Case {
+        const char *what;
+        std::string bundle;
+        const char *root; // null: no local manifest
+        const char *version;
+    } cases[] = {
+        {"equal", cached, "storage", "1.0.0"},
+        {"older", "{\"version\": \"0.9\", \"assets\": {\"a\": {\"md5\": \"1\"}}}", "storage", "1.0.0"},
+        {"a version that is no string", "{\"version\": 2, \"version\": \"5.0\"}", "storage", "1.0.0"},
+        {"newer", "{\"version\": \"1.2\", \"searchPaths\": [\"s\"]}", "bundle", "1.2"},
+        {"newer in a later member", "{\"other\": {\"version\": \"0.1\"}, \"version\": \"1.2\"}", "bundle", "1.2"},
+        {"not JSON", "{\"version\": \"0.9\",", nullptr, ""},
+        {"nested too deep", "{\"version\": \"0.9\", \"x\": " + std::string(300, '[') + std::string(300, ']') + "}",
+         nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        writeFile(dir / "bundle" / "project.manifest", c.bundle);
+        fs::create_directories(dir / "upd");
+        writeFile(dir / "upd" / "project.manifest", cached);
+        auto recorder = manager();
+        const AssetsManagerEx &am = *recorder->manager;
+        if (c.root == nullptr) {
+            EXPECT_EQ(am.getState(), AssetsManagerEx::UNINITED) << c.what;
+            EXPECT_FALSE(am.getLocalManifest()->isLoaded()) << c.what;
+            continue;
+        }
+        EXPECT_EQ(am.getState(), AssetsManagerEx::UNCHECKED) << c.what;
+        EXPECT_EQ(am.getLocalManifest()->getVersion(), c.version) << c.what;
+        const bool fromStorage = std::string(c.root) == "storage";
+        EXPECT_EQ(am.getLocalManifest()->getManifestRoot(), fromStorage ? storage : bundleRoot) << c.what;
+        EXPECT_EQ(fs::exists(dir / "upd" / "project.manifest"), fromStorage) << c.what;
+        EXPECT_EQ(am.getLocalManifest()->getAssets().size(), fromStorage ? v1().files.size() : 0u) << c.what;
+    }
+}
+
 TEST_F(AssetsManagerTest, FailedAndWrongAssetsFailTheBatchAndAreFetchedAgain) {
     // One asset missing on the server, one with the wrong bytes of the right size.
     fs::remove(nginx.root() / "v2" / "res/new/b.txt");
@@ -366,6 +449,30 @@ TEST_F(AssetsManagerTest, ACommitFailingAtAnyStepLeavesStorageAsItWas) {
     expectV2InStorage();
 }
 
+// A commit whose manifest does not read back from where it now lives is no success: event 9, and
+// the manager does not take it for its local manifest.
+TEST_F(AssetsManagerTest, ACommitWhoseManifestDoesNotReadBackIsNoSuccess) {
+    struct Ops {
+        static bool save(Manifest *, const std::string &path) {
+            writeFile(path, "{\"version\": \"1.1.0\", ");
+            return true;
+        }
+    };
+    kelvo::extension::UpdateFileOps ops = kelvo::extension::updateFileOps();
+    ops.saveManifest = &Ops::save;
+    static kelvo::extension::UpdateFileOps installed;
+    installed = ops;
+    kelvo::extension::setUpdateFileOpsForTesting(&installed);
+    auto recorder = manager();
+    AssetsManagerEx &am = *recorder->manager;
+    am.update();
+    ASSERT_TRUE(recorder->waitFor({8, 9}));
+    EXPECT_EQ(recorder->codes().back(), 9);
+    EXPECT_EQ(recorder->count(8), 0);
+    EXPECT_EQ(am.getState(), AssetsManagerEx::FAIL_TO_UPDATE);
+    EXPECT_EQ(am.getLocalManifest()->getVersion(), "1.0.0");
+}
+
 // Every downloaded or unpacked file is flushed to disk before the commit, every folder of the new
 // tree before the swap and the storage's parent after it; a file that cannot be flushed fails its
 // asset instead of being committed unflushed.
@@ -429,17 +536,20 @@ TEST_F(AssetsManagerTest, FilesAndFoldersAreFlushedBeforeTheSwap) {
     EXPECT_LT(flushed(dir.path()), static_cast<long>(calls.size()));
 }
 
-// A remote manifest of version 9.0 with at least `bytes` bytes of assets.
-std::string manifestOfSize(std::size_t bytes) {
-    std::string text = "{\"version\": \"9.0\", \"packageUrl\": \"http://127.0.0.1:9/\", \"assets\": {";
+// A remote manifest of version 9.0 with at least `bytes` bytes of assets: compact, or laid out as
+// a saved manifest is (four spaces a level), which a save leaves as long as it is.
+std::string manifestOfSize(std::size_t bytes, bool asSaved = false) {
+    std::string text = asSaved ? "{\n    \"version\": \"9.0\",\n    \"packageUrl\": \"http://127.0.0.1:9/\",\n    \"assets\": {"
+                               : "{\"version\": \"9.0\", \"packageUrl\": \"http://127.0.0.1:9/\", \"assets\": {";
     text.reserve(bytes + 128);
-    char entry[128];
+    const char *format = asSaved ? "%s\n        \"res/f%07d.png\": {\n            \"md5\": \"%032x\",\n            \"size\": %d\n        }"
+                                 : "%s\"res/f%07d.png\": {\"md5\": \"%032x\", \"size\": %d}";
+    char entry[160];
     for (int i = 0; text.size() < bytes; ++i) {
-        std::snprintf(entry, sizeof entry, "%s\"res/f%07d.png\": {\"md5\": \"%032x\", \"size\": %d}", i > 0 ? ", " : "",
-                      i, i, i);
+        std::snprintf(entry, sizeof entry, format, i > 0 ? (asSaved ? "," : ", ") : "", i, i, i);
         text += entry;
     }
-    return text + "}}";
+    return text + (asSaved ? "\n    }\n}\n" : "}}");
 }
 
 // A remote manifest past the size bound is refused with event 2 and nothing of it is kept; one
@@ -455,7 +565,7 @@ TEST_F(AssetsManagerTest, ManifestsPastTheSizeBoundAreRefusedAndNoneIsParsedOnTh
         {"three quarters of the bound", limit / 4 * 3, 3},
     };
     for (const Case &c : cases) {
-        writeFile(nginx.root() / "big" / "project.manifest", manifestOfSize(c.bytes));
+        writeFile(nginx.root() / "big" / "project.manifest", manifestOfSize(c.bytes, c.event == 3));
         // Without a version file the check fetches the full manifest.
         writeFile(dir / "bundle" / "project.manifest",
                   "{\"version\": \"1.0.0\", \"remoteManifestUrl\": \"" + url("big/project.manifest") + "\"}");
@@ -491,6 +601,68 @@ TEST_F(AssetsManagerTest, ManifestsPastTheSizeBoundAreRefusedAndNoneIsParsedOnTh
             EXPECT_EQ(am.getState(), AssetsManagerEx::NEED_UPDATE) << c.what;
             EXPECT_GT(am.getRemoteManifest()->getAssets().size(), 100000u) << c.what;
         }
+    }
+}
+
+// A manifest within the bound as it arrives may be past it in the form a commit saves (four spaces
+// a level, a "downloadState" for every asset the update fetches): the update is refused before
+// anything is fetched or committed, and the next start stays on the version it had.
+TEST_F(AssetsManagerTest, AnUpdateWhoseSavedManifestWouldPassTheBoundIsRefusedBeforeItCommits) {
+    const auto limit = static_cast<std::size_t>(kelvo::extension::manifestSizeLimit());
+    const std::string head = "{\"version\": \"9.0\", \"packageUrl\": \"" + url("big/") + "\", ";
+    // 20,000 elements 250 levels down: 40 kB as sent, 20 MB as saved.
+    const std::string nested = head + "\"assets\": {}, \"extra\": " + std::string(249, '[') +
+                               [] {
+                                   std::string zeros;
+                                   for (int i = 0; i < 20000; ++i) {
+                                       zeros += i > 0 ? ",0" : "0";
+                                   }
+                                   return zeros;
+                               }() +
+                               std::string(249, ']') + "}";
+    // Within the bound as saved until the update marks its 1,000 new assets.
+    std::string assets;
+    for (int i = 0; i < 1000; ++i) {
+        assets += std::string(i > 0 ? ", " : "") + "\"res/n" + std::to_string(i) + ".png\": {\"md5\": \"x\", \"size\": 1}";
+    }
+    std::string marked = head + "\"assets\": {" + assets + "}, \"pad\": \"\"}";
+    const std::size_t unpadded = RefPtr<Manifest>::adopt(new Manifest(marked, "/"))->serialize().size();
+    ASSERT_LT(unpadded, limit - 8000);
+    marked.insert(marked.size() - 2, limit - 8000 - unpadded, 'p');
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<int> codes;
+    } cases[] = {
+        {"nested 250 levels deep", nested, {2}},
+        {"compact, with many assets", manifestOfSize(limit / 10 * 7), {2}},
+        {"past the bound once its assets are marked", marked, {3, 2}},
+    };
+    for (const Case &c : cases) {
+        writeFile(nginx.root() / "big" / "project.manifest", c.text);
+        ASSERT_LE(c.text.size(), limit) << c.what;
+        const std::string local = v1().manifest(url("big/"), url("big/project.manifest"), "");
+        writeFile(dir / "bundle" / "project.manifest", local);
+        writeFile(dir / "upd" / "project.manifest", local);
+        const std::size_t requests = nginx.accessLog().size();
+        {
+            auto recorder = manager();
+            recorder->manager->update();
+            ASSERT_TRUE(recorder->waitFor({2, 8, 9})) << c.what;
+            EXPECT_EQ(recorder->codes(), c.codes) << c.what;
+            EXPECT_NE(recorder->events.back().message.find("as saved"), std::string::npos)
+                << c.what << ": " << recorder->events.back().message;
+            EXPECT_EQ(recorder->manager->getState(), AssetsManagerEx::UNCHECKED) << c.what;
+            EXPECT_EQ(recorder->manager->getLocalManifest()->getVersion(), "1.0.0") << c.what;
+        }
+        EXPECT_EQ(nginx.accessLog().size(), requests + 1) << c.what << ": the manifest alone was fetched";
+        EXPECT_EQ(readFile(dir / "upd" / "project.manifest"), local) << c.what;
+        EXPECT_EQ(readFile(dir / "upd" / "src/main.js"), "main v1") << c.what;
+        EXPECT_FALSE(fs::exists(dir / "upd_temp" / "project.manifest.temp")) << c.what;
+        // The next start runs the version it had, and finds the update still to make.
+        auto relaunched = manager();
+        EXPECT_EQ(relaunched->manager->getLocalManifest()->getVersion(), "1.0.0") << c.what;
+        EXPECT_EQ(relaunched->manager->getLocalManifest()->getManifestRoot(), (dir / "upd").string() + "/") << c.what;
     }
 }
 

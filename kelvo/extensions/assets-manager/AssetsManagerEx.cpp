@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 namespace kelvo::extension {
 
@@ -52,6 +53,34 @@ std::string formatCount(const char *format, int count) {
 }
 
 } // namespace
+
+// The copy of the temporary manifest that save points write, on the writer's thread: serializing a
+// manifest at the size bound took 50 ms or more of the frame loop at each one. The main thread
+// hands it the states recorded since the last.
+struct AssetsManagerEx::SaveCopy {
+    explicit SaveCopy(RefPtr<Manifest> copy) : manifest(std::move(copy)) {}
+
+    void record(const std::string &key, int32_t state) {
+        std::lock_guard<std::mutex> lock(mutex);
+        pending[key] = state;
+    }
+    // On the writer's thread alone.
+    std::string text() {
+        std::unordered_map<std::string, int32_t> states;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            states.swap(pending);
+        }
+        for (const auto &[key, state] : states) {
+            manifest->setAssetDownloadState(key, state);
+        }
+        return manifest->serialize();
+    }
+
+    std::mutex mutex;
+    std::unordered_map<std::string, int32_t> pending;
+    RefPtr<Manifest> manifest;
+};
 
 AssetsManagerEx::AssetsManagerEx(const std::string &manifestUrl, const std::string &storagePath) {
     init(manifestUrl, storagePath);
@@ -95,7 +124,7 @@ void AssetsManagerEx::init(const std::string &manifestUrl, const std::string &st
     hints.timeoutInSeconds = 45;
     hints.tempFileNameSuffix = kResumeSuffix;
     _downloader = std::make_shared<network::Downloader>(hints);
-    _saves = std::make_unique<BackgroundFileWriter>();
+    _saves = std::make_shared<BackgroundFileWriter>();
     _flusher = std::make_unique<DiskFlusher>();
     _downloader->onTaskError = [this](const network::DownloadTask &task, int errorCode, int errorCodeInternal,
                                       const std::string &errorStr) {
@@ -159,6 +188,7 @@ bool AssetsManagerEx::loadLocalManifest(const std::string &manifestUrl) {
     Manifest *cached = readCachedManifest();
     // Without the cached search paths, the next read finds the bundle's manifest, not the cache's.
     const std::vector<std::string> searchPaths = _fileUtils->getSearchPaths();
+    bool cacheWins = false;
     if (cached != nullptr) {
         std::vector<std::string> trimmed = searchPaths;
         for (const std::string &path : cached->getSearchPaths()) {
@@ -167,12 +197,26 @@ bool AssetsManagerEx::loadLocalManifest(const std::string &manifestUrl) {
             }
         }
         _fileUtils->setSearchPaths(trimmed);
+        // A bundle no newer than the cache is read for its version alone: reading a manifest at
+        // the size bound whole, only to drop it, took a tenth of a second or more at every start.
+        std::string bundled;
+        if (Manifest::readVersionOf(manifestUrl, &bundled)) {
+            const std::string &current = cached->getVersion();
+            cacheWins = (_versionCompareHandle ? _versionCompareHandle(bundled, current)
+                                               : compareVersionStrings(bundled, current)) <= 0;
+        }
     }
-    _localManifest->parseFile(manifestUrl);
+    if (!cacheWins) {
+        _localManifest->parseFile(manifestUrl);
+    }
     if (cached != nullptr) {
         _fileUtils->setSearchPaths(searchPaths);
     }
-    if (_localManifest->isLoaded()) {
+    if (cacheWins) {
+        assign(_localManifest, cached);
+        cached->release();
+        _localManifest->addSearchPathsFirst();
+    } else if (_localManifest->isLoaded()) {
         useCachedManifest(cached);
         _localManifest->addSearchPathsFirst();
     } else if (cached != nullptr) {
@@ -453,27 +497,40 @@ void AssetsManagerEx::parseDownloaded(const std::string &path, bool versionOnly,
                                       std::function<void(Manifest *parsed, bool tooLarge)> then) {
     _parsing = true;
     RefPtr<Manifest> parsed = RefPtr<Manifest>::adopt(new (std::nothrow) Manifest());
-    auto tooLarge = std::make_shared<bool>(false);
+    struct Outcome {
+        bool tooLarge = false;
+        // The bytes the full manifest takes in the form it is saved in.
+        std::size_t savedSize = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
     runOnWorker(
-        [path, versionOnly, parsed, tooLarge] {
-            *tooLarge = FileUtils::getInstance()->getFileSize(path) > manifestSizeLimit();
-            if (parsed == nullptr || *tooLarge) {
+        [path, versionOnly, parsed, outcome] {
+            outcome->tooLarge = FileUtils::getInstance()->getFileSize(path) > manifestSizeLimit();
+            if (parsed == nullptr || outcome->tooLarge) {
                 return false;
             }
             if (versionOnly) {
                 parsed->parseVersionOnly(path);
             } else {
                 parsed->parseFile(path);
+                outcome->savedSize = parsed->isLoaded() ? parsed->serializedSize() : 0;
             }
             return true;
         },
-        [this, path, parsed, tooLarge, then = std::move(then)](bool) {
+        [this, path, parsed, outcome, then = std::move(then)](bool) {
             _parsing = false;
-            if (*tooLarge) {
+            if (outcome->tooLarge) {
                 // Nothing of a refused manifest is kept.
                 (void)_fileUtils->removeFile(path);
+                then(nullptr, true);
+                return;
             }
-            then(*tooLarge ? nullptr : parsed.get(), *tooLarge);
+            if (outcome->savedSize > static_cast<std::size_t>(manifestSizeLimit())) {
+                (void)_fileUtils->removeFile(path);
+                refuseUnsavableManifest(outcome->savedSize);
+                return;
+            }
+            then(parsed.get(), false);
         });
 }
 
@@ -499,6 +556,34 @@ void AssetsManagerEx::refuseOversizedManifest() {
     _state = UNCHECKED;
 }
 
+// Committed as saved, the manifest would be refused by every later read, and the update lost at
+// each launch: the update stops before anything is committed, and the current version stays.
+void AssetsManagerEx::refuseUnsavableManifest(std::size_t savedSize) {
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "The remote manifest would have %zu bytes as saved, more than the %lld a manifest may have; the "
+                  "update is not made",
+                  savedSize, static_cast<long long>(manifestSizeLimit()));
+    log("AssetsManagerEx : %s", message);
+    Manifest *temp = _tempManifest;
+    _tempManifest = nullptr;
+    if (temp != nullptr && temp != _localManifest && temp != _remoteManifest) {
+        temp->release();
+    }
+    _saveCopy = nullptr;
+    // Its temporary folder could never be committed either.
+    _saves->flush();
+    (void)_fileUtils->removeDirectory(_tempStoragePath);
+    (void)_fileUtils->createDirectory(_tempStoragePath);
+    _tempManifest = new (std::nothrow) Manifest();
+    RefPtr<Manifest> empty = RefPtr<Manifest>::adopt(new (std::nothrow) Manifest());
+    assign(_remoteManifest, empty.get());
+    _downloadItems.clear();
+    _failedItems.clear();
+    _state = UNCHECKED;
+    emitEvent(EventAssetsManagerEx::ERROR_PARSE_MANIFEST, "", message);
+}
+
 bool AssetsManagerEx::loadRemoteManifest(Manifest *remoteManifest) {
     if (!_inited || remoteManifest == nullptr || _state > UNCHECKED || !remoteManifest->isLoaded()) {
         return false;
@@ -511,26 +596,120 @@ bool AssetsManagerEx::loadRemoteManifest(Manifest *remoteManifest) {
 void AssetsManagerEx::setTempState(const std::string &key, int32_t state) {
     if (_tempManifest != nullptr) {
         _tempManifest->setAssetDownloadState(key, state);
-    }
-}
-
-void AssetsManagerEx::saveTempManifest() {
-    // After any save still waiting, or that one would land on top of this one.
-    _saves->flush();
-    if (_tempManifest != nullptr && !_tempManifest->saveToFile(_tempManifestPath)) {
-        log("AssetsManagerEx : could not save %s", _tempManifestPath.c_str());
+        if (_saveCopy != nullptr) {
+            _saveCopy->record(key, state);
+        }
     }
 }
 
 void AssetsManagerEx::saveTempManifestInBackground() {
-    if (_tempManifest != nullptr) {
+    if (_tempManifest != nullptr && _saveCopy != nullptr) {
+        _saves->write(_fileUtils->getSuitableFOpen(_tempManifestPath),
+                      std::function<std::string()>([copy = _saveCopy] { return copy->text(); }));
+    } else if (_tempManifest != nullptr) {
         _saves->write(_fileUtils->getSuitableFOpen(_tempManifestPath), _tempManifest->serialize());
     }
 }
 
-void AssetsManagerEx::prepareUpdate() {
-    if (_state != NEED_UPDATE) {
-        return;
+// Comparing and copying manifests at the size bound took half a second of the frame loop: the work
+// runs on the worker, on the manifests it holds, and touches nothing of the manager. No event comes
+// between event 3 and the batch's start, so the events keep their order.
+struct AssetsManagerEx::Preparation {
+    RefPtr<Manifest> local;
+    RefPtr<Manifest> remote;
+    // The temporary manifest as it was: resumed when it holds an update of the same version.
+    RefPtr<Manifest> previous;
+    std::shared_ptr<BackgroundFileWriter> saves;
+    std::string temporary;
+    std::string remotePath;
+    std::string tempManifestPath;
+    // Answers.
+    bool resumable = false;
+    RefPtr<Manifest> fresh;
+    bool copyFailed = false;
+    bool nothingToDo = false;
+    std::size_t savedSize = 0;
+    std::string savedText;
+    std::unordered_map<std::string, AssetDownloadItem> items;
+    std::vector<std::pair<std::string, std::string>> refused;
+    std::shared_ptr<SaveCopy> saveCopy;
+
+    void copyForSaves(const std::string &text) {
+        RefPtr<Manifest> copy = RefPtr<Manifest>::adopt(new (std::nothrow) Manifest(text, temporary));
+        if (copy != nullptr && copy->isLoaded()) {
+            saveCopy = std::make_shared<SaveCopy>(std::move(copy));
+        }
+    }
+
+    void run() {
+        const auto differences = local->diffAssets(remote.get());
+        for (const auto &[key, difference] : differences) {
+            if (difference.type != Manifest::AssetDifference::Deleted && !isConfinedEntryName(difference.asset.path)) {
+                refused.emplace_back(key, difference.asset.path);
+            }
+        }
+        std::sort(refused.begin(), refused.end());
+        // After any save still waiting, or that one would land on top of what follows.
+        saves->flush();
+        if (previous != nullptr && previous->isLoaded() && previous->isUpdating() &&
+            previous->isSameVersion(remote.get())) {
+            resumable = true;
+            if (!previous->saveToFile(tempManifestPath)) {
+                log("AssetsManagerEx : could not save %s", tempManifestPath.c_str());
+            }
+            previous->collectUnfinishedAssets(items);
+            copyForSaves(previous->serialize());
+            return;
+        }
+        FileUtils *files = FileUtils::getInstance();
+        // A fresh temporary folder and a temporary manifest of its own, read from the remote one.
+        std::string text = files->isFileExist(remotePath) ? files->getStringFromFile(remotePath) : std::string();
+        (void)files->removeDirectory(temporary);
+        (void)files->createDirectory(temporary);
+        if (text.empty()) {
+            // The text a save would write, without the disk round trip.
+            text = remote->serialize();
+        }
+        fresh = RefPtr<Manifest>::adopt(new (std::nothrow) Manifest(text, temporary));
+        text = std::string();
+        if (fresh == nullptr || !fresh->isLoaded()) {
+            copyFailed = true;
+            return;
+        }
+        if (differences.empty()) {
+            nothingToDo = true;
+            return;
+        }
+        const std::string &packageUrl = remote->getPackageUrl();
+        for (const auto &[keyView, difference] : differences) {
+            const ManifestAsset &asset = difference.asset;
+            // Refused above, or a deletion outside storage that there is nothing to do for.
+            if (!isConfinedEntryName(asset.path)) {
+                continue;
+            }
+            // Deleted assets leave at the commit, so the storage folder stays whole until then.
+            if (difference.type == Manifest::AssetDifference::Deleted) {
+                continue;
+            }
+            const std::string key(keyView);
+            items.emplace(key, AssetDownloadItem{packageUrl + asset.path, temporary + asset.path, key, asset.size});
+            fresh->setAssetDownloadState(key, Manifest::NotStarted);
+        }
+        // Checked in the form the commit saves: "updating" false.
+        fresh->setUpdating(false);
+        savedSize = fresh->serializedSize();
+        if (savedSize > static_cast<std::size_t>(manifestSizeLimit())) {
+            return;
+        }
+        fresh->setUpdating(true);
+        savedText = fresh->serialize();
+        copyForSaves(savedText);
+    }
+};
+
+std::shared_ptr<AssetsManagerEx::Preparation> AssetsManagerEx::startPreparation() {
+    if (_state != NEED_UPDATE || _preparing || _committing) {
+        return nullptr;
     }
     _failedItems.clear();
     _downloadItems.clear();
@@ -541,83 +720,94 @@ void AssetsManagerEx::prepareUpdate() {
     _totalSize = _downloadedSize = 0;
     _nextSavePoint = 0;
     _resuming = false;
-    collectRefusedAssets();
-
-    if (_tempManifest != nullptr && _tempManifest->isLoaded() && _tempManifest->isUpdating() &&
-        _tempManifest->isSameVersion(_remoteManifest)) {
-        saveTempManifest();
-        _tempManifest->collectUnfinishedAssets(_downloadItems);
-        _totalFiles = _filesRemaining = static_cast<int32_t>(_downloadItems.size());
-        _resuming = true;
-        _state = READY_TO_UPDATE;
-        return;
-    }
-    // A fresh temporary folder and a temporary manifest of its own, read from the remote one.
-    if (_tempManifest != nullptr && _tempManifest != _remoteManifest) {
-        _tempManifest->release();
-    }
-    _tempManifest = nullptr;
-    _saves->flush();
-    const bool remoteOnDisk = _fileUtils->isFileExist(_remoteManifestPath);
-    std::string remoteText = remoteOnDisk ? _fileUtils->getStringFromFile(_remoteManifestPath) : std::string();
-    (void)_fileUtils->removeDirectory(_tempStoragePath);
-    (void)_fileUtils->createDirectory(_tempStoragePath);
-    if (remoteText.empty()) {
-        // The text a save would write, without the disk round trip.
-        remoteText = _remoteManifest->serialize();
-    }
-    _tempManifest = new (std::nothrow) Manifest(remoteText, _tempStoragePath);
-    if (_tempManifest == nullptr || !_tempManifest->isLoaded()) {
-        log("AssetsManagerEx : the remote manifest could not be copied for the update");
-        if (_tempManifest != nullptr) {
-            _tempManifest->release();
-            _tempManifest = nullptr;
-        }
-        _state = FAIL_TO_UPDATE;
-        emitEvent(EventAssetsManagerEx::UPDATE_FAILED);
-        return;
-    }
-
-    const auto differences = _localManifest->diffAssets(_remoteManifest);
-    if (differences.empty()) {
-        commitUpdate();
-        return;
-    }
-    const std::string &packageUrl = _remoteManifest->getPackageUrl();
-    for (const auto &[keyView, difference] : differences) {
-        const ManifestAsset &asset = difference.asset;
-        // Refused (collectRefusedAssets), or a deletion outside storage that there is nothing to do for.
-        if (!isConfinedEntryName(asset.path)) {
-            continue;
-        }
-        // Deleted assets leave at the commit, so the storage folder stays whole until then.
-        if (difference.type == Manifest::AssetDifference::Deleted) {
-            continue;
-        }
-        const std::string key(keyView);
-        _downloadItems.emplace(
-            key, AssetDownloadItem{packageUrl + asset.path, _tempStoragePath + asset.path, key, asset.size});
-        setTempState(key, Manifest::NotStarted);
-    }
-    _tempManifest->setUpdating(true);
-    saveTempManifestInBackground();
-    _totalFiles = _filesRemaining = static_cast<int32_t>(_downloadItems.size());
-    _state = READY_TO_UPDATE;
+    _refusedAssets.clear();
+    auto job = std::make_shared<Preparation>();
+    job->local = _localManifest;
+    job->remote = _remoteManifest;
+    job->previous = _tempManifest;
+    job->saves = _saves;
+    job->temporary = _tempStoragePath;
+    job->remotePath = _remoteManifestPath;
+    job->tempManifestPath = _tempManifestPath;
+    return job;
 }
 
-void AssetsManagerEx::collectRefusedAssets() {
-    _refusedAssets.clear();
-    for (const auto &[key, difference] : _localManifest->diffAssets(_remoteManifest)) {
-        if (difference.type != Manifest::AssetDifference::Deleted && !isConfinedEntryName(difference.asset.path)) {
-            _refusedAssets.emplace_back(key, difference.asset.path);
-        }
+void AssetsManagerEx::prepareUpdate() {
+    if (const auto job = startPreparation(); job != nullptr) {
+        job->run();
+        applyPreparation(*job);
     }
-    std::sort(_refusedAssets.begin(), _refusedAssets.end());
+}
+
+void AssetsManagerEx::prepareOnWorker(std::function<void()> then) {
+    if (_preparing) {
+        // Asked again while it runs (from an event callback): its end goes on as this caller would.
+        _afterPreparation = std::move(then);
+        return;
+    }
+    const auto job = startPreparation();
+    if (job == nullptr) {
+        return;
+    }
+    _preparing = true;
+    _afterPreparation = std::move(then);
+    runOnWorker(
+        [job] {
+            job->run();
+            return true;
+        },
+        [this, job](bool) {
+            _preparing = false;
+            const std::function<void()> next = std::move(_afterPreparation);
+            _afterPreparation = nullptr;
+            if (applyPreparation(*job) && next) {
+                next();
+            }
+        });
+}
+
+bool AssetsManagerEx::applyPreparation(Preparation &job) {
+    _saveCopy = std::move(job.saveCopy);
+    _refusedAssets = std::move(job.refused);
+    _downloadItems = std::move(job.items);
+    _totalFiles = _filesRemaining = static_cast<int32_t>(_downloadItems.size());
+    if (job.resumable) {
+        _resuming = true;
+        _state = READY_TO_UPDATE;
+        return true;
+    }
+    Manifest *previous = _tempManifest;
+    _tempManifest = nullptr;
+    if (previous != nullptr && previous != _localManifest && previous != _remoteManifest) {
+        previous->release();
+    }
+    if (job.copyFailed) {
+        log("AssetsManagerEx : the remote manifest could not be copied for the update");
+        _downloadItems.clear();
+        _totalFiles = _filesRemaining = 0;
+        _state = FAIL_TO_UPDATE;
+        emitEvent(EventAssetsManagerEx::UPDATE_FAILED);
+        return false;
+    }
+    _tempManifest = job.fresh.get();
+    _tempManifest->retain();
+    if (job.nothingToDo) {
+        commitUpdate();
+        return false;
+    }
+    if (job.savedSize > static_cast<std::size_t>(manifestSizeLimit())) {
+        refuseUnsavableManifest(job.savedSize);
+        return false;
+    }
+    _saves->write(_fileUtils->getSuitableFOpen(_tempManifestPath), std::move(job.savedText));
+    _state = READY_TO_UPDATE;
+    return true;
 }
 
 void AssetsManagerEx::beginUpdate() {
     if (_state == NEED_UPDATE) {
-        prepareUpdate();
+        prepareOnWorker([this] { beginUpdate(); });
+        return;
     }
     if (_state != READY_TO_UPDATE) {
         return;
@@ -958,39 +1148,104 @@ void AssetsManagerEx::finishAssetDownloads() {
                       "Refusing asset " + key + ": its path \"" + path + "\" leads out of the storage folder");
         }
     }
-    saveTempManifest();
+    // Written off the main thread, as the save points are: the manifest may be at the size bound.
+    saveTempManifestInBackground();
     _state = FAIL_TO_UPDATE;
     emitEvent(EventAssetsManagerEx::UPDATE_FAILED);
 }
 
-void AssetsManagerEx::commitUpdate() {
-    // The temporary folder becomes storage: no save may still be on its way into it.
-    _saves->flush();
-    _tempManifest->setUpdating(false);
+// A commit writes, flushes and reads back a manifest of up to the size bound: it runs on the worker,
+// on the manifests it holds; the state stays until its end reports on the main thread.
+struct AssetsManagerEx::Commit {
     CommitPlan plan;
-    plan.storage = _storagePath;
-    plan.temporary = _tempStoragePath;
-    plan.backup = _backupStoragePath;
-    plan.managerFiles = kManagerFiles;
-    for (const auto &[key, difference] : _localManifest->diffAssets(_remoteManifest)) {
-        if (difference.type == Manifest::AssetDifference::Deleted && isConfinedEntryName(difference.asset.path)) {
-            plan.dropped.push_back(difference.asset.path);
+    RefPtr<Manifest> local;
+    RefPtr<Manifest> remote;
+    RefPtr<Manifest> temp;
+    std::shared_ptr<BackgroundFileWriter> saves;
+    std::string tempManifestPath;
+    // Answers.
+    std::size_t savedSize = 0;
+    bool committed = false;
+    RefPtr<Manifest> readBack;
+
+    void run() {
+        // The temporary folder becomes storage: no save may still be on its way into it.
+        saves->flush();
+        temp->setUpdating(false);
+        savedSize = temp->serializedSize();
+        if (savedSize > static_cast<std::size_t>(manifestSizeLimit())) {
+            return;
         }
+        for (const auto &[key, difference] : local->diffAssets(remote.get())) {
+            if (difference.type == Manifest::AssetDifference::Deleted && isConfinedEntryName(difference.asset.path)) {
+                plan.dropped.push_back(difference.asset.path);
+            }
+        }
+        if (!commitTree(plan, temp.get())) {
+            // Storage is as it was; the temporary folder and its manifest stay for the next try.
+            temp->setUpdating(true);
+            if (!temp->saveToFile(tempManifestPath)) {
+                log("AssetsManagerEx : could not save %s", tempManifestPath.c_str());
+            }
+            return;
+        }
+        committed = true;
+        // Read again from where it now lives, as the next start reads it.
+        readBack = RefPtr<Manifest>::adopt(new (std::nothrow) Manifest(plan.storage + "project.manifest"));
     }
-    if (!commitTree(plan, _tempManifest)) {
-        // Storage is as it was; the temporary folder and its manifest stay for the next try.
-        _tempManifest->setUpdating(true);
-        saveTempManifest();
+};
+
+void AssetsManagerEx::commitUpdate() {
+    if (_committing || _tempManifest == nullptr) {
+        return;
+    }
+    auto job = std::make_shared<Commit>();
+    job->plan.storage = _storagePath;
+    job->plan.temporary = _tempStoragePath;
+    job->plan.backup = _backupStoragePath;
+    job->plan.managerFiles = kManagerFiles;
+    job->local = _localManifest;
+    job->remote = _remoteManifest;
+    job->temp = _tempManifest;
+    job->saves = _saves;
+    job->tempManifestPath = _tempManifestPath;
+    _committing = true;
+    runOnWorker(
+        [job] {
+            job->run();
+            return true;
+        },
+        [this, job](bool) {
+            _committing = false;
+            finishCommit(*job);
+        });
+}
+
+void AssetsManagerEx::finishCommit(Commit &job) {
+    if (job.savedSize > static_cast<std::size_t>(manifestSizeLimit())) {
+        refuseUnsavableManifest(job.savedSize);
+        return;
+    }
+    if (!job.committed) {
         _state = FAIL_TO_UPDATE;
         emitEvent(EventAssetsManagerEx::UPDATE_FAILED);
         return;
     }
-    // The committed manifest is the temporary one, read again from where it now lives.
-    Manifest *committed = _tempManifest;
+    Manifest *temp = _tempManifest;
     _tempManifest = nullptr;
-    committed->parseFile(_storagePath + "project.manifest");
-    assign(_localManifest, committed);
-    committed->release();
+    _saveCopy = nullptr;
+    if (temp != nullptr && temp != _localManifest && temp != _remoteManifest) {
+        temp->release();
+    }
+    if (job.readBack == nullptr || !job.readBack->isLoaded()) {
+        // What a later start would find: no success is reported for it.
+        log("AssetsManagerEx : the committed %sproject.manifest cannot be read back", _storagePath.c_str());
+        _tempManifest = new (std::nothrow) Manifest();
+        _state = FAIL_TO_UPDATE;
+        emitEvent(EventAssetsManagerEx::UPDATE_FAILED);
+        return;
+    }
+    assign(_localManifest, job.readBack.get());
     assign(_remoteManifest, nullptr);
     _fileUtils->purgeCachedEntries();
     _localManifest->addSearchPathsFirst();

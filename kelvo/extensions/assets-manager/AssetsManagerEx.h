@@ -1,8 +1,9 @@
 #pragma once
 // Keeps a game's content up to date from a server: checks the version, downloads, verifies and
 // unpacks the changed assets into a temporary folder, commits them into the storage folder and
-// puts it first in the search paths, reporting each step as an event. Main thread only; checks
-// and unpacking run on the task pool's third worker, save points on a thread of the manager's own.
+// puts it first in the search paths, reporting each step as an event. Main thread only; parsing,
+// comparing and committing manifests, checks and unpacking run on the task pool's third worker,
+// save points on a thread of the manager's own.
 #include "kelvo/base/Ref.h"
 #include "kelvo/extensions/assets-manager/EventAssetsManagerEx.h"
 #include "kelvo/extensions/assets-manager/Manifest.h"
@@ -65,6 +66,8 @@ public:
 
     void checkUpdate();
     void update();
+    // Compares the manifests and readies the batch before returning; update() does the same on
+    // the worker.
     void prepareUpdate();
     void downloadFailedAssets();
 
@@ -115,8 +118,20 @@ private:
     bool stopOversizedManifest(const network::DownloadTask &task, int64_t received, int64_t expected);
     // Event 2 for a manifest past the size bound; back to state 1.
     void refuseOversizedManifest();
-    // The assets of the update whose paths could lead out of the storage folder.
-    void collectRefusedAssets();
+    // Event 2 for an update whose manifest, in the form it is saved, is past the size bound; the
+    // update's temporary folder goes, back to state 1.
+    void refuseUnsavableManifest(std::size_t savedSize);
+    struct Preparation;
+    struct Commit;
+    struct SaveCopy;
+    // The preparation's state and the job it runs; null when there is nothing to prepare.
+    std::shared_ptr<Preparation> startPreparation();
+    // prepareUpdate on the worker: state 9 then, and `then` runs, unless the update ended there
+    // (its event sent) or this manager is gone.
+    void prepareOnWorker(std::function<void()> then);
+    // On the main thread with what the worker prepared; whether the batch is ready to start.
+    bool applyPreparation(Preparation &job);
+    void finishCommit(Commit &job);
     void beginUpdate();
     void beginAssetDownloads();
     void startQueuedDownloads();
@@ -129,7 +144,6 @@ private:
     void decompressDownloadedZip(const std::string &key, const std::string &zipPath);
     void commitUpdate();
     void setTempState(const std::string &key, int32_t state);
-    void saveTempManifest();
     void saveTempManifestInBackground();
     // Runs work on the task pool's third worker; done runs on the main thread with its answer,
     // unless this manager is gone by then.
@@ -143,7 +157,10 @@ private:
     FileUtils *_fileUtils = nullptr;
     int32_t _state = UNINITED;
     std::shared_ptr<network::Downloader> _downloader;
-    std::unique_ptr<BackgroundFileWriter> _saves;
+    // Shared with the worker's preparations and commits, which wait on it there.
+    std::shared_ptr<BackgroundFileWriter> _saves;
+    // What save points write the temporary manifest from, off the main thread.
+    std::shared_ptr<SaveCopy> _saveCopy;
     std::unique_ptr<DiskFlusher> _flusher;
     std::string _storagePath;
     std::string _tempStoragePath;
@@ -183,6 +200,11 @@ private:
     bool _inited = false;
     // A downloaded manifest is being parsed on the worker.
     bool _parsing = false;
+    // An update is being prepared, or committed, on the worker.
+    bool _preparing = false;
+    bool _committing = false;
+    // What runs once the preparation is ready.
+    std::function<void()> _afterPreparation;
     // The identifier of the manifest download stopped for its size, until it reports its end.
     std::string _oversizedDownload;
     // Expires with the manager: worker completions check it first.

@@ -274,7 +274,10 @@ std::int64_t manifestSizeLimit() {
     return KELVO_MANIFEST_MAX_SIZE;
 }
 
-bool Manifest::readDocument(const std::string &path) {
+namespace {
+
+// The text of a manifest file; empty when there is none or it is past the size bound.
+std::string readManifestText(const std::string &path) {
     FileUtils *files = FileUtils::getInstance();
     const bool exists = files->isFileExist(path);
     // Parsing takes about a second for every 10 MiB and many times the text in memory.
@@ -284,8 +287,82 @@ bool Manifest::readDocument(const std::string &path) {
         log("Manifest: %s has %ld bytes, more than the %lld a manifest may have; it is not read", path.c_str(), size,
             static_cast<long long>(manifestSizeLimit()));
     }
-    const std::string content = exists && !tooLarge ? files->getStringFromFile(path) : std::string();
-    if (content.empty() || static_cast<std::int64_t>(content.size()) > manifestSizeLimit()) {
+    std::string content = exists && !tooLarge ? files->getStringFromFile(path) : std::string();
+    if (static_cast<std::int64_t>(content.size()) > manifestSizeLimit()) {
+        content.clear();
+    }
+    return content;
+}
+
+// Takes the root's first "version" member, when it is a string, out of a parse that builds no
+// document, ending it as a full read does at an object or array nested past the bound.
+class VersionScanner : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, VersionScanner> {
+public:
+    bool rootIsObject = false;
+    std::string version;
+
+    bool Default() {
+        _atVersion = false;
+        return true;
+    }
+    bool String(const char *str, rapidjson::SizeType length, bool) {
+        if (_atVersion) {
+            version.assign(str, length);
+        }
+        return Default();
+    }
+    bool Key(const char *str, rapidjson::SizeType length, bool) {
+        _atVersion = _depth == 1 && !_versionSeen && std::string_view(str, length) == "version";
+        _versionSeen = _versionSeen || _atVersion;
+        return true;
+    }
+    bool StartObject() {
+        rootIsObject = rootIsObject || _depth == 0;
+        return enter();
+    }
+    bool EndObject(rapidjson::SizeType) {
+        --_depth;
+        return true;
+    }
+    bool StartArray() { return enter(); }
+    bool EndArray(rapidjson::SizeType) {
+        --_depth;
+        return true;
+    }
+
+private:
+    bool enter() {
+        Default();
+        return ++_depth <= kMaxNesting;
+    }
+
+    int _depth = 0;
+    bool _atVersion = false;
+    bool _versionSeen = false;
+};
+
+} // namespace
+
+bool Manifest::readVersionOf(const std::string &path, std::string *version) {
+    const std::string content = readManifestText(path);
+    return !content.empty() && scanVersion(content, version);
+}
+
+bool Manifest::scanVersion(const std::string &content, std::string *version) {
+    VersionScanner scanner;
+    rapidjson::MemoryStream bytes(content.data(), content.size());
+    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
+    rapidjson::Reader reader;
+    if (reader.Parse(input, scanner).IsError() || !scanner.rootIsObject) {
+        return false;
+    }
+    *version = std::move(scanner.version);
+    return true;
+}
+
+bool Manifest::readDocument(const std::string &path) {
+    const std::string content = readManifestText(path);
+    if (content.empty()) {
         // Nothing of an earlier document is read again under the new path.
         _document.SetNull();
         forgetEntryPlaces();
@@ -434,6 +511,26 @@ std::string Manifest::serialize() const {
     std::string bytes(buffer.GetString(), buffer.GetSize());
     bytes += '\n';
     return bytes;
+}
+
+namespace {
+
+// A writer's output stream that keeps only the count of what it is given.
+struct CountingStream {
+    using Ch = char;
+    void Put(Ch) { ++count; }
+    void Flush() {}
+    std::size_t count = 0;
+};
+
+} // namespace
+
+std::size_t Manifest::serializedSize() const {
+    CountingStream counted;
+    rapidjson::PrettyWriter<CountingStream> writer(counted);
+    writer.SetIndent(' ', 4);
+    _document.Accept(writer);
+    return counted.count + 1;
 }
 
 void Manifest::forgetEntryPlaces() {

@@ -7,6 +7,7 @@
 
 #include <rapidjson/document.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,6 +66,11 @@ public:
     void parseFile(const std::string &manifestUrl);
     void parseJSONString(const std::string &content, const std::string &manifestRoot);
     void parseVersionOnly(const std::string &path);
+    // The "version" text of the manifest file at path, read as parseFile reads it but without
+    // building its document or assets; false where parseFile would leave the manifest unloaded.
+    static bool readVersionOf(const std::string &path, std::string *version);
+    // The same for manifest text: false where parseJSONString would leave the manifest unloaded.
+    static bool scanVersion(const std::string &content, std::string *version);
 
     const std::string &getManifestRoot() const { return _manifestRoot; }
     const std::string &getPackageUrl() const { return _packageUrl; }
@@ -86,6 +92,8 @@ public:
     bool saveToFile(const std::string &path);
     // The text saveToFile writes.
     std::string serialize() const;
+    // The length of that text, counted without building it.
+    std::size_t serializedSize() const;
 
     bool isSameVersion(const Manifest *other) const;
     bool isVersionAtLeast(const Manifest *other, const VersionCompare &handle) const;

@@ -157,13 +157,17 @@ BackgroundFileWriter::~BackgroundFileWriter() {
 }
 
 void BackgroundFileWriter::write(const std::string &path, std::string bytes) {
+    write(path, std::function<std::string()>([bytes = std::move(bytes)]() mutable { return std::move(bytes); }));
+}
+
+void BackgroundFileWriter::write(const std::string &path, std::function<std::string()> produce) {
     {
         std::lock_guard<std::mutex> lock(_mutex);
         auto waiting = std::find_if(_waiting.begin(), _waiting.end(), [&](const auto &w) { return w.first == path; });
         if (waiting != _waiting.end()) {
-            waiting->second = std::move(bytes);
+            waiting->second = std::move(produce);
         } else {
-            _waiting.emplace_back(path, std::move(bytes));
+            _waiting.emplace_back(path, std::move(produce));
         }
         if (!_thread.joinable()) {
             _thread = std::thread([this] { run(); });
@@ -184,11 +188,11 @@ void BackgroundFileWriter::run() {
         if (_waiting.empty()) {
             return;
         }
-        auto [path, bytes] = std::move(_waiting.front());
+        auto [path, produce] = std::move(_waiting.front());
         _waiting.erase(_waiting.begin());
         _writing = true;
         lock.unlock();
-        if (!writeFileAtomically(path, bytes)) {
+        if (!writeFileAtomically(path, produce())) {
             log("AssetsManagerEx : could not save %s", path.c_str());
         }
         lock.lock();

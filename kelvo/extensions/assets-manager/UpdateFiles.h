@@ -1,7 +1,7 @@
 #pragma once
 // The file work of hot update: checking a downloaded asset against its manifest entry, unpacking an
 // archive next to itself, and committing a finished update into the storage folder in one step.
-// The checks and the unpack may run on a worker thread; the commit runs on the main thread.
+// Each may run on a worker thread.
 #include "kelvo/base/ThreadPool.h"
 #include "kelvo/extensions/assets-manager/Manifest.h"
 
@@ -31,6 +31,8 @@ public:
     BackgroundFileWriter &operator=(const BackgroundFileWriter &) = delete;
 
     void write(const std::string &path, std::string bytes);
+    // The same with the bytes made on the writer's thread, when their turn comes.
+    void write(const std::string &path, std::function<std::string()> produce);
     // Returns once every write asked for so far has ended.
     void flush();
 
@@ -40,7 +42,7 @@ private:
     std::mutex _mutex;
     std::condition_variable _wake;
     std::condition_variable _idle;
-    std::vector<std::pair<std::string, std::string>> _waiting;
+    std::vector<std::pair<std::string, std::function<std::string()>>> _waiting;
     bool _writing = false;
     bool _stop = false;
     std::thread _thread;
