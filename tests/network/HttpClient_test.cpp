@@ -61,15 +61,19 @@ protected:
             return true;
         });
     }
+    // Sends r, made by request(key, ...), on its own thread or queued, and waits for its answer.
+    bool sendAndWait(const std::string &key, HttpRequest *r, bool ownThread) {
+        results.erase(key);
+        if (ownThread) {
+            HttpClient::getInstance()->sendOnOwnThread(r);
+        } else {
+            HttpClient::getInstance()->send(r);
+        }
+        return waitFor({key});
+    }
     Result get(const std::string &target, bool ownThread = true) {
         RefPtr<HttpRequest> r = request("get", target);
-        results.erase("get");
-        if (ownThread) {
-            HttpClient::getInstance()->sendOnOwnThread(r.get());
-        } else {
-            HttpClient::getInstance()->send(r.get());
-        }
-        EXPECT_TRUE(waitFor({"get"})) << target;
+        EXPECT_TRUE(sendAndWait("get", r.get(), ownThread)) << target;
         return results["get"];
     }
 
@@ -199,13 +203,7 @@ TEST_F(HttpClientTest, EveryRequestNamesTheRuntimeUnlessTheCallerDoes) {
         for (const Case &c : cases) {
             auto r = request("echo", url("/echo"));
             r->setHeaders(c.headers);
-            results.erase("echo");
-            if (ownThread) {
-                HttpClient::getInstance()->sendOnOwnThread(r.get());
-            } else {
-                HttpClient::getInstance()->send(r.get());
-            }
-            ASSERT_TRUE(waitFor({"echo"}));
+            ASSERT_TRUE(sendAndWait("echo", r.get(), ownThread));
             const std::string &echo = results["echo"].body;
             EXPECT_NE(echo.find(c.sent), std::string::npos) << echo;
             // One field only.
@@ -251,13 +249,7 @@ TEST_F(HttpClientTest, BodiesOnlyForPostAndPutAndHeadersAsGiven) {
             auto r = request("echo", url("/echo"), c.type);
             r->setRequestData("payload\0bytes", 13);
             r->setHeaders({"X-Spaced: two words", "X-Bare:v", "X-Nocolon", "Bad Name: x", "X-Split: a\r\nX-Evil: 1"});
-            results.erase("echo");
-            if (ownThread) {
-                HttpClient::getInstance()->sendOnOwnThread(r.get());
-            } else {
-                HttpClient::getInstance()->send(r.get());
-            }
-            ASSERT_TRUE(waitFor({"echo"}));
+            ASSERT_TRUE(sendAndWait("echo", r.get(), ownThread));
             const std::string &echo = results["echo"].body;
             EXPECT_NE(echo.find("\"method\": \"" + std::string(c.method) + "\""), std::string::npos) << echo;
             EXPECT_EQ(echo.find("payload\\u0000bytes") != std::string::npos, c.bodySent) << echo;

@@ -560,13 +560,10 @@ bool std_vector_string_to_seval(const std::vector<std::string> &v, se::Value *re
     return true;
 }
 
-bool Data_to_seval(const kelvo::Data &v, se::Value *ret) {
-    if (v.isNull()) {
-        ret->setNull();
-        return true;
-    }
-    se::Object *arr =
-        se::Object::createTypedArray(se::Object::TypedArrayType::UINT8, v.getBytes(), static_cast<size_t>(v.getSize()));
+namespace {
+
+// A new array (or its failure, as undefined) as the script value; the value takes the reference.
+bool arrayToValue(se::Object *arr, se::Value *ret) {
     if (arr == nullptr) {
         ret->setUndefined();
         return false;
@@ -576,6 +573,18 @@ bool Data_to_seval(const kelvo::Data &v, se::Value *ret) {
     return true;
 }
 
+} // namespace
+
+bool Data_to_seval(const kelvo::Data &v, se::Value *ret) {
+    if (v.isNull()) {
+        ret->setNull();
+        return true;
+    }
+    return arrayToValue(
+        se::Object::createTypedArray(se::Object::TypedArrayType::UINT8, v.getBytes(), static_cast<size_t>(v.getSize())),
+        ret);
+}
+
 bool Data_to_seval(kelvo::Data &&v, se::Value *ret) {
     if (v.isNull()) {
         ret->setNull();
@@ -583,14 +592,8 @@ bool Data_to_seval(kelvo::Data &&v, se::Value *ret) {
     }
     ssize_t size = 0;
     unsigned char *bytes = v.releaseBuffer(&size);
-    se::Object *arr = se::Object::adoptTypedArray(se::Object::TypedArrayType::UINT8, bytes, static_cast<size_t>(size));
-    if (arr == nullptr) {
-        ret->setUndefined();
-        return false;
-    }
-    ret->setObject(arr, true);
-    arr->decRef();
-    return true;
+    return arrayToValue(
+        se::Object::adoptTypedArray(se::Object::TypedArrayType::UINT8, bytes, static_cast<size_t>(size)), ret);
 }
 
 bool seval_to_DownloaderHints(const se::Value &v, kelvo::network::DownloaderHints *ret) {
