@@ -217,6 +217,10 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     // A state the last advance completed fades out from this one on, by all of it.
     if (autoFadeOutTime >= 0.0f && _fadeState <= 0 && isCompleted())
         fadeOut(autoFadeOutTime, false);
+    // Its fade-in ended in the previous advance: from this one on it leaves alone what it does not
+    // key.
+    if (_fadeState == 0 && _subFadeState > 0)
+        _subFadeState = 0;
     // A state fading in holds its first frame until the fade is over. Its play head starts with
     // the advance that ends the fade, which plays in full, and only then do the actions of its
     // first frame run: a child armature they restart plays in step with the parent from there.
@@ -479,17 +483,29 @@ void AnimationState::_applyBone(const BoneTimeline &entry, float w) {
     }
 }
 
-bool AnimationState::_controlsDisplay(BlendState &blend) {
+bool AnimationState::_showsDisplay() const {
     // A state fading out has given up its displays, and one fading in shows none while its play
     // head is held. One fading in with its play head running shows its display keys as the play
-    // head reaches them; otherwise the first state that reaches the slot with some weight sets it.
+    // head reaches them; otherwise a state with some weight sets them.
     if (_fadeState > 0 || (_fadeState < 0 && pauseFadeIn))
         return false;
+    return _weightResult > 0.0f || (_fadeState < 0 && (_playheadState & 2) != 0);
+}
+
+bool AnimationState::_controlsDisplay(BlendState &blend) {
+    // The first state that reaches the slot and shows displays sets it; one fading in with its play
+    // head running shows its keys over the others.
+    if (!_showsDisplay())
+        return false;
     const bool runningFadeIn = _fadeState < 0 && (_playheadState & 2) != 0;
-    if (!runningFadeIn && (_weightResult <= 0.0f || (blend.displayOwner && blend.displayOwner != this)))
+    if (!runningFadeIn && blend.displayOwner && blend.displayOwner != this)
         return false;
     blend.displayOwner = this;
     return true;
+}
+
+bool AnimationState::_posing() const {
+    return _fadeState < 0 || (_fadeState == 0 && _subFadeState > 0);
 }
 
 // Sets the slot's colour, or, while the state fades, moves the slot's colour toward it.
@@ -513,27 +529,41 @@ void AnimationState::_blendColor(Slot *slot, ColorTransform color) const {
     slot->_setColor(color);
 }
 
-// A slot the state keys neither the display nor the colour of goes back to its setup display and
-// colour as the display and colour rules above would set keys of those values.
+// While the state fades in, a slot it keys neither the display nor the colour of goes toward its
+// setup display and colour as keys of those values would take it. It takes the slot from no one:
+// the timelines of the states applied after it still show over it.
 void AnimationState::_applyPoseSlot(Slot *slot) {
-    BlendState &blend = slot->_colorBlend;
     const SlotData *data = slot->getSlotData();
-    if (!data || !blend.update(_weightResult, layer, this))
+    if (!data)
         return;
-    if (_controlsDisplay(blend))
+    if (_showsDisplay())
         slot->_setDisplayIndex(data->displayIndex, true);
-    if (data->color && (_fadeState < 0 || (_fadeState == 0 && blend.dirty == 1)))
+    if (data->color)
         _blendColor(slot, *data->color);
+    slot->_colorBlend.pulledBy = this;
 }
 
-void AnimationState::_applySlot(const SlotTimeline &entry) {
+void AnimationState::_applySlot(SlotTimeline &entry) {
     Slot *slot = entry.slot;
     const DragonBonesData *data = _animationData->parent->parent;
     const TimelineReader reader(data, _animationData, entry.timeline);
     if (reader.keyCount() == 0)
         return;
     const TimelineType type = entry.timeline->type;
+    float progress = 0.0f;
+    const unsigned key = reader.locate(_frameTime(reader), progress);
+    const unsigned next = key + 1 < reader.keyCount() ? key + 1 : key;
     BlendState &blend = type == TimelineType::SlotDeform ? slot->_deformBlend : slot->_colorBlend;
+    if (type != TimelineType::SlotDeform) {
+        // Over a layer above that pulls the slot toward its setup pose, the display or colour shows
+        // only in an advance that changes it: the play head reaches its key, or its colour tweens.
+        const bool tweens = type == TimelineType::SlotColor && next != key &&
+                            static_cast<TweenType>(data->frameArray[reader.keyOffset(key) + 1]) != TweenType::None;
+        const bool changes = static_cast<int>(key) != entry.shownKey || tweens;
+        entry.shownKey = static_cast<int>(key);
+        if (!changes && blend.pulledBy && blend.pulledBy->layer > layer)
+            return;
+    }
     if (!blend.update(_weightResult, layer, this))
         return;
     // A colour is set by the first state that is not fading; one fading in moves the slot's colour
@@ -543,9 +573,6 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
         return;
     if (type == TimelineType::SlotColor && (_fadeState > 0 || (_fadeState == 0 && blend.dirty != 1)))
         return;
-    float progress = 0.0f;
-    const unsigned key = reader.locate(_frameTime(reader), progress);
-    const unsigned next = key + 1 < reader.keyCount() ? key + 1 : key;
     switch (type) {
     case TimelineType::SlotDisplay:
         if (displayControl)
@@ -655,14 +682,17 @@ void AnimationState::apply() {
         if (blend.update(w, layer, this))
             _applyBone(entry, blend.blendWeight);
     }
-    // Bones this state does not key still take their share of weight at the setup pose.
-    for (Bone *bone : _poseBones)
-        bone->_blendState.update(w, layer, this);
-    for (const SlotTimeline &entry : _slotTimelines)
+    // While it fades in, bones this state does not key take their share of weight at the setup
+    // pose; once it is in, they follow the states below it.
+    const bool posing = _posing();
+    if (posing)
+        for (Bone *bone : _poseBones)
+            bone->_blendState.update(w, layer, this);
+    for (SlotTimeline &entry : _slotTimelines)
         _applySlot(entry);
     if (w <= 0.0f)
         return;
-    if (resetToPose && displayControl)
+    if (posing && resetToPose && displayControl)
         for (Slot *slot : _poseSlots)
             _applyPoseSlot(slot);
     for (const ConstraintTimeline &entry : _constraintTimelines)
