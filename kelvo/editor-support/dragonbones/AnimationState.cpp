@@ -492,18 +492,6 @@ bool AnimationState::_showsDisplay() const {
     return _weightResult > 0.0f || (_fadeState < 0 && (_playheadState & 2) != 0);
 }
 
-bool AnimationState::_controlsDisplay(BlendState &blend) {
-    // The first state that reaches the slot and shows displays sets it; one fading in with its play
-    // head running shows its keys over the others.
-    if (!_showsDisplay())
-        return false;
-    const bool runningFadeIn = _fadeState < 0 && (_playheadState & 2) != 0;
-    if (!runningFadeIn && blend.displayOwner && blend.displayOwner != this)
-        return false;
-    blend.displayOwner = this;
-    return true;
-}
-
 bool AnimationState::_posing() const {
     return _fadeState < 0 || (_fadeState == 0 && _subFadeState > 0);
 }
@@ -534,13 +522,14 @@ void AnimationState::_blendColor(Slot *slot, ColorTransform color) const {
 // the timelines of the states applied after it still show over it.
 void AnimationState::_applyPoseSlot(Slot *slot) {
     const SlotData *data = slot->getSlotData();
-    if (!data)
+    SlotShown &shown = slot->_shown;
+    if (!data || (shown.by && shown.by->layer > layer))
         return;
     if (_showsDisplay())
         slot->_setDisplayIndex(data->displayIndex, true);
     if (data->color)
         _blendColor(slot, *data->color);
-    slot->_colorBlend.pulledBy = this;
+    shown.pulledBy = this;
 }
 
 void AnimationState::_applySlot(SlotTimeline &entry) {
@@ -553,30 +542,34 @@ void AnimationState::_applySlot(SlotTimeline &entry) {
     float progress = 0.0f;
     const unsigned key = reader.locate(_frameTime(reader), progress);
     const unsigned next = key + 1 < reader.keyCount() ? key + 1 : key;
-    BlendState &blend = type == TimelineType::SlotDeform ? slot->_deformBlend : slot->_colorBlend;
-    if (type != TimelineType::SlotDeform) {
-        // Over a layer above that pulls the slot toward its setup pose, the display or colour shows
-        // only in an advance that changes it: the play head reaches its key, or its colour tweens.
+    if (type == TimelineType::SlotDeform) {
+        // Deforms add up by weight.
+        if (!slot->_deformBlend.update(_weightResult, layer, this))
+            return;
+    } else {
+        SlotShown &shown = slot->_shown;
+        // A state of a layer above that is in shows the slot: the layers below leave it alone. Over
+        // one that pulls it toward its setup pose a key shows only in an advance that changes the
+        // slot: the play head reaches the key, or its colour tweens.
         const bool tweens = type == TimelineType::SlotColor && next != key &&
                             static_cast<TweenType>(data->frameArray[reader.keyOffset(key) + 1]) != TweenType::None;
         const bool changes = static_cast<int>(key) != entry.shownKey || tweens;
         entry.shownKey = static_cast<int>(key);
-        if (!changes && blend.pulledBy && blend.pulledBy->layer > layer)
+        if ((shown.by && shown.by->layer > layer) || (!changes && shown.pulledBy && shown.pulledBy->layer > layer))
             return;
+        // Of the others the state applied last sets the display and colour: within a layer the one
+        // added last, whatever its weight. One fading out has given them up (its colour tweens stop
+        // where its fade-out began); one fading in moves the slot's colour toward its own by the
+        // fade progress to the fourth power.
+        if (type == TimelineType::SlotDisplay ? !displayControl || !_showsDisplay()
+                                              : _fadeState > 0 || _weightResult <= 0.0f)
+            return;
+        if (_fadeState == 0)
+            shown.by = this;
     }
-    if (!blend.update(_weightResult, layer, this))
-        return;
-    // A colour is set by the first state that is not fading; one fading in moves the slot's colour
-    // toward its own by the fade progress to the fourth power, and one fading out leaves the colour
-    // where it is (its colour tweens stop where the fade-out began). Deforms add up by weight.
-    if (type == TimelineType::SlotDisplay && !_controlsDisplay(blend))
-        return;
-    if (type == TimelineType::SlotColor && (_fadeState > 0 || (_fadeState == 0 && blend.dirty != 1)))
-        return;
     switch (type) {
     case TimelineType::SlotDisplay:
-        if (displayControl)
-            slot->_setDisplayIndex(data->frameArray[reader.keyOffset(key) + 1], true);
+        slot->_setDisplayIndex(data->frameArray[reader.keyOffset(key) + 1], true);
         break;
     case TimelineType::SlotColor: {
         const std::size_t base = _animationData->frameIntOffset + reader.valueOffset();
@@ -613,6 +606,7 @@ void AnimationState::_applySlot(SlotTimeline &entry) {
         const float *a = values + key * valueCount;
         const float *b = values + next * valueCount;
         std::vector<float> &vertices = deform->vertices;
+        const BlendState &blend = slot->_deformBlend;
         const float w = blend.blendWeight;
         for (unsigned i = 0; i < valueCount && start + i < vertices.size(); ++i) {
             const float v = (a[i] + (b[i] - a[i]) * progress) * w;

@@ -18,7 +18,6 @@ class Constraint;
 class DragonBonesData;
 class Slot;
 class TimelineData;
-struct BlendState;
 
 // Reads one timeline out of the data set's arrays: key frames, their tweens and values.
 class TimelineReader {
@@ -132,10 +131,8 @@ private:
     void _fireActions(float fromFrame, float toFrame, bool includeFrom);
     void _fireLandedDisplayActions(float fromFrame);
     float _frameTime(const TimelineReader &reader) const;
-    // Whether the state sets the displays it reaches this advance, and the slot's display (taking it
-    // for itself).
+    // Whether the state sets the displays it reaches this advance.
     bool _showsDisplay() const;
-    bool _controlsDisplay(BlendState &blend);
     // Whether it holds what it does not key at the setup pose: while it fades in, the advance that
     // ends the fade-in included.
     bool _posing() const;

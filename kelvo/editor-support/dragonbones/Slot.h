@@ -13,12 +13,21 @@
 
 namespace dragonBones {
 
+class AnimationState;
 class BoundingBoxData;
 class DeformVertices;
 class DisplayData;
 class Point;
 class SlotData;
 class TextureData;
+
+// The states that set a slot's display and colour in one advance, in the order they are applied.
+struct SlotShown {
+    const AnimationState *by = nullptr;       // the last one that is in and set them by its keys
+    const AnimationState *pulledBy = nullptr; // the last one fading in that took them toward the setup pose
+
+    void clear() { *this = SlotShown(); }
+};
 
 class Slot : public TransformObject {
 public:
@@ -44,7 +53,7 @@ public:
     float _pivotY = 0.0f;
     Matrix _localMatrix;
     ColorTransform _colorTransform;
-    BlendState _colorBlend;
+    SlotShown _shown;
     BlendState _deformBlend;
     std::vector<DisplayData *> _displayDatas;
     std::vector<std::pair<void *, DisplayType>> _displayList;
