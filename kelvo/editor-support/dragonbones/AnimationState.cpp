@@ -411,6 +411,7 @@ void AnimationState::_updateTimelines() {
     _constraintTimelines.clear();
     _poseBones.clear();
     _poseSlots.clear();
+    _poseMeshes.clear();
     auto *animation = const_cast<AnimationData *>(_animationData);
     for (Bone *bone : _armature->getBones()) {
         if (!_boneMask.empty() && !containsBoneMask(bone->getName()))
@@ -427,15 +428,18 @@ void AnimationState::_updateTimelines() {
         if (!_boneMask.empty() && slot->getParent() && !containsBoneMask(slot->getParent()->getName()))
             continue;
         const std::vector<TimelineData *> *timelines = animation->getSlotTimelines(slot->getName());
-        bool display = false, color = false;
+        bool display = false, color = false, deform = false;
         if (timelines)
             for (const TimelineData *timeline : *timelines) {
                 _slotTimelines.push_back({slot, timeline});
                 display = display || timeline->type == TimelineType::SlotDisplay;
                 color = color || timeline->type == TimelineType::SlotColor;
+                deform = deform || timeline->type == TimelineType::SlotDeform;
             }
         if (!display && !color)
             _poseSlots.push_back(slot);
+        if (!deform)
+            _poseMeshes.push_back(slot);
     }
     for (Constraint *constraint : _armature->getConstraints()) {
         const ConstraintData *data = constraint->getConstraintData();
@@ -530,6 +534,21 @@ void AnimationState::_applyPoseSlot(Slot *slot) {
     if (data->color)
         _blendColor(slot, *data->color);
     shown.pulledBy = this;
+}
+
+// While the state fades in, a mesh it does not deform takes its share of weight at no offset, as a
+// bone it does not key does: the states below deform it by what is left.
+void AnimationState::_applyPoseMesh(Slot *slot) {
+    DeformVertices *deform = slot->getDeformVertices();
+    BlendState &blend = slot->_deformBlend;
+    if (!deform || !deform->verticesData || !blend.update(_weightResult, layer, this) || blend.dirty != 1)
+        return;
+    // The first state to reach the mesh in this advance: the others add to no offset.
+    for (float &value : deform->vertices)
+        if (value != 0.0f) {
+            value = 0.0f;
+            deform->verticesDirty = true;
+        }
 }
 
 void AnimationState::_applySlot(SlotTimeline &entry) {
@@ -686,9 +705,13 @@ void AnimationState::apply() {
         _applySlot(entry);
     if (w <= 0.0f)
         return;
-    if (posing && resetToPose && displayControl)
-        for (Slot *slot : _poseSlots)
-            _applyPoseSlot(slot);
+    if (posing) {
+        for (Slot *slot : _poseMeshes)
+            _applyPoseMesh(slot);
+        if (resetToPose && displayControl)
+            for (Slot *slot : _poseSlots)
+                _applyPoseSlot(slot);
+    }
     for (const ConstraintTimeline &entry : _constraintTimelines)
         _applyConstraint(entry);
     _applyZOrder();
@@ -757,6 +780,7 @@ void AnimationState::_onClear() {
     _constraintTimelines.clear();
     _poseBones.clear();
     _poseSlots.clear();
+    _poseMeshes.clear();
     _currentPlayTimes = 0;
     _currentTime = 0.0f;
     _timelineDirty = true;

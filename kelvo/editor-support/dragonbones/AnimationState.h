@@ -138,6 +138,7 @@ private:
     bool _posing() const;
     void _blendColor(Slot *slot, ColorTransform color) const;
     void _applyPoseSlot(Slot *slot);
+    void _applyPoseMesh(Slot *slot);
     void _applyBone(const BoneTimeline &entry, float w);
     void _applySlot(SlotTimeline &entry);
     void _applyConstraint(const ConstraintTimeline &entry);
@@ -147,8 +148,9 @@ private:
     std::vector<BoneTimeline> _boneTimelines;
     std::vector<SlotTimeline> _slotTimelines;
     std::vector<ConstraintTimeline> _constraintTimelines;
-    std::vector<Bone *> _poseBones; // bones of the mask that no timeline keys: held at the setup pose
-    std::vector<Slot *> _poseSlots; // slots whose display and colour no timeline keys
+    std::vector<Bone *> _poseBones;  // bones of the mask that no timeline keys: held at the setup pose
+    std::vector<Slot *> _poseSlots;  // slots whose display and colour no timeline keys
+    std::vector<Slot *> _poseMeshes; // slots whose deform no timeline keys
     unsigned _currentPlayTimes = 0;
     float _currentTime = 0.0f;
     bool _timelineDirty = true;
