@@ -527,13 +527,13 @@ void AnimationState::_blendColor(Slot *slot, ColorTransform color) const {
 void AnimationState::_applyPoseSlot(Slot *slot) {
     const SlotData *data = slot->getSlotData();
     SlotShown &shown = slot->_shown;
-    if (!data || (shown.by && shown.by->layer > layer))
+    if (!data || shown.setAbove(layer))
         return;
     if (_showsDisplay())
         slot->_setDisplayIndex(data->displayIndex, true);
     if (data->color)
         _blendColor(slot, *data->color);
-    shown.pulledBy = this;
+    shown.pulledBy(layer);
 }
 
 // While the state fades in, a mesh it does not deform takes its share of weight at no offset, as a
@@ -574,7 +574,7 @@ void AnimationState::_applySlot(SlotTimeline &entry) {
                             static_cast<TweenType>(data->frameArray[reader.keyOffset(key) + 1]) != TweenType::None;
         const bool changes = static_cast<int>(key) != entry.shownKey || tweens;
         entry.shownKey = static_cast<int>(key);
-        if ((shown.by && shown.by->layer > layer) || (!changes && shown.pulledBy && shown.pulledBy->layer > layer))
+        if (shown.setAbove(layer) || (!changes && shown.pulledAbove(layer)))
             return;
         // Of the others the state applied last sets the display and colour: within a layer the one
         // added last, whatever its weight. One fading out has given them up (its colour tweens stop
@@ -584,7 +584,7 @@ void AnimationState::_applySlot(SlotTimeline &entry) {
                                               : _fadeState > 0 || _weightResult <= 0.0f)
             return;
         if (_fadeState == 0)
-            shown.by = this;
+            shown.setBy(layer);
     }
     switch (type) {
     case TimelineType::SlotDisplay:

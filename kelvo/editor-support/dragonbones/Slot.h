@@ -13,7 +13,6 @@
 
 namespace dragonBones {
 
-class AnimationState;
 class BoundingBoxData;
 class DeformVertices;
 class DisplayData;
@@ -21,12 +20,24 @@ class Point;
 class SlotData;
 class TextureData;
 
-// The states that set a slot's display and colour in one advance, in the order they are applied.
+// The layers of the states that set a slot's display and colour in one advance (the highest first).
 struct SlotShown {
-    const AnimationState *by = nullptr;       // the last one that is in and set them by its keys
-    const AnimationState *pulledBy = nullptr; // the last one fading in that took them toward the setup pose
+    bool set = false;    // by the keys of a state that is in
+    bool pulled = false; // toward the setup pose, by a state fading in
+    int setLayer = 0;
+    int pulledLayer = 0;
 
     void clear() { *this = SlotShown(); }
+    void setBy(int layer) {
+        if (!set)
+            set = true, setLayer = layer;
+    }
+    void pulledBy(int layer) {
+        if (!pulled)
+            pulled = true, pulledLayer = layer;
+    }
+    bool setAbove(int layer) const { return set && setLayer > layer; }
+    bool pulledAbove(int layer) const { return pulled && pulledLayer > layer; }
 };
 
 class Slot : public TransformObject {
