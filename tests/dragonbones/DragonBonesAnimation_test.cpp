@@ -193,6 +193,33 @@ TEST_F(DragonBonesAnimation, HigherLayerAndBoneMask) {
     EXPECT_TRUE(upper->containsBoneMask("weapon_1"));
 }
 
+// A slot two layers key shows the upper layer's display once that state is in, whatever its
+// weight, and the lower layer's while the upper one has no weight or fades out.
+TEST_F(DragonBonesAnimation, AnUpperLayerThatIsInKeepsTheSlotsItKeys) {
+    // outrun: A shows display 0, then 1 from 0.75 s; B shows display 2.
+    ASSERT_NE(dbtest::parseFile(factory, "reference/small/S_b_outrun_ske.json", "outrun"), nullptr);
+    Armature *armature = build("outrun", "outrun");
+    Animation *animation = armature->getAnimation();
+    animation->play("A");
+    armature->advanceTime(0.8f);
+    const Slot *slot = armature->getSlot("s");
+    ASSERT_EQ(slot->getDisplayIndex(), 1);
+    AnimationState *upper = animation->fadeIn("B", 0.0f, -1, 1, "", static_cast<int>(AnimationFadeOutMode::SameLayer));
+    ASSERT_NE(upper, nullptr);
+    const struct {
+        float weight;
+        int display;
+    } steps[] = {{0.5f, 2}, {0.0f, 1}, {1.0f, 2}};
+    for (const auto &step : steps) {
+        upper->weight = step.weight;
+        armature->advanceTime(0.1f);
+        EXPECT_EQ(slot->getDisplayIndex(), step.display) << "upper weight " << step.weight;
+    }
+    upper->fadeOut(0.3f);
+    armature->advanceTime(0.1f);
+    EXPECT_EQ(slot->getDisplayIndex(), 1) << "a state fading out has given its displays up";
+}
+
 TEST_F(DragonBonesAnimation, BadStepsCountAsZero) {
     Armature *armature = build("mecha_2903d", "mecha_2903");
     AnimationState *state = armature->getAnimation()->gotoAndPlayByTime("walk", 0.5f);

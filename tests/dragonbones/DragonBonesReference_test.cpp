@@ -350,6 +350,48 @@ TEST_P(DragonBonesReference, EveryCaseMatchesTheReference) {
                 player->fadeIn(second, 0.3f);
                 armature->advanceTime(0.0f);
                 sampleFrom(static_cast<float>(samples[0]["t"].GetDouble()));
+            } else if (mode == "layer1" || mode == "layer2" || mode == "weightsSame" || mode == "lonewFade" ||
+                       mode == "fadeOutWeighted") {
+                // A first state at full fade, then a second on another layer or in another group (or
+                // the first fading out alone), half a second in.
+                const bool groups = mode == "weightsSame";
+                AnimationState *first = player->fadeIn(animation, 0.0f, -1, 0, groups ? "a" : "",
+                                                       static_cast<int>(AnimationFadeOutMode::SameLayerAndGroup));
+                if (first && c.HasMember("weight"))
+                    first->weight = static_cast<float>(c["weight"].GetDouble());
+                armature->advanceTime(0.0f);
+                armature->advanceTime(0.5005f);
+                AnimationState *added = nullptr;
+                if (mode == "lonewFade")
+                    added = player->fadeIn(second, 0.3f);
+                else if (groups)
+                    added = player->fadeIn(second, 0.3f, -1, 0, "b", static_cast<int>(AnimationFadeOutMode::SameGroup));
+                else if (mode != "fadeOutWeighted")
+                    added = player->fadeIn(second, 0.3f, -1, 1, "", static_cast<int>(AnimationFadeOutMode::SameLayer));
+                else if (first)
+                    first->fadeOut(0.6f, false);
+                if (added && c.HasMember("weight2"))
+                    added->weight = static_cast<float>(c["weight2"].GetDouble());
+                if (!first || (mode != "fadeOutWeighted" && !added))
+                    comparison.fail(mode, "no state");
+                sampleFrom(0.5005f);
+            } else if (mode == "animLayerR") {
+                // An upper layer played once over a looping lower one, as in the layered-animation demo,
+                // but with the reset to the pose left on: the demo turns it off, which no script can.
+                player->play(animation);
+                armature->advanceTime(0.0f);
+                const float before = static_cast<float>(c["advances"][0].GetDouble());
+                armature->advanceTime(before);
+                if (AnimationState *upper = player->fadeIn(second, 0.1f, 1, 1)) {
+                    upper->resetToPose = true;
+                    upper->autoFadeOutTime = 0.1f;
+                    if (c.HasMember("boneMasks"))
+                        for (const Json &bone : c["boneMasks"].GetArray())
+                            upper->addBoneMask(bone.GetString());
+                } else {
+                    comparison.fail(mode, "no state");
+                }
+                sampleFrom(before);
             } else if (mode == "lonew") {
                 if (AnimationState *state = player->play(animation))
                     state->weight = static_cast<float>(c["weight"].GetDouble());
@@ -496,26 +538,32 @@ void PrintTo(const ReferenceFile &file, std::ostream *out) {
     *out << file.reference;
 }
 
-// The default paths (NAME), the blending and fade modes on the same exports (NAME-blend) and the small
-// hand-made skeletons that show one behaviour of blending each (small-NAME).
-INSTANTIATE_TEST_SUITE_P(Exports, DragonBonesReference,
-                         testing::Values(ReferenceFile{"Dragon", {}}, ReferenceFile{"SwordsMan", {}},
-                                         ReferenceFile{"Ubbie", {}}, ReferenceFile{"dragon_boy_dbbin", {}},
-                                         ReferenceFile{"dragon_boy_json", {}}, ReferenceFile{"effect_flower", {}},
-                                         ReferenceFile{"mecha_1004d", {}}, ReferenceFile{"mecha_1502b", {}},
-                                         ReferenceFile{"progress_bar", {}}, ReferenceFile{"Dragon-blend", {}},
-                                         ReferenceFile{"SwordsMan-blend", {}}, ReferenceFile{"Ubbie-blend", {}},
-                                         ReferenceFile{"dragon_boy_dbbin-blend", {}},
-                                         ReferenceFile{"dragon_boy_json-blend", {}},
-                                         ReferenceFile{"effect_flower-blend", {}},
-                                         ReferenceFile{"mecha_1004d-blend", {}}, ReferenceFile{"mecha_1502b-blend", {}},
-                                         ReferenceFile{"progress_bar-blend", {}}, ReferenceFile{"small-S_a_refade", {}},
-                                         ReferenceFile{"small-S_b_outrun", {}}, ReferenceFile{"small-S_c_tween", {}},
-                                         ReferenceFile{"small-S_d_child", {}}),
-                         [](const testing::TestParamInfo<ReferenceFile> &info) {
-                             std::string name = info.param.reference;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+// The default paths (NAME), the blending and fade modes on the same exports (NAME-blend), states on two
+// layers and in two groups (NAME-layers) and the small hand-made skeletons that show one behaviour of
+// blending each (small-NAME, small-NAME-layers).
+INSTANTIATE_TEST_SUITE_P(
+    Exports, DragonBonesReference,
+    testing::Values(ReferenceFile{"Dragon", {}}, ReferenceFile{"SwordsMan", {}}, ReferenceFile{"Ubbie", {}},
+                    ReferenceFile{"dragon_boy_dbbin", {}}, ReferenceFile{"dragon_boy_json", {}},
+                    ReferenceFile{"effect_flower", {}}, ReferenceFile{"mecha_1004d", {}},
+                    ReferenceFile{"mecha_1502b", {}}, ReferenceFile{"progress_bar", {}},
+                    ReferenceFile{"Dragon-blend", {}}, ReferenceFile{"SwordsMan-blend", {}},
+                    ReferenceFile{"Ubbie-blend", {}}, ReferenceFile{"dragon_boy_dbbin-blend", {}},
+                    ReferenceFile{"dragon_boy_json-blend", {}}, ReferenceFile{"effect_flower-blend", {}},
+                    ReferenceFile{"mecha_1004d-blend", {}}, ReferenceFile{"mecha_1502b-blend", {}},
+                    ReferenceFile{"progress_bar-blend", {}}, ReferenceFile{"small-S_a_refade", {}},
+                    ReferenceFile{"small-S_b_outrun", {}}, ReferenceFile{"small-S_c_tween", {}},
+                    ReferenceFile{"small-S_d_child", {}}, ReferenceFile{"Dragon-layers", {}},
+                    ReferenceFile{"SwordsMan-layers", {}}, ReferenceFile{"Ubbie-layers", {}},
+                    ReferenceFile{"dragon_boy_dbbin-layers", {}}, ReferenceFile{"dragon_boy_json-layers", {}},
+                    ReferenceFile{"mecha_1004d-layers", {}}, ReferenceFile{"mecha_1502b-layers", {}},
+                    ReferenceFile{"progress_bar-layers", {}}, ReferenceFile{"small-S_a_refade-layers", {}},
+                    ReferenceFile{"small-S_b_outrun-layers", {}}, ReferenceFile{"small-S_c_tween-layers", {}},
+                    ReferenceFile{"small-S_f_share-layers", {}}),
+    [](const testing::TestParamInfo<ReferenceFile> &info) {
+        std::string name = info.param.reference;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 } // namespace

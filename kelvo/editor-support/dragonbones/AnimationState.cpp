@@ -217,6 +217,10 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     // A state the last advance completed fades out from this one on, by all of it.
     if (autoFadeOutTime >= 0.0f && _fadeState <= 0 && isCompleted())
         fadeOut(autoFadeOutTime, false);
+    // Its fade-in ended in the previous advance: from this one on it leaves alone what it does not
+    // key.
+    if (_fadeState == 0 && _subFadeState > 0)
+        _subFadeState = 0;
     // A state fading in holds its first frame until the fade is over. Its play head starts with
     // the advance that ends the fade, which plays in full, and only then do the actions of its
     // first frame run: a child armature they restart plays in step with the parent from there.
@@ -407,6 +411,7 @@ void AnimationState::_updateTimelines() {
     _constraintTimelines.clear();
     _poseBones.clear();
     _poseSlots.clear();
+    _poseMeshes.clear();
     auto *animation = const_cast<AnimationData *>(_animationData);
     for (Bone *bone : _armature->getBones()) {
         if (!_boneMask.empty() && !containsBoneMask(bone->getName()))
@@ -423,15 +428,18 @@ void AnimationState::_updateTimelines() {
         if (!_boneMask.empty() && slot->getParent() && !containsBoneMask(slot->getParent()->getName()))
             continue;
         const std::vector<TimelineData *> *timelines = animation->getSlotTimelines(slot->getName());
-        bool display = false, color = false;
+        bool display = false, color = false, deform = false;
         if (timelines)
             for (const TimelineData *timeline : *timelines) {
                 _slotTimelines.push_back({slot, timeline});
                 display = display || timeline->type == TimelineType::SlotDisplay;
                 color = color || timeline->type == TimelineType::SlotColor;
+                deform = deform || timeline->type == TimelineType::SlotDeform;
             }
         if (!display && !color)
             _poseSlots.push_back(slot);
+        if (!deform)
+            _poseMeshes.push_back(slot);
     }
     for (Constraint *constraint : _armature->getConstraints()) {
         const ConstraintData *data = constraint->getConstraintData();
@@ -479,17 +487,17 @@ void AnimationState::_applyBone(const BoneTimeline &entry, float w) {
     }
 }
 
-bool AnimationState::_controlsDisplay(BlendState &blend) {
+bool AnimationState::_showsDisplay() const {
     // A state fading out has given up its displays, and one fading in shows none while its play
     // head is held. One fading in with its play head running shows its display keys as the play
-    // head reaches them; otherwise the first state that reaches the slot with some weight sets it.
+    // head reaches them; otherwise a state with some weight sets them.
     if (_fadeState > 0 || (_fadeState < 0 && pauseFadeIn))
         return false;
-    const bool runningFadeIn = _fadeState < 0 && (_playheadState & 2) != 0;
-    if (!runningFadeIn && (_weightResult <= 0.0f || (blend.displayOwner && blend.displayOwner != this)))
-        return false;
-    blend.displayOwner = this;
-    return true;
+    return _weightResult > 0.0f || (_fadeState < 0 && (_playheadState & 2) != 0);
+}
+
+bool AnimationState::_posing() const {
+    return _fadeState < 0 || (_fadeState == 0 && _subFadeState > 0);
 }
 
 // Sets the slot's colour, or, while the state fades, moves the slot's colour toward it.
@@ -513,43 +521,74 @@ void AnimationState::_blendColor(Slot *slot, ColorTransform color) const {
     slot->_setColor(color);
 }
 
-// A slot the state keys neither the display nor the colour of goes back to its setup display and
-// colour as the display and colour rules above would set keys of those values.
+// While the state fades in, a slot it keys neither the display nor the colour of goes toward its
+// setup display and colour as keys of those values would take it. It takes the slot from no one:
+// the timelines of the states applied after it still show over it.
 void AnimationState::_applyPoseSlot(Slot *slot) {
-    BlendState &blend = slot->_colorBlend;
     const SlotData *data = slot->getSlotData();
-    if (!data || !blend.update(_weightResult, layer, this))
+    SlotShown &shown = slot->_shown;
+    if (!data || shown.setAbove(layer))
         return;
-    if (_controlsDisplay(blend))
+    if (_showsDisplay())
         slot->_setDisplayIndex(data->displayIndex, true);
-    if (data->color && (_fadeState < 0 || (_fadeState == 0 && blend.dirty == 1)))
+    if (data->color)
         _blendColor(slot, *data->color);
+    shown.pulledBy(layer);
 }
 
-void AnimationState::_applySlot(const SlotTimeline &entry) {
+// While the state fades in, a mesh it does not deform takes its share of weight at no offset, as a
+// bone it does not key does: the states below deform it by what is left.
+void AnimationState::_applyPoseMesh(Slot *slot) {
+    DeformVertices *deform = slot->getDeformVertices();
+    BlendState &blend = slot->_deformBlend;
+    if (!deform || !deform->verticesData || !blend.update(_weightResult, layer, this) || blend.dirty != 1)
+        return;
+    // The first state to reach the mesh in this advance: the others add to no offset.
+    for (float &value : deform->vertices)
+        if (value != 0.0f) {
+            value = 0.0f;
+            deform->verticesDirty = true;
+        }
+}
+
+void AnimationState::_applySlot(SlotTimeline &entry) {
     Slot *slot = entry.slot;
     const DragonBonesData *data = _animationData->parent->parent;
     const TimelineReader reader(data, _animationData, entry.timeline);
     if (reader.keyCount() == 0)
         return;
     const TimelineType type = entry.timeline->type;
-    BlendState &blend = type == TimelineType::SlotDeform ? slot->_deformBlend : slot->_colorBlend;
-    if (!blend.update(_weightResult, layer, this))
-        return;
-    // A colour is set by the first state that is not fading; one fading in moves the slot's colour
-    // toward its own by the fade progress to the fourth power, and one fading out leaves the colour
-    // where it is (its colour tweens stop where the fade-out began). Deforms add up by weight.
-    if (type == TimelineType::SlotDisplay && !_controlsDisplay(blend))
-        return;
-    if (type == TimelineType::SlotColor && (_fadeState > 0 || (_fadeState == 0 && blend.dirty != 1)))
-        return;
     float progress = 0.0f;
     const unsigned key = reader.locate(_frameTime(reader), progress);
     const unsigned next = key + 1 < reader.keyCount() ? key + 1 : key;
+    if (type == TimelineType::SlotDeform) {
+        // Deforms add up by weight.
+        if (!slot->_deformBlend.update(_weightResult, layer, this))
+            return;
+    } else {
+        SlotShown &shown = slot->_shown;
+        // A state of a layer above that is in shows the slot: the layers below leave it alone. Over
+        // one that pulls it toward its setup pose a key shows only in an advance that changes the
+        // slot: the play head reaches the key, or its colour tweens.
+        const bool tweens = type == TimelineType::SlotColor && next != key &&
+                            static_cast<TweenType>(data->frameArray[reader.keyOffset(key) + 1]) != TweenType::None;
+        const bool changes = static_cast<int>(key) != entry.shownKey || tweens;
+        entry.shownKey = static_cast<int>(key);
+        if (shown.setAbove(layer) || (!changes && shown.pulledAbove(layer)))
+            return;
+        // Of the others the state applied last sets the display and colour: within a layer the one
+        // added last, whatever its weight. One fading out has given them up (its colour tweens stop
+        // where its fade-out began); one fading in moves the slot's colour toward its own by the
+        // fade progress to the fourth power.
+        if (type == TimelineType::SlotDisplay ? !displayControl || !_showsDisplay()
+                                              : _fadeState > 0 || _weightResult <= 0.0f)
+            return;
+        if (_fadeState == 0)
+            shown.setBy(layer);
+    }
     switch (type) {
     case TimelineType::SlotDisplay:
-        if (displayControl)
-            slot->_setDisplayIndex(data->frameArray[reader.keyOffset(key) + 1], true);
+        slot->_setDisplayIndex(data->frameArray[reader.keyOffset(key) + 1], true);
         break;
     case TimelineType::SlotColor: {
         const std::size_t base = _animationData->frameIntOffset + reader.valueOffset();
@@ -586,6 +625,7 @@ void AnimationState::_applySlot(const SlotTimeline &entry) {
         const float *a = values + key * valueCount;
         const float *b = values + next * valueCount;
         std::vector<float> &vertices = deform->vertices;
+        const BlendState &blend = slot->_deformBlend;
         const float w = blend.blendWeight;
         for (unsigned i = 0; i < valueCount && start + i < vertices.size(); ++i) {
             const float v = (a[i] + (b[i] - a[i]) * progress) * w;
@@ -655,16 +695,23 @@ void AnimationState::apply() {
         if (blend.update(w, layer, this))
             _applyBone(entry, blend.blendWeight);
     }
-    // Bones this state does not key still take their share of weight at the setup pose.
-    for (Bone *bone : _poseBones)
-        bone->_blendState.update(w, layer, this);
-    for (const SlotTimeline &entry : _slotTimelines)
+    // While it fades in, bones this state does not key take their share of weight at the setup
+    // pose; once it is in, they follow the states below it.
+    const bool posing = _posing();
+    if (posing)
+        for (Bone *bone : _poseBones)
+            bone->_blendState.update(w, layer, this);
+    for (SlotTimeline &entry : _slotTimelines)
         _applySlot(entry);
     if (w <= 0.0f)
         return;
-    if (resetToPose && displayControl)
-        for (Slot *slot : _poseSlots)
-            _applyPoseSlot(slot);
+    if (posing) {
+        for (Slot *slot : _poseMeshes)
+            _applyPoseMesh(slot);
+        if (resetToPose && displayControl)
+            for (Slot *slot : _poseSlots)
+                _applyPoseSlot(slot);
+    }
     for (const ConstraintTimeline &entry : _constraintTimelines)
         _applyConstraint(entry);
     _applyZOrder();
@@ -733,6 +780,7 @@ void AnimationState::_onClear() {
     _constraintTimelines.clear();
     _poseBones.clear();
     _poseSlots.clear();
+    _poseMeshes.clear();
     _currentPlayTimes = 0;
     _currentTime = 0.0f;
     _timelineDirty = true;

@@ -18,7 +18,6 @@ class Constraint;
 class DragonBonesData;
 class Slot;
 class TimelineData;
-struct BlendState;
 
 // Reads one timeline out of the data set's arrays: key frames, their tweens and values.
 class TimelineReader {
@@ -70,7 +69,7 @@ public:
 
     // 1 fading out, 0 faded in or fading in ... as per _fadeState; public for the animation.
     int _fadeState = -1;    // -1 fading in, 0 faded in, 1 fading out
-    int _subFadeState = -1; // -1 not started, 0 in progress, 1 done
+    int _subFadeState = -1; // -1 not started, 0 in progress, 1 done (a fade-in: in this advance)
     int _playheadState = 0; // bit 1: playing, bit 0: the play head reached this state's first advance
     float _position = 0.0f;
     float _duration = 0.0f;
@@ -118,6 +117,7 @@ private:
     struct SlotTimeline {
         Slot *slot;
         const TimelineData *timeline;
+        int shownKey = -1; // the display or colour key of the state's last advance
     };
     struct ConstraintTimeline {
         Constraint *constraint;
@@ -131,12 +131,16 @@ private:
     void _fireActions(float fromFrame, float toFrame, bool includeFrom);
     void _fireLandedDisplayActions(float fromFrame);
     float _frameTime(const TimelineReader &reader) const;
-    // Whether the state sets the slot's display this advance (and takes it for itself).
-    bool _controlsDisplay(BlendState &blend);
+    // Whether the state sets the displays it reaches this advance.
+    bool _showsDisplay() const;
+    // Whether it holds what it does not key at the setup pose: while it fades in, the advance that
+    // ends the fade-in included.
+    bool _posing() const;
     void _blendColor(Slot *slot, ColorTransform color) const;
     void _applyPoseSlot(Slot *slot);
+    void _applyPoseMesh(Slot *slot);
     void _applyBone(const BoneTimeline &entry, float w);
-    void _applySlot(const SlotTimeline &entry);
+    void _applySlot(SlotTimeline &entry);
     void _applyConstraint(const ConstraintTimeline &entry);
     void _applyZOrder();
     void _event(const char *type);
@@ -144,8 +148,9 @@ private:
     std::vector<BoneTimeline> _boneTimelines;
     std::vector<SlotTimeline> _slotTimelines;
     std::vector<ConstraintTimeline> _constraintTimelines;
-    std::vector<Bone *> _poseBones; // bones of the mask that no timeline keys: held at the setup pose
-    std::vector<Slot *> _poseSlots; // slots whose display and colour no timeline keys
+    std::vector<Bone *> _poseBones;  // bones of the mask that no timeline keys: held at the setup pose
+    std::vector<Slot *> _poseSlots;  // slots whose display and colour no timeline keys
+    std::vector<Slot *> _poseMeshes; // slots whose deform no timeline keys
     unsigned _currentPlayTimes = 0;
     float _currentTime = 0.0f;
     bool _timelineDirty = true;

@@ -256,7 +256,7 @@ void Armature::advanceTime(float passedTime) {
         bone->_blendState.clear();
     }
     for (Slot *slot : _slots) {
-        slot->_colorBlend.clear();
+        slot->_shown.clear();
         slot->_deformBlend.clear();
     }
     if (!_firstPose)

@@ -20,7 +20,6 @@ struct BlendState {
     float layerWeight = 0.0f;
     float blendWeight = 0.0f;
     const AnimationState *owner = nullptr;
-    const AnimationState *displayOwner = nullptr; // of a slot: the state that set its display
 
     void clear() { *this = BlendState(); }
     // Whether the state takes part (false when the layers above took all the weight), with the

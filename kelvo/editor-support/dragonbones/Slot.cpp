@@ -387,7 +387,7 @@ void Slot::_onClear() {
     _localMatrix.identity();
     _localMatrixDirty = true;
     _colorTransform.identity();
-    _colorBlend.clear();
+    _shown.clear();
     _deformBlend.clear();
     _displayDatas.clear();
     _slotData = nullptr;

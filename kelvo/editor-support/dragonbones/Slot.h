@@ -20,6 +20,26 @@ class Point;
 class SlotData;
 class TextureData;
 
+// The layers of the states that set a slot's display and colour in one advance (the highest first).
+struct SlotShown {
+    bool set = false;    // by the keys of a state that is in
+    bool pulled = false; // toward the setup pose, by a state fading in
+    int setLayer = 0;
+    int pulledLayer = 0;
+
+    void clear() { *this = SlotShown(); }
+    void setBy(int layer) {
+        if (!set)
+            set = true, setLayer = layer;
+    }
+    void pulledBy(int layer) {
+        if (!pulled)
+            pulled = true, pulledLayer = layer;
+    }
+    bool setAbove(int layer) const { return set && setLayer > layer; }
+    bool pulledAbove(int layer) const { return pulled && pulledLayer > layer; }
+};
+
 class Slot : public TransformObject {
 public:
     // Display indices past this are refused: outside data must not size the display list.
@@ -44,7 +64,7 @@ public:
     float _pivotY = 0.0f;
     Matrix _localMatrix;
     ColorTransform _colorTransform;
-    BlendState _colorBlend;
+    SlotShown _shown;
     BlendState _deformBlend;
     std::vector<DisplayData *> _displayDatas;
     std::vector<std::pair<void *, DisplayType>> _displayList;
