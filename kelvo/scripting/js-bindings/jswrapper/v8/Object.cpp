@@ -647,6 +647,24 @@ bool Object::setProperty(const char *name, const Value &data) {
     return true;
 }
 
+bool Object::defineOwnProperty(std::string_view name, const Value &data) {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    ReportingTryCatch tryCatch(__isolate);
+    v8::Local<v8::String> key;
+    if (!internal::newText(__isolate, name).ToLocal(&key)) {
+        return false;
+    }
+    v8::Local<v8::Value> value;
+    internal::toV8Value(__isolate, data, &value);
+    if (value.IsEmpty()) {
+        value = v8::Undefined(__isolate);
+    }
+    return getJsObject()->CreateDataProperty(currentContext(), key, value).FromMaybe(false);
+}
+
 bool Object::defineProperty(const char *name, FunctionCallback getter, FunctionCallback setter) {
     if (__isolate == nullptr || _handle.isEmpty()) {
         return false;
