@@ -85,6 +85,24 @@ int32_t decodeAt(std::string_view text, std::size_t &i, bool surrogateLead) {
 
 } // namespace
 
+void appendUtf8(std::string *out, char32_t point) {
+    if (point < 0x80) {
+        out->push_back(static_cast<char>(point));
+    } else if (point < 0x800) {
+        out->push_back(static_cast<char>(0xc0 | (point >> 6)));
+        out->push_back(static_cast<char>(0x80 | (point & 0x3f)));
+    } else if (point < 0x10000) {
+        out->push_back(static_cast<char>(0xe0 | (point >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3f)));
+        out->push_back(static_cast<char>(0x80 | (point & 0x3f)));
+    } else {
+        out->push_back(static_cast<char>(0xf0 | (point >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3f)));
+        out->push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3f)));
+        out->push_back(static_cast<char>(0x80 | (point & 0x3f)));
+    }
+}
+
 bool isWellFormedUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {

@@ -9,6 +9,9 @@
 
 namespace kelvo {
 
+// Appends the UTF-8 form of a code point (at most U+10FFFF; callers keep surrogates out).
+void appendUtf8(std::string *out, char32_t point);
+
 // Whether text is UTF-8 as the Unicode standard defines it: no encoded surrogates, no overlong
 // forms, nothing above U+10FFFF, no cut sequences.
 bool isWellFormedUtf8(std::string_view text);

@@ -500,4 +500,16 @@ TEST_F(DragonBonesBindingsTest, ArmaturesBonesAndAnimations) {
     });
 }
 
+// A data name "__proto__" is a key of the object scripts get, not its prototype.
+TEST_F(DragonBonesBindingsTest, DataNamedProtoIsAnOwnKey) {
+    eval(kInstances);
+    auto &animations = armature->getArmatureData()->animations;
+    animations["__proto__"] = animations.at("walk");
+    const std::string seen = str("var named = armatureData.animations; [Object.getPrototypeOf(named) === "
+                                 "Object.prototype, named.__proto__ === named.walk, "
+                                 "Object.keys(named).includes('__proto__')].join()");
+    animations.erase("__proto__"); // the data owns each animation once
+    EXPECT_EQ(seen, "true,true,true");
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // Plist texts through the plist parser's JSON builder: whatever the document holds, its texts stay
-// inside JSON strings, so outside them only structure, numbers and the two literals appear.
+// inside JSON strings, so outside them only structure, numbers with white space around them and the
+// two literals appear.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -8,8 +9,9 @@
 
 namespace {
 
+// Number texts keep the white space around them.
 bool allowedOutsideStrings(char c) {
-    return std::strchr("{}[]:,-+.0123456789eEtruefals", c) != nullptr;
+    return c != '\0' && std::strchr("{}[]:,-+.0123456789eEtruefals \t\r\n", c) != nullptr;
 }
 
 } // namespace
@@ -19,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     bool inString = false;
     for (std::size_t i = 0; i < json.size(); ++i) {
         const char c = json[i];
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') {
-            __builtin_trap();
-        }
         if (inString) {
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\n') {
+                __builtin_trap();
+            }
             if (c == '\\') {
                 ++i;
             } else if (c == '"') {

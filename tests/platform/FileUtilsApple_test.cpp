@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,13 +138,53 @@ TEST_F(PropertyLists, BinaryListsMadeByPython) {
     ASSERT_EQ(array.size(), 3u);
     EXPECT_EQ(array[0].asString(), "a");
 
-    // The property-list library would abort reading these back; they are refused instead.
+    // The property-list library would abort reading this key back; the list is refused instead.
     EXPECT_TRUE(fu->getValueMapFromFile(path("nul-key.plist")).empty());
-    EXPECT_TRUE(fu->getValueMapFromFile(path("nul-string.plist")).empty());
+    // Strings keep their U+0000, and the other keys stay.
+    const ValueMap withNul = fu->getValueMapFromFile(path("nul-string.plist"));
+    ASSERT_EQ(withNul.size(), 3u);
+    EXPECT_EQ(withNul.at("k").asString(), std::string("v\0\xC3\xA9", 4));
+    EXPECT_TRUE(withNul.at("other") == Value(1));
+    EXPECT_TRUE(withNul.at("list") == Value(ValueVector{Value(std::string("\0\xE2\x82\xAC", 4)), Value("x")}));
 
     // Nesting is bounded (the library and Value trees recurse per level).
     EXPECT_FALSE(fu->getValueMapFromFile(path("nested-100.plist")).empty());
     EXPECT_TRUE(fu->getValueMapFromFile(path("nested-300.plist")).empty());
+}
+
+TEST_F(PropertyLists, XmlListsAsOtherWritersMakeThem) {
+    ASSERT_TRUE(runPython({KELVO_TEST_DATA_DIR "/make_fixtures.py", dir.path().string()}));
+    // What plistlib reads from each (make_fixtures.py checks that it does).
+    const auto expected = [](const char *name) {
+        return ValueMap{{"name", Value(name)},
+                        {"count", Value(42)},
+                        {"list", Value(ValueVector{Value(1), Value("two")})},
+                        {"sub", Value(ValueMap{{"on", Value(true)}})}};
+    };
+    const ValueMap encoded = expected("Br\xC3\xA6nnick \xE2\x82\xAC \xF0\x9D\x84\x9E");
+    const struct {
+        const char *file;
+        ValueMap map;
+    } cases[] = {
+        {"bom-utf8.plist", encoded}, // plistlib's own list behind a UTF-8 byte-order mark
+        {"utf16le.plist", encoded},  // UTF-16 after its byte-order mark, either way round
+        {"utf16be.plist", encoded},
+        {"latin1.plist", expected("Br\xC3\xA6nnick \xC3\xBF\xC2\xA0\xC3\xA9")}, // declared ISO-8859-1
+        {"single-quotes.plist", encoded}, // '"' and '>' inside single-quoted attribute values
+    };
+    for (const auto &c : cases) {
+        EXPECT_TRUE(Value(fu->getValueMapFromFile(path(c.file))) == Value(c.map)) << c.file;
+        const std::string bytes = readFile(path(c.file));
+        EXPECT_TRUE(Value(fu->getValueMapFromData(bytes.data(), static_cast<int>(bytes.size()))) == Value(c.map))
+            << c.file;
+    }
+
+    // UTF-16 that does not decode, as no XML reader takes it: an odd length, a lone surrogate.
+    const std::string utf16 = readFile(path("utf16le.plist"));
+    const std::string loneSurrogate = utf16.substr(0, utf16.size() - 2) + std::string("\x00\xD8", 2);
+    for (const std::string &bad : {utf16 + "x", loneSurrogate}) {
+        EXPECT_TRUE(fu->getValueMapFromData(bad.data(), static_cast<int>(bad.size())).empty());
+    }
 }
 
 TEST_F(PropertyLists, XmlNestingIsBounded) {
@@ -196,6 +237,87 @@ TEST_F(PropertyLists, ValuesWithoutAPropertyListFormWriteNothing) {
     ValueMap withIntKeys = {{"ints", Value(kelvo::ValueMapIntKey{{1, Value(2)}})}};
     EXPECT_FALSE(fu->writeValueMapToFile(withIntKeys, path("intkeys.plist")));
     EXPECT_TRUE(entriesOf(dir.path()).empty());
+}
+
+// Whether plistlib and xmllint both take the file.
+bool otherReadersTake(const std::string &file) {
+    return runPython({"-c", "import plistlib, sys; plistlib.load(open(sys.argv[1], 'rb'))", file}) &&
+           kelvo::testing::runProgram({"xmllint", "--noout", file});
+}
+
+TEST_F(PropertyLists, TextsAreWrittenAsXmlCarriesThem) {
+    // Lone surrogates as scripts hand them over: U+FFFD, and the halves of a pair make its character.
+    ValueMap map = {
+        {"lone", Value("a\xED\xA0\x80!")},
+        {"k\xED\xBF\xBF", Value("key")},
+        {"pair", Value("\xED\xA0\xBD\xED\xB8\x80")},
+        {"spaces", Value("\t\n")},
+        {"list", Value(ValueVector{Value("\xED\xB0\x80")})},
+    };
+    ASSERT_TRUE(fu->writeValueMapToFile(map, path("lone.plist")));
+    EXPECT_TRUE(otherReadersTake(path("lone.plist")));
+    const ValueMap back = fu->getValueMapFromFile(path("lone.plist"));
+    EXPECT_EQ(back.at("lone").asString(), "a\xEF\xBF\xBD!");
+    EXPECT_EQ(back.at("k\xEF\xBF\xBD").asString(), "key");
+    EXPECT_EQ(back.at("pair").asString(), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(back.at("spaces").asString(), "\t\n");
+    EXPECT_TRUE(back.at("list") == Value(ValueVector{Value("\xEF\xBF\xBD")}));
+    ASSERT_TRUE(fu->writeValueVectorToFile({Value("\xED\xA0\x80")}, path("lone-vector.plist")));
+    EXPECT_TRUE(otherReadersTake(path("lone-vector.plist")));
+}
+
+TEST_F(PropertyLists, TextsXmlCannotCarryWriteNothing) {
+    ValueMap old = {{"version", Value(1)}};
+    ASSERT_TRUE(fu->writeValueMapToFile(old, path("state.plist")));
+    const std::string before = readFile(path("state.plist"));
+    struct Case {
+        std::string text;
+        const char *named;
+        const char *keyShownAs; // in the error line, after "k"
+    } cases[] = {
+        {std::string("a\0b", 3), "U+0000", "a\\u0000b"},
+        {"\x01", "U+0001", "\\u0001"},
+        {"\x0B", "U+000B", "\\u000B"},
+        {"x\x1F", "U+001F", "x\\u001F"},
+        {"\xEF\xBF\xBE", "U+FFFE", "\xEF\xBF\xBE"},
+        {"\xEF\xBF\xBF", "U+FFFF", "\xEF\xBF\xBF"},
+        {"\xFF", "bytes that are not UTF-8", "\xFF"},
+        {"\xC0\xAF", "bytes that are not UTF-8", "\xC0\xAF"},
+    };
+    const auto refused = [&](const std::function<bool()> &write, const std::string &line) {
+        ::testing::internal::CaptureStdout();
+        const bool written = write();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(written) << line;
+        EXPECT_NE(out.find(path("state.plist") + " is not written: " + line), std::string::npos) << out;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.named);
+        const std::string holds = std::string(" holds ") + c.named + ", which a property list cannot carry";
+        ValueMap value = {{"fine", Value("x")}, {"bad", Value(c.text)}};
+        refused([&] { return fu->writeValueMapToFile(value, path("state.plist")); }, "the value of \"bad\"" + holds);
+        ValueMap nested = {{"outer", Value(ValueVector{Value(1), Value(ValueMap{{"in", Value(c.text)}})})}};
+        refused([&] { return fu->writeToFile(nested, path("state.plist")); }, "the value of \"outer[1]/in\"" + holds);
+        ValueMap key = {{"k" + c.text, Value(1)}};
+        refused([&] { return fu->writeValueMapToFile(key, path("state.plist")); },
+                std::string("the key \"k") + c.keyShownAs + "\"" + holds);
+        refused(
+            [&] {
+                return fu->writeValueVectorToFile({Value("ok"), Value(c.text)}, path("state.plist"));
+            },
+            "the value of \"[1]\"" + holds);
+    }
+    // Two keys that would write as one, in whichever order the map holds them.
+    const std::string lone = "a\xED\xA0\x80";
+    const std::string replaced = "a\xEF\xBF\xBD";
+    for (const auto &[first, second] : {std::pair(lone, replaced), std::pair(replaced, lone)}) {
+        ValueMap twins;
+        twins.emplace(first, Value(1));
+        twins.emplace(second, Value(2));
+        EXPECT_FALSE(fu->writeValueMapToFile(twins, path("state.plist"))) << first;
+    }
+    EXPECT_EQ(readFile(path("state.plist")), before);
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"state.plist"});
 }
 
 ssize_t writeHalfThenFail(int fd, const void *bytes, std::size_t size) {

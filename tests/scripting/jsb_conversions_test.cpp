@@ -338,6 +338,15 @@ TEST_F(ConversionsTest, NativeToScript) {
          },
          "Object.keys(r).join() === 'list' && r.list[0] === 2"},
         {"int keys", [&](se::Value *v) { return klvaluemapintkey_to_seval(intKeys, v); }, "r['-3'] === true"},
+        // Keys are defined as own properties, whole: "__proto__" sets no prototype.
+        {"own keys",
+         [](se::Value *v) {
+             kelvo::ValueMap m{{"__proto__", kelvo::Value(kelvo::ValueMap{{"polluted", kelvo::Value(true)}})},
+                               {std::string("a\0b", 3), kelvo::Value(1)}};
+             return klvaluemap_to_seval(m, v);
+         },
+         "Object.getPrototypeOf(r) === Object.prototype && r.polluted === undefined && "
+         "Object.keys(r).sort().join('|') === '__proto__|a\\0b' && r.__proto__.polluted && r['a\\0b'] === 1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

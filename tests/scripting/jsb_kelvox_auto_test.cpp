@@ -173,6 +173,33 @@ TEST_F(FileUtilsBindings, SearchPathsAndResolutionOrders) {
     EXPECT_EQ(str("fu.getSearchResolutionsOrder().join(',')"), "a/,,b/");
 }
 
+TEST_F(FileUtilsBindings, ListsAsOtherToolsWriteThemKeepEveryKeyWhole) {
+    ASSERT_TRUE(kelvo::testing::runPython({KELVO_TEST_DATA_DIR "/make_plists.py", dir.path().string()}));
+    fs::copy_file(KELVO_TEST_DATA_DIR "/proto-plistutil.plist", dir / "proto-plistutil.plist");
+    // plistlib's XML and binary lists and plistutil's binary one.
+    const struct {
+        const char *file;
+        const char *read;
+    } cases[] = {
+        {"proto.plist", "fu.getValueMapFromFile(name)"},
+        {"proto.plist", "(t = fu.getStringFromFile(name), fu.getValueMapFromData(t, 3 * t.length))"},
+        {"proto.bplist", "fu.getValueMapFromFile(name)"},
+        {"proto-plistutil.plist", "fu.getValueMapFromFile(name)"},
+    };
+    for (const auto &c : cases) {
+        eval(std::string("var t, name = dir + '") + c.file + "';");
+        EXPECT_EQ(str(std::string("var m = ") + c.read +
+                      "; [Object.getPrototypeOf(m) === Object.prototype, m.polluted, Object.keys(m).sort().join(), "
+                      "m.__proto__.polluted, m.name].join()"),
+                  "true,,__proto__,name,true,\xC3\xA6\xC3\xB8\xC3\xA5")
+            << c.file << " " << c.read;
+    }
+    EXPECT_EQ(str("({}).polluted === undefined && Object.prototype.polluted === undefined"), "true");
+    // A string holding U+0000 arrives whole, beside the other keys.
+    EXPECT_EQ(str("var n = fu.getValueMapFromFile(dir + 'nul.bplist'); [n.text === 'a\\0\\u00e9', n.other].join()"),
+              "true,2");
+}
+
 TEST_F(FileUtilsBindings, ValueMapsAndVectorsRoundTrip) {
     EXPECT_EQ(str("fu.writeValueMapToFile({name: 'n', n: 3, list: [1, 'two'], sub: {t: true}}, dir + 'm.plist')"),
               "true");
@@ -183,6 +210,12 @@ TEST_F(FileUtilsBindings, ValueMapsAndVectorsRoundTrip) {
     EXPECT_EQ(str("fu.writeValueVectorToFile([1, 'x', {k: 2}], dir + 'v.plist')"), "true");
     EXPECT_EQ(str("JSON.stringify(fu.getValueVectorFromFile(dir + 'v.plist'))"), "[1,\"x\",{\"k\":2}]");
     EXPECT_EQ(str("fu.writeValueVectorToFile([1], dir + 'no/parent.plist')"), "false");
+
+    // A "__proto__" key stays a key, also on the way from a script to a file and back.
+    EXPECT_EQ(str("var b, o = JSON.parse('{\"__proto__\": {\"x\": 1}}'); fu.writeValueMapToFile(o, dir + 'p.plist') && "
+                  "(b = fu.getValueMapFromFile(dir + 'p.plist'), Object.getPrototypeOf(b) === Object.prototype && "
+                  "b.x === undefined && Object.keys(b).join() + b.__proto__.x)"),
+              "__proto__1");
 
     const std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>v</string>"
                               "</dict></plist>";

@@ -139,7 +139,13 @@ TEST_F(EngineManualBindings, PlistTextBecomesTheObjectItDescribes) {
                 "<string>\tx</string></dict></plist>",
          "{\"k\\\"\":\"a\\\", \\\"admin\\\": true, \\\"b\\\\\",\"tab\":\"\\tx\"}"},
         {head + "<dict><key>u</key><string>h\xc3\xa9</string></dict></plist>", "{\"u\":\"h\xc3\xa9\"}"},
+        // Numbers as indenting writers lay them out: the white space stays, as JSON allows it.
+        {head + "<dict><key>n</key><integer> 42 </integer><key>m</key><integer>\n\t7\n</integer><key>r</key>"
+                "<real>\r\n -1.5e2\t</real></dict></plist>",
+         "{\"n\":42,\"m\":7,\"r\":-150}"},
         // A number element whose text is none, dates and data values, empty and malformed texts.
+        {head + "<dict><key>n</key><integer> </integer></dict></plist>", "null"},
+        {head + "<dict><key>n</key><integer>4 2</integer></dict></plist>", "null"},
         {head + "<dict><key>n</key><integer>3, \"x\": 4</integer></dict></plist>", "null"},
         {head + "<dict><key>n</key><real>abc</real></dict></plist>", "null"},
         {head + "<dict><key>d</key><date>2020-01-01T00:00:00Z</date></dict></plist>", "null"},

@@ -1,5 +1,9 @@
 #include "kelvo/platform/linux/property_list.h"
 
+#include "kelvo/base/Log.h"
+#include "kelvo/base/Utf8.h"
+#include "kelvo/platform/linux/property_list_xml.h"
+
 #include <plist/plist.h>
 
 #include <fcntl.h>
@@ -11,9 +15,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,11 +49,10 @@ Value toValue(plist_t node, std::size_t depth, bool *tooDeep) {
     }
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        Value value(text != nullptr ? text : "");
-        std::free(text);
-        return value;
+        // By its length: a binary list's UTF-16 string may hold U+0000.
+        std::uint64_t length = 0;
+        const char *text = plist_get_string_ptr(node, &length);
+        return Value(text != nullptr ? std::string(text, length) : std::string());
     }
     case PLIST_BOOLEAN: {
         std::uint8_t flag = 0;
@@ -98,50 +103,134 @@ Value toValue(plist_t node, std::size_t depth, bool *tooDeep) {
     }
 }
 
-// Null for a value that a property list cannot hold.
-Node toNode(const Value &value) {
-    switch (value.getType()) {
-    case Value::Type::BYTE:
-        return Node(plist_new_uint(value.asByte()));
-    case Value::Type::INTEGER:
-        // Two's complement in 64 bits, which the XML writer prints as a signed number.
-        return Node(plist_new_uint(static_cast<std::uint64_t>(static_cast<std::int64_t>(value.asInt()))));
-    case Value::Type::UNSIGNED:
-        return Node(plist_new_uint(value.asUnsignedInt()));
-    case Value::Type::FLOAT:
-        return Node(plist_new_real(value.asFloat()));
-    case Value::Type::DOUBLE:
-        return Node(plist_new_real(value.asDouble()));
-    case Value::Type::BOOLEAN:
-        return Node(plist_new_bool(value.asBool() ? 1 : 0));
-    case Value::Type::STRING:
-        return Node(plist_new_string(value.asString().c_str()));
-    case Value::Type::VECTOR: {
-        Node array(plist_new_array());
-        for (const Value &element : value.asValueVector()) {
-            Node item = toNode(element);
-            if (!item) {
-                return nullptr;
-            }
-            plist_array_append_item(array.get(), item.release());
+// What in text XML cannot carry, or empty: bytes that are not UTF-8, or a character XML 1.0
+// forbids (U+0000, controls other than tab, line feed and carriage return, U+FFFE, U+FFFF).
+std::string unwritableInXml(std::string_view text) {
+    if (!isWellFormedUtf8(text)) {
+        return "bytes that are not UTF-8";
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        unsigned forbidden = 0x10000;
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+            forbidden = byte;
+        } else if (byte == 0xEF && text.substr(i + 1, 2) == "\xBF\xBE") {
+            forbidden = 0xFFFE;
+        } else if (byte == 0xEF && text.substr(i + 1, 2) == "\xBF\xBF") {
+            forbidden = 0xFFFF;
         }
-        return array;
-    }
-    case Value::Type::MAP: {
-        Node dict(plist_new_dict());
-        for (const auto &[key, element] : value.asValueMap()) {
-            Node item = toNode(element);
-            if (!item) {
-                return nullptr;
-            }
-            plist_dict_set_item(dict.get(), key.c_str(), item.release());
+        if (forbidden != 0x10000) {
+            char name[8];
+            std::snprintf(name, sizeof name, "U+%04X", forbidden);
+            return name;
         }
-        return dict;
     }
-    default:
-        return nullptr;
-    }
+    return {};
 }
+
+// A key for the error line: control characters as \uXXXX, so that the line shows them.
+std::string printableKey(std::string_view key) {
+    std::string printable;
+    for (const char c : key) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(c));
+            printable += escaped;
+        } else {
+            printable += c;
+        }
+    }
+    return printable;
+}
+
+// Turns Values into libplist nodes; *refusal says why a text could not be written, naming where
+// it stands: keys joined by "/", vector elements as [index].
+class NodeWriter {
+public:
+    // Null for a value that a property list cannot hold, or a text that XML cannot carry.
+    Node toNode(const Value &value) {
+        switch (value.getType()) {
+        case Value::Type::BYTE:
+            return Node(plist_new_uint(value.asByte()));
+        case Value::Type::INTEGER:
+            // Two's complement in 64 bits, which the XML writer prints as a signed number.
+            return Node(plist_new_uint(static_cast<std::uint64_t>(static_cast<std::int64_t>(value.asInt()))));
+        case Value::Type::UNSIGNED:
+            return Node(plist_new_uint(value.asUnsignedInt()));
+        case Value::Type::FLOAT:
+            return Node(plist_new_real(value.asFloat()));
+        case Value::Type::DOUBLE:
+            return Node(plist_new_real(value.asDouble()));
+        case Value::Type::BOOLEAN:
+            return Node(plist_new_bool(value.asBool() ? 1 : 0));
+        case Value::Type::STRING: {
+            std::string text;
+            return xmlText(value.asString(), "the value of", &text) ? Node(plist_new_string(text.c_str())) : nullptr;
+        }
+        case Value::Type::VECTOR: {
+            Node array(plist_new_array());
+            std::size_t index = 0;
+            for (const Value &element : value.asValueVector()) {
+                const std::size_t outer = _path.size();
+                _path += "[" + std::to_string(index++) + "]";
+                Node item = toNode(element);
+                if (!item) {
+                    return nullptr;
+                }
+                _path.resize(outer);
+                plist_array_append_item(array.get(), item.release());
+            }
+            return array;
+        }
+        case Value::Type::MAP: {
+            Node dict(plist_new_dict());
+            for (const auto &[key, element] : value.asValueMap()) {
+                const std::size_t outer = _path.size();
+                _path += (_path.empty() ? "" : "/") + key;
+                std::string text;
+                if (!xmlText(key, "the key", &text)) {
+                    return nullptr;
+                }
+                // Keys of a map differ, so one that is there already differed only in its lone
+                // surrogates: the two would write as one.
+                if (plist_dict_get_item(dict.get(), text.c_str()) != nullptr) {
+                    _refusal = "the key \"" + printableKey(_path) + "\" holds a lone surrogate and would replace " +
+                               "another key once written";
+                    return nullptr;
+                }
+                Node item = toNode(element);
+                if (!item) {
+                    return nullptr;
+                }
+                _path.resize(outer);
+                plist_dict_set_item(dict.get(), text.c_str(), item.release());
+            }
+            return dict;
+        }
+        default:
+            return nullptr;
+        }
+    }
+
+    const std::string &refusal() const { return _refusal; }
+
+private:
+    // The text as XML carries it: lone surrogates, as scripts hand them over, become U+FFFD as in
+    // every other text the runtime writes out. False, with the refusal set, when XML cannot carry it.
+    bool xmlText(const std::string &value, const char *what, std::string *text) {
+        *text = wellFormedUtf8(value);
+        const std::string unwritable = unwritableInXml(*text);
+        if (unwritable.empty()) {
+            return true;
+        }
+        _refusal = std::string(what) + " \"" + printableKey(_path) + "\" holds " + unwritable +
+                   ", which a property list cannot carry";
+        return false;
+    }
+
+    std::string _path;
+    std::string _refusal;
+};
 
 bool writeAll(int fd, const char *bytes, std::size_t size) {
     const ChunkWriter writer = chunkWriter.load();
@@ -224,12 +313,14 @@ bool readCount(const unsigned char *bytes, std::size_t size, std::uint64_t at, s
     return true;
 }
 
-// libplist keeps a UTF-16 string of a binary list with its U+0000 characters but reads its strings
-// and keys back with an assertion that they hold none, which would end the process. Such a list is
-// refused instead (parse checks XML lists), as is one with a UTF-16 string that cannot be measured.
-// Offsets may overlap: the strings are swept in order so that each byte is looked at once.
-bool binaryListHasNulCharacter(const unsigned char *bytes, std::size_t size, const BinaryLayout &layout) {
-    // [start, end) byte ranges of the UTF-16 strings' characters.
+// libplist keeps a UTF-16 string of a binary list with its U+0000 characters. Strings are read by
+// their length, but a key can only be read back with an assertion that it holds none, which would
+// end the process: a list with such a key (keys marks the objects used as keys) is refused, as is
+// one with a UTF-16 string that cannot be measured. Offsets may overlap: the keys are swept in order
+// so that each byte is looked at once.
+bool binaryListHasNulKey(const unsigned char *bytes, std::size_t size, const BinaryLayout &layout,
+                         const std::vector<bool> &keys) {
+    // [start, end) byte ranges of the UTF-16 keys' characters.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> strings;
     for (std::uint64_t i = 0; i < layout.objectCount; ++i) {
         const std::uint64_t at = objectOffset(bytes, layout, i);
@@ -241,7 +332,9 @@ bool binaryListHasNulCharacter(const unsigned char *bytes, std::size_t size, con
         if (!readCount(bytes, size, at, &count, &start) || start > size || count > (size - start) / 2) {
             return true;
         }
-        strings.emplace_back(start, start + 2 * count);
+        if (keys[i]) {
+            strings.emplace_back(start, start + 2 * count);
+        }
     }
     std::sort(strings.begin(), strings.end());
     // Per byte parity, the end of the characters already looked at.
@@ -261,11 +354,13 @@ bool binaryListHasNulCharacter(const unsigned char *bytes, std::size_t size, con
 // libplist reads and frees a list recursively, one stack frame per level, so a list nested
 // deeper than kMaxDepth, one whose references loop, and one with a container or reference that
 // cannot be read is refused before libplist sees it. The walk is iterative and visits each object
-// once.
-bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const BinaryLayout &layout) {
+// once; it marks in *keys (one flag per object) the objects that dictionaries use as keys.
+bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const BinaryLayout &layout,
+                            std::vector<bool> *keys) {
     // The references of a container (arrays 0xA, sets 0xC, dictionaries 0xD: keys, then values).
     enum class Kind { Leaf, Container, Unreadable };
-    const auto references = [&](std::uint64_t object, std::uint64_t *count, std::uint64_t *at) {
+    const auto references = [&](std::uint64_t object, std::uint64_t *count, std::uint64_t *at,
+                                std::uint64_t *keyCount) {
         const std::uint64_t offset = objectOffset(bytes, layout, object);
         if (offset >= size) {
             return Kind::Unreadable;
@@ -277,6 +372,7 @@ bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const 
         if (!readCount(bytes, size, offset, count, at) || (type == 0xD && *count > UINT64_MAX / 2)) {
             return Kind::Unreadable;
         }
+        *keyCount = type == 0xD ? *count : 0;
         if (type == 0xD) {
             *count *= 2;
         }
@@ -285,6 +381,7 @@ bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const 
     if (layout.root >= layout.objectCount) {
         return true;
     }
+    keys->assign(layout.objectCount, false);
     enum : std::uint8_t { kUnseen, kOpen, kDone };
     std::vector<std::uint8_t> state(layout.objectCount, kUnseen);
     // Container levels at and below each finished object (0 for anything else).
@@ -294,12 +391,14 @@ bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const 
         std::uint64_t next;
         std::uint64_t count;
         std::uint64_t refsAt;
+        std::uint64_t keyCount;
         std::uint16_t deepestChild;
     };
     std::vector<Frame> walk;
     std::uint64_t count = 0;
     std::uint64_t refsAt = 0;
-    switch (references(layout.root, &count, &refsAt)) {
+    std::uint64_t keyCount = 0;
+    switch (references(layout.root, &count, &refsAt, &keyCount)) {
     case Kind::Leaf:
         return false;
     case Kind::Unreadable:
@@ -308,7 +407,7 @@ bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const 
         break;
     }
     state[layout.root] = kOpen;
-    walk.push_back({layout.root, 0, count, refsAt, 0});
+    walk.push_back({layout.root, 0, count, refsAt, keyCount, 0});
     while (!walk.empty()) {
         Frame &top = walk.back();
         if (top.next == top.count) {
@@ -322,10 +421,11 @@ bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const 
             continue;
         }
         const std::uint64_t child = readBigEndian(bytes + top.refsAt + top.next * layout.refWidth, layout.refWidth);
-        ++top.next;
         if (child >= layout.objectCount) {
             return true;
         }
+        (*keys)[child] = (*keys)[child] || top.next < top.keyCount;
+        ++top.next;
         if (state[child] == kOpen) {
             return true;
         }
@@ -336,7 +436,7 @@ bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const 
             top.deepestChild = std::max(top.deepestChild, levels[child]);
             continue;
         }
-        const Kind kind = references(child, &count, &refsAt);
+        const Kind kind = references(child, &count, &refsAt, &keyCount);
         if (kind == Kind::Unreadable) {
             return true;
         }
@@ -348,7 +448,7 @@ bool binaryListNestsTooDeep(const unsigned char *bytes, std::size_t size, const 
             return true;
         }
         state[child] = kOpen;
-        walk.push_back({child, 0, count, refsAt, 0});
+        walk.push_back({child, 0, count, refsAt, keyCount, 0});
     }
     return false;
 }
@@ -400,24 +500,37 @@ bool parse(const void *bytes, std::size_t size, Value &root) {
         return false;
     }
     const auto *text = static_cast<const unsigned char *>(bytes);
+    std::string rewritten;
     if (isBinaryList(text, size)) {
         BinaryLayout layout;
-        if (!readLayout(text, size, &layout) || binaryListHasNulCharacter(text, size, layout) ||
-            binaryListNestsTooDeep(text, size, layout)) {
+        std::vector<bool> keys;
+        if (!readLayout(text, size, &layout) || binaryListNestsTooDeep(text, size, layout, &keys) ||
+            binaryListHasNulKey(text, size, layout, keys)) {
             return false;
         }
     } else {
-        // XML holds no NUL character; libplist would keep one inside a string and then abort
-        // reading it. NULs after the document (a C writer's terminator) are dropped.
+        switch (xmlTextForLibplist(text, size, &rewritten)) {
+        case XmlText::Unreadable:
+            return false;
+        case XmlText::Rewritten:
+            text = reinterpret_cast<const unsigned char *>(rewritten.data());
+            size = rewritten.size();
+            break;
+        case XmlText::AsGiven:
+            break;
+        }
+        // XML holds no NUL character; libplist would keep one inside a key and then abort reading
+        // it. NULs after the document (a C writer's terminator) are dropped.
         while (size > 0 && text[size - 1] == 0) {
             --size;
         }
-        if (size == 0 || std::memchr(text, 0, size) != nullptr || xmlListNestsTooDeep(text, size)) {
+        if (size == 0 || size > UINT32_MAX || std::memchr(text, 0, size) != nullptr ||
+            xmlListNestsTooDeep(text, size)) {
             return false;
         }
     }
     plist_t raw = nullptr;
-    plist_from_memory(static_cast<const char *>(bytes), static_cast<std::uint32_t>(size), &raw);
+    plist_from_memory(reinterpret_cast<const char *>(text), static_cast<std::uint32_t>(size), &raw);
     if (raw == nullptr) {
         return false;
     }
@@ -435,8 +548,12 @@ bool writeXmlAtomically(const Value &root, const std::string &path) {
     if (path.empty()) {
         return false;
     }
-    Node node = toNode(root);
+    NodeWriter writer;
+    Node node = writer.toNode(root);
     if (!node) {
+        if (!writer.refusal().empty()) {
+            log("%s is not written: %s", path.c_str(), writer.refusal().c_str());
+        }
         return false;
     }
     char *xml = nullptr;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "kelvo/base/Utf8.h"
 #include "kelvo/platform/WindowSurface.h"
 
 // GLFW's native access; its header would also pull in XRandR's, which the build does not need.
@@ -27,24 +28,6 @@ int clampCoordinate(int value) {
 }
 int clampExtent(int value) {
     return std::clamp(value, 1, 16384);
-}
-
-void appendUTF8(std::string *out, uint32_t c) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xc0 | (c >> 6)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xe0 | (c >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    } else {
-        out->push_back(static_cast<char>(0xf0 | (c >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3f)));
-    }
 }
 
 bool isContinuation(char c) {
@@ -163,7 +146,7 @@ bool TextModel::insert(uint32_t codePoint) {
         return false;
     }
     std::string bytes;
-    appendUTF8(&bytes, codePoint);
+    appendUtf8(&bytes, codePoint);
     _text.insert(_caret, bytes);
     _caret += bytes.size();
     return true;

@@ -10,6 +10,32 @@ import sys
 import zipfile
 
 
+# One dictionary as XML lists other writers make: with a byte-order mark, in UTF-16, in ISO-8859-1
+# and with single-quoted attribute values holding '"' and '>'. plistlib must read each back as the
+# dictionary itself.
+ENCODED = {'name': 'Br\u00e6nnick \u20ac \U0001D11E', 'count': 42, 'list': [1, 'two'], 'sub': {'on': True}}
+LATIN1 = {'name': 'Br\u00e6nnick \u00ff\u00a0\u00e9', 'count': 42, 'list': [1, 'two'], 'sub': {'on': True}}
+
+
+def write_encoded_lists(out):
+    text = plistlib.dumps(ENCODED).decode('utf-8')
+    utf16 = text.replace('encoding="UTF-8"', 'encoding="UTF-16"')
+    latin1 = plistlib.dumps(LATIN1).decode('utf-8').replace('encoding="UTF-8"', "encoding='ISO-8859-1'")
+    quoted = (text.replace('<plist version="1.0">', '<plist version=\'1.0\' note=\'say "hi" > bye\'>')
+              .replace('<dict>', '<dict a=\'"\' b="\'">', 1).replace('<true/>', '<true c=\'>"\'/>'))
+    lists = {
+        'bom-utf8.plist': (b'\xef\xbb\xbf' + text.encode('utf-8'), ENCODED),
+        'utf16le.plist': (b'\xff\xfe' + utf16.encode('utf-16-le'), ENCODED),
+        'utf16be.plist': (b'\xfe\xff' + utf16.encode('utf-16-be'), ENCODED),
+        'latin1.plist': (latin1.encode('latin-1'), LATIN1),
+        'single-quotes.plist': (quoted.encode('utf-8'), ENCODED),
+    }
+    for name, (data, expected) in lists.items():
+        assert plistlib.loads(data) == expected, name
+        with open(os.path.join(out, name), 'wb') as f:
+            f.write(data)
+
+
 def main():
     out = sys.argv[1]
     binary = {
@@ -32,7 +58,8 @@ def main():
     with open(os.path.join(out, 'nul-key.plist'), 'wb') as f:
         plistlib.dump({'k\x00\u00e9': 'v'}, f, fmt=plistlib.FMT_BINARY)
     with open(os.path.join(out, 'nul-string.plist'), 'wb') as f:
-        plistlib.dump({'k': 'v\x00\u00e9'}, f, fmt=plistlib.FMT_BINARY)
+        plistlib.dump({'k': 'v\x00\u00e9', 'other': 1, 'list': ['\x00\u20ac', 'x']}, f, fmt=plistlib.FMT_BINARY)
+    write_encoded_lists(out)
     # Binary lists nested 100 and 300 levels deep.
     for name, levels in (('nested-100.plist', 100), ('nested-300.plist', 300)):
         value = 'leaf'

@@ -520,7 +520,7 @@ bool klvaluemap_to_seval(const kelvo::ValueMap &v, se::Value *ret) {
             ret->setUndefined();
             return false;
         }
-        obj->setProperty(key, converted);
+        obj->defineOwnProperty(key, converted);
     }
     ret->setObject(obj.get(), false);
     return true;
@@ -538,7 +538,7 @@ bool klvaluemapintkey_to_seval(const kelvo::ValueMapIntKey &v, se::Value *ret) {
             ret->setUndefined();
             return false;
         }
-        obj->setProperty(std::to_string(key), converted);
+        obj->defineOwnProperty(std::to_string(key), converted);
     }
     ret->setObject(obj.get(), false);
     return true;

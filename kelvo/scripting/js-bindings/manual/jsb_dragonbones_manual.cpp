@@ -136,7 +136,7 @@ template <auto Map> bool namedData(se::State &s, const se::Site &site) {
         }
         se::Value wrapper;
         se::Converter<std::remove_cv_t<std::remove_reference_t<decltype(entry)>>>::toValue(entry, &wrapper);
-        object->setProperty(name.c_str(), wrapper);
+        object->defineOwnProperty(name, wrapper);
     }
     s.rval().setObject(object.get());
     return true;

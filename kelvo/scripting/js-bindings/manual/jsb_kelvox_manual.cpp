@@ -19,39 +19,48 @@ namespace {
 
 // ---- Plist text to script objects ----
 
+// A JSON number, with the white space JSON allows around a value (XML writers indent them).
 bool isJsonNumber(const std::string &text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t end = text.size();
+    while (end > 0 && isSpace(text[end - 1])) {
+        --end;
+    }
     std::size_t i = 0;
+    while (i < end && isSpace(text[i])) {
+        ++i;
+    }
     const auto digits = [&] {
         const std::size_t start = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        while (i < end && text[i] >= '0' && text[i] <= '9') {
             ++i;
         }
         return i > start;
     };
-    if (i < text.size() && text[i] == '-') {
+    if (i < end && text[i] == '-') {
         ++i;
     }
-    if (i < text.size() && text[i] == '0') {
+    if (i < end && text[i] == '0') {
         ++i;
     } else if (!digits()) {
         return false;
     }
-    if (i < text.size() && text[i] == '.') {
+    if (i < end && text[i] == '.') {
         ++i;
         if (!digits()) {
             return false;
         }
     }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    if (i < end && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        if (i < end && (text[i] == '+' || text[i] == '-')) {
             ++i;
         }
         if (!digits()) {
             return false;
         }
     }
-    return i == text.size();
+    return i == end;
 }
 
 // Appends text as the inside of a JSON string. Line feeds stay as they are: the whole result has

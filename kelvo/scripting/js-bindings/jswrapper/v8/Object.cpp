@@ -45,6 +45,13 @@ v8::Local<v8::Context> currentContext() {
     return __isolate->GetCurrentContext();
 }
 
+// A value to store: one that does not convert is stored as undefined.
+v8::Local<v8::Value> storedValue(const Value &data) {
+    v8::Local<v8::Value> value;
+    internal::toV8Value(__isolate, data, &value);
+    return value.IsEmpty() ? v8::Undefined(__isolate).As<v8::Value>() : value;
+}
+
 // Getters, setters and proxy traps run script code: their exceptions are reported and end here,
 // never leaking into whatever script or native code called in.
 class ReportingTryCatch {
@@ -634,17 +641,27 @@ bool Object::setProperty(const char *name, const Value &data) {
     if (!internal::newKey(__isolate, name).ToLocal(&key)) {
         return false;
     }
-    v8::Local<v8::Value> value;
-    internal::toV8Value(__isolate, data, &value);
-    if (value.IsEmpty()) {
-        value = v8::Undefined(__isolate);
-    }
+    const v8::Local<v8::Value> value = storedValue(data);
     if (getJsObject()->Set(currentContext(), key, value).IsNothing()) {
         std::printf("ERROR: %s, Set return nothing ...\n", "setProperty");
         std::fflush(stdout);
         return false;
     }
     return true;
+}
+
+bool Object::defineOwnProperty(std::string_view name, const Value &data) {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    ReportingTryCatch tryCatch(__isolate);
+    v8::Local<v8::String> key;
+    if (!internal::newText(__isolate, name).ToLocal(&key)) {
+        return false;
+    }
+    const v8::Local<v8::Value> value = storedValue(data);
+    return getJsObject()->CreateDataProperty(currentContext(), key, value).FromMaybe(false);
 }
 
 bool Object::defineProperty(const char *name, FunctionCallback getter, FunctionCallback setter) {
@@ -850,11 +867,7 @@ bool Object::setArrayElement(uint32_t index, const Value &data) {
     }
     v8::HandleScope scope(__isolate);
     ReportingTryCatch tryCatch(__isolate);
-    v8::Local<v8::Value> value;
-    internal::toV8Value(__isolate, data, &value);
-    if (value.IsEmpty()) {
-        value = v8::Undefined(__isolate);
-    }
+    const v8::Local<v8::Value> value = storedValue(data);
     return getJsObject()->Set(currentContext(), index, value).FromMaybe(false);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace se {
@@ -98,6 +99,9 @@ public:
     [[nodiscard]] bool getProperty(v8::Local<v8::String> key, Value *data);
     bool setProperty(const char *name, const Value &data);
     bool setProperty(const std::string &name, const Value &data) { return setProperty(name.c_str(), data); }
+    // An own data property under the whole name (zero bytes included), defined without setters or
+    // the prototype chain: a native map's "__proto__" key stays a key instead of a new prototype.
+    bool defineOwnProperty(std::string_view name, const Value &data);
     bool defineProperty(const char *name, FunctionCallback getter, FunctionCallback setter);
     bool addMethod(const char *name, FunctionCallback func);
     [[nodiscard]] bool getAllKeys(std::vector<std::string> *keys) const;
