@@ -171,6 +171,30 @@ TEST_F(HttpClientTest, RedirectsKeepOnlyTheFinalResponse) {
     EXPECT_NE(multiple.header.find("\nLocation: /echo"), std::string::npos) << multiple.header;
 }
 
+TEST_F(HttpClientTest, AFollowedRedirectEndsWithItsHeaderBlock) {
+    KELVO_REQUIRE_PEER(*peer);
+    // Redirect bodies that never end (one of them inflating a thousandfold) and one announced past
+    // the body bound that never comes: none of them is read, and the target answers at once. On a
+    // 200 the same bodies are the answer and fail at the bound, the announced one before the idle
+    // limit.
+    for (const std::string body : {"chunked", "gzip", "length"}) {
+        for (const bool ownThread : {true, false}) {
+            SCOPED_TRACE(body + (ownThread ? " on its own thread" : " queued"));
+            const Result r = get(url("/endless-body?body=" + body), ownThread);
+            EXPECT_TRUE(r.succeed) << r.error;
+            EXPECT_EQ(r.code, 200);
+            EXPECT_EQ(r.body, "landed");
+        }
+        SCOPED_TRACE(body + " on a 200");
+        const Result r = get(url("/endless-body?code=200&body=" + body));
+        EXPECT_FALSE(r.succeed);
+        EXPECT_EQ(r.code, -1);
+        EXPECT_NE(r.error.find("passed the bound of " + std::to_string(HttpClient::maxBodyBytes()) + " bytes"),
+                  std::string::npos)
+            << r.error;
+    }
+}
+
 TEST_F(HttpClientTest, CredentialsFollowARedirectOnlyWithinTheirOrigin) {
     KELVO_REQUIRE_PEER(*peer);
     const std::string elsewhere = "http://localhost:" + std::to_string(peer->port()) + "/echo";

@@ -94,6 +94,8 @@ private:
     // body; crossedOrigins: a redirect left the request's origin on the way.
     CURLcode performHop(const UrlRequest &request, const std::string &url, const std::string &method, bool hasBody,
                         bool crossedOrigins, int64_t deadlineMs);
+    // The current response announces a body longer than the bound.
+    bool announcedPastBound() const;
     void beginResponse(const std::string &statusLine);
     void fail(long code, const std::string &description);
     bool stopped() const { return _stop != nullptr && _stop->load(std::memory_order_relaxed); }
@@ -108,8 +110,11 @@ private:
     bool _tooLarge = false;
     // The current response's header block has reached its empty line.
     bool _headerEnded = false;
-    // The current response is a redirect that will be followed: its body is dropped.
-    bool _redirectBody = false;
+    // The current response is a redirect that will be followed: its exchange ends with its header
+    // block, as its body is nobody's and may never end.
+    bool _followsRedirect = false;
+    // The current response's first non-empty Location field, the one libcurl would follow.
+    std::string _location;
     int64_t _maxBodyBytes = 0;
     const std::atomic<bool> *_stop = nullptr;
     // Lower-case field name -> its entry in responseHeader, so repeated fields merge in linear time.

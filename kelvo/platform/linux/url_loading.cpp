@@ -91,13 +91,21 @@ bool redirectKeepsBody(long status) {
     return status == 307 || status == 308;
 }
 
-std::optional<std::string> redirectTarget(CURL *handle) {
-    // libcurl resolves the Location against the request URL even when it follows nothing itself.
-    char *target = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr || *target == '\0') {
-        return std::nullopt;
+std::string redirectTarget(const std::string &from, const std::string &location) {
+    std::string target = location;
+    CURLU *u = curl_url();
+    // Parsed with the flags libcurl uses for a request URL and for a Location it does not follow.
+    if (u != nullptr &&
+        curl_url_set(u, CURLUPART_URL, from.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        char *text = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+            target = text;
+            curl_free(text);
+        }
     }
-    return std::string(target);
+    curl_url_cleanup(u);
+    return target;
 }
 
 bool sameOrigin(const std::string &a, const std::string &b) {

@@ -5,7 +5,6 @@
 // rules every loader shares: which answers redirect, where, and the User-Agent. Any thread.
 #include <curl/curl.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +41,10 @@ inline constexpr char kTooManyRedirects[] = "Maximum (10) redirects followed";
 // and the body of a 307 or 308, goes on unchanged.
 [[nodiscard]] bool redirectKeepsBody(long status);
 
-// After a transfer on handle ended with a redirect status: the absolute URL its Location names,
-// or nothing when it names none (the response is then the answer).
-[[nodiscard]] std::optional<std::string> redirectTarget(CURL *handle);
+// The absolute URL a redirect's (non-empty) Location names, resolved against the URL of the
+// request it answered as libcurl resolves it; a Location that does not parse is taken as it came,
+// so the next exchange fails on it.
+[[nodiscard]] std::string redirectTarget(const std::string &from, const std::string &location);
 // Whether two absolute URLs share scheme, host and port.
 [[nodiscard]] bool sameOrigin(const std::string &a, const std::string &b);
 // Whether a request field the caller set goes on to a redirect target of another origin: its
