@@ -195,6 +195,52 @@ TEST_F(HttpClientTest, AFollowedRedirectEndsWithItsHeaderBlock) {
     }
 }
 
+TEST_F(HttpClientTest, RedirectsChangeMethodsAsBrowsersDo) {
+    KELVO_REQUIRE_PEER(*peer);
+    using Type = HttpRequest::Type;
+    struct Case {
+        int code;
+        Type type;
+        // What /echo receives.
+        const char *method;
+        bool body;
+    };
+    // 301 and 302 turn only a POST into a GET, 303 every method but GET; 307 and 308 keep both.
+    const Case cases[] = {
+        {301, Type::GET, "GET", false},       {301, Type::POST, "GET", false},      {301, Type::PUT, "PUT", true},
+        {301, Type::DELETE, "DELETE", false}, {302, Type::GET, "GET", false},       {302, Type::POST, "GET", false},
+        {302, Type::PUT, "PUT", true},        {302, Type::DELETE, "DELETE", false}, {303, Type::GET, "GET", false},
+        {303, Type::POST, "GET", false},      {303, Type::PUT, "GET", false},       {303, Type::DELETE, "GET", false},
+        {307, Type::GET, "GET", false},       {307, Type::POST, "POST", true},      {307, Type::PUT, "PUT", true},
+        {307, Type::DELETE, "DELETE", false}, {308, Type::GET, "GET", false},       {308, Type::POST, "POST", true},
+        {308, Type::PUT, "PUT", true},        {308, Type::DELETE, "DELETE", false},
+    };
+    for (const Case &c : cases) {
+        const char *sent[] = {"GET", "POST", "PUT", "DELETE"};
+        SCOPED_TRACE(std::to_string(c.code) + " " + sent[static_cast<int>(c.type)]);
+        auto r = request("echo", url("/answer/" + std::to_string(c.code)), c.type);
+        r->setRequestData("payload", 7);
+        std::vector<std::string> fields = {"Content-Type: text/plain", "Content-Language: en", "X-Kept: yes"};
+        if (c.type == Type::POST || c.type == Type::PUT) {
+            // Sent with a GET that has no body, it would leave the server waiting.
+            fields.push_back("Content-Length: 7");
+        }
+        r->setHeaders(fields);
+        ASSERT_TRUE(sendAndWait("echo", r.get(), true));
+        const std::string &echo = results["echo"].body;
+        EXPECT_NE(echo.find("\"path\": \"/echo\""), std::string::npos) << echo;
+        EXPECT_NE(echo.find("\"method\": \"" + std::string(c.method) + "\""), std::string::npos) << echo;
+        EXPECT_EQ(echo.find("\"body\": \"payload\"") != std::string::npos, c.body) << echo;
+        EXPECT_EQ(echo.find("[\"Content-Length\", \"7\"]") != std::string::npos, c.body) << echo;
+        EXPECT_EQ(echo.find("Content-Length") != std::string::npos, c.body) << echo;
+        // A request turned into a GET leaves behind the fields that described its body.
+        const bool turned = std::string(c.method) == "GET" && c.type != Type::GET;
+        EXPECT_EQ(echo.find("[\"Content-Type\", \"text/plain\"]") == std::string::npos, turned) << echo;
+        EXPECT_EQ(echo.find("[\"Content-Language\", \"en\"]") == std::string::npos, turned) << echo;
+        EXPECT_NE(echo.find("[\"X-Kept\", \"yes\"]"), std::string::npos) << echo;
+    }
+}
+
 TEST_F(HttpClientTest, CredentialsFollowARedirectOnlyWithinTheirOrigin) {
     KELVO_REQUIRE_PEER(*peer);
     const std::string elsewhere = "http://localhost:" + std::to_string(peer->port()) + "/echo";

@@ -343,9 +343,10 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     std::string method = request.method;
     bool hasBody = request.hasBody;
     bool crossedOrigins = false;
+    bool turnedIntoGet = false;
     CURLcode result = CURLE_OK;
     for (int redirects = 0;; ++redirects) {
-        result = performHop(request, url, method, hasBody, crossedOrigins, deadlineMs);
+        result = performHop(request, url, method, hasBody, crossedOrigins, turnedIntoGet, deadlineMs);
         if (!_followsRedirect) {
             break;
         }
@@ -359,11 +360,10 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
             result = CURLE_TOO_MANY_REDIRECTS;
             break;
         }
-        if (!url_loading::redirectKeepsBody(responseCode)) {
+        if (url_loading::redirectTurnsIntoGet(responseCode, method)) {
+            method = "GET";
             hasBody = false;
-            if (method == "POST") {
-                method = "GET";
-            }
+            turnedIntoGet = true;
         }
         const std::string target = url_loading::redirectTarget(url, _location);
         // Once the request has left its origin, its credentials stay behind for the rest of the way.
@@ -406,7 +406,7 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
 }
 
 CURLcode HttpAsynConnection::performHop(const UrlRequest &request, const std::string &url, const std::string &method,
-                                        bool hasBody, bool crossedOrigins, int64_t deadlineMs) {
+                                        bool hasBody, bool crossedOrigins, bool turnedIntoGet, int64_t deadlineMs) {
     CURL *h = _handle;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     // An earlier request's body and method must not carry over to this one.
@@ -433,7 +433,8 @@ CURLcode HttpAsynConnection::performHop(const UrlRequest &request, const std::st
     bool hasExpect = false;
     for (const auto &[name, value] : request.headers) {
         if (!isHttpToken(name) || !isSafeHeaderValue(value) ||
-            (crossedOrigins && !url_loading::fieldCrossesOrigins(name))) {
+            (crossedOrigins && !url_loading::fieldCrossesOrigins(name)) ||
+            (turnedIntoGet && url_loading::fieldDescribesBody(name))) {
             continue;
         }
         hasExpect |= strcasecmp(name.c_str(), "Expect") == 0;

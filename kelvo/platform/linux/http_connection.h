@@ -91,9 +91,10 @@ private:
     // curl_easy_perform, but a stop ends even a transfer where nothing moves.
     CURLcode perform();
     // One exchange of the request (the first, or one after a redirect) with this URL, method and
-    // body; crossedOrigins: a redirect left the request's origin on the way.
+    // body; crossedOrigins: a redirect left the request's origin on the way; turnedIntoGet: a
+    // redirect made the request a GET, so the fields that described its body stay behind.
     CURLcode performHop(const UrlRequest &request, const std::string &url, const std::string &method, bool hasBody,
-                        bool crossedOrigins, int64_t deadlineMs);
+                        bool crossedOrigins, bool turnedIntoGet, int64_t deadlineMs);
     // The current response announces a body longer than the bound.
     bool announcedPastBound() const;
     void beginResponse(const std::string &statusLine);
