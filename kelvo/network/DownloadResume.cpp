@@ -93,8 +93,8 @@ void ResponseHead::onLine(std::string_view line) {
         lastModified = std::string(value);
     } else if (is("Content-Range")) {
         contentRange = std::string(value);
-    } else if (is("Location")) {
-        hasLocation = !value.empty();
+    } else if (is("Location") && location.empty()) {
+        location = std::string(value);
     }
 }
 

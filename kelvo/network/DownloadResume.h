@@ -17,8 +17,8 @@ struct ResponseHead {
     std::string etag;
     std::string lastModified;
     std::string contentRange;
-    // A non-empty Location field came.
-    bool hasLocation = false;
+    // The first non-empty Location field, the one libcurl would follow.
+    std::string location;
     // The empty line (its line end included) that ends the header block came: a link closed
     // before it gave no response.
     bool ended = false;

@@ -230,23 +230,21 @@ struct DownloaderCurl::Transfer {
         closeFile();
     }
 
-    // The response is a redirect that will be followed: its body is nobody's.
+    // The response is a redirect that will be followed: its exchange ends with its header block, as
+    // its body is nobody's and may never end.
     bool followsRedirect() const {
-        return head.ended && head.hasLocation && platform::url_loading::isRedirect(head.status);
+        return head.ended && !head.location.empty() && platform::url_loading::isRedirect(head.status);
     }
 
     static size_t onHeader(char *bytes, size_t size, size_t count, void *self) {
         auto *t = static_cast<Transfer *>(self);
         t->head.onLine(std::string_view(bytes, size * count));
-        return size * count;
+        return t->followsRedirect() ? 0 : size * count;
     }
 
     static size_t onBody(char *bytes, size_t size, size_t count, void *self) {
         auto *t = static_cast<Transfer *>(self);
         const size_t length = size * count;
-        if (t->followsRedirect()) {
-            return length;
-        }
         if (!t->bodyStarted && !t->beginBody()) {
             return 0;
         }
@@ -486,22 +484,23 @@ void DownloaderCurl::finish(Transfer &t, int code) {
         postFinish(t, Downloader::kErrorTransfer, CURLE_RECV_ERROR, platform::url_loading::kHeaderCut, {});
         return;
     }
-    if (result == CURLE_OK && platform::url_loading::isRedirect(t.head.status)) {
-        if (std::optional<std::string> target = platform::url_loading::redirectTarget(t.easy)) {
-            if (t.redirects == platform::url_loading::kMaxRedirects) {
-                postFinish(t, Downloader::kErrorTransfer, CURLE_TOO_MANY_REDIRECTS,
-                           platform::url_loading::kTooManyRedirects, {});
-                return;
-            }
-            ++t.redirects;
-            t.crossedOrigins = t.crossedOrigins || !platform::url_loading::sameOrigin(t.url, *target);
-            t.location = std::move(*target);
-            if (restart(t)) {
-                return;
-            }
-            postFinish(t, Downloader::kErrorTransfer, CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY), {});
+    // Its header block ended the exchange (result is libcurl's write error): nothing of it was kept.
+    if (t.followsRedirect()) {
+        if (t.redirects == platform::url_loading::kMaxRedirects) {
+            postFinish(t, Downloader::kErrorTransfer, CURLE_TOO_MANY_REDIRECTS,
+                       platform::url_loading::kTooManyRedirects, {});
             return;
         }
+        ++t.redirects;
+        std::string target =
+            platform::url_loading::redirectTarget(t.location.empty() ? t.url : t.location, t.head.location);
+        t.crossedOrigins = t.crossedOrigins || !platform::url_loading::sameOrigin(t.url, target);
+        t.location = std::move(target);
+        if (restart(t)) {
+            return;
+        }
+        postFinish(t, Downloader::kErrorTransfer, CURLE_OUT_OF_MEMORY, curl_easy_strerror(CURLE_OUT_OF_MEMORY), {});
+        return;
     }
     if (t.isFile && !t.restartedFromZero && t.resumeFrom > 0 &&
         (t.restartFromZero || (result == CURLE_OK && t.head.status == 416))) {

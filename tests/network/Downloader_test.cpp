@@ -296,6 +296,27 @@ TEST_F(DownloaderTest, OnlyRedirectCodesRedirectAndOtherAnswersAreTheTasks) {
     EXPECT_EQ(kelvo::testing::readFile(dir / "ten"), "done");
 }
 
+TEST_F(DownloaderTest, AFollowedRedirectEndsWithItsHeaderBlock) {
+    KELVO_REQUIRE_PEER(*peer);
+    TempDir dir;
+    RecordingDownloader d;
+    // Redirect bodies that never end and one announced past the data bound: none of them is read.
+    std::vector<std::string> ids;
+    for (const std::string body : {"chunked", "gzip", "length"}) {
+        const std::string path = "/endless-body?body=" + body;
+        ids.push_back("data-" + body);
+        ASSERT_NE(d.downloader->createDataTask(url(path), ids.back()), nullptr);
+        ids.push_back("file-" + body);
+        ASSERT_NE(d.downloader->createDownloadFileTask(url(path), (dir / ids.back()).string(), ids.back()), nullptr);
+    }
+    ASSERT_TRUE(pumpMainQueueUntil([&] { return d.finished(ids); }));
+    for (const std::string &id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(d.outcomes[id].errorCode, 0) << d.outcomes[id].errorStr;
+        EXPECT_EQ(id.rfind("data", 0) == 0 ? d.outcomes[id].data : kelvo::testing::readFile(dir / id), "landed");
+    }
+}
+
 TEST_F(DownloaderTest, EveryRequestNamesTheRuntimeUnlessTheTaskDoes) {
     KELVO_REQUIRE_PEER(*peer);
     TempDir dir;

@@ -171,6 +171,76 @@ TEST_F(HttpClientTest, RedirectsKeepOnlyTheFinalResponse) {
     EXPECT_NE(multiple.header.find("\nLocation: /echo"), std::string::npos) << multiple.header;
 }
 
+TEST_F(HttpClientTest, AFollowedRedirectEndsWithItsHeaderBlock) {
+    KELVO_REQUIRE_PEER(*peer);
+    // Redirect bodies that never end (one of them inflating a thousandfold) and one announced past
+    // the body bound that never comes: none of them is read, and the target answers at once. On a
+    // 200 the same bodies are the answer and fail at the bound, the announced one before the idle
+    // limit.
+    for (const std::string body : {"chunked", "gzip", "length"}) {
+        for (const bool ownThread : {true, false}) {
+            SCOPED_TRACE(body + (ownThread ? " on its own thread" : " queued"));
+            const Result r = get(url("/endless-body?body=" + body), ownThread);
+            EXPECT_TRUE(r.succeed) << r.error;
+            EXPECT_EQ(r.code, 200);
+            EXPECT_EQ(r.body, "landed");
+        }
+        SCOPED_TRACE(body + " on a 200");
+        const Result r = get(url("/endless-body?code=200&body=" + body));
+        EXPECT_FALSE(r.succeed);
+        EXPECT_EQ(r.code, -1);
+        EXPECT_NE(r.error.find("passed the bound of " + std::to_string(HttpClient::maxBodyBytes()) + " bytes"),
+                  std::string::npos)
+            << r.error;
+    }
+}
+
+TEST_F(HttpClientTest, RedirectsChangeMethodsAsBrowsersDo) {
+    KELVO_REQUIRE_PEER(*peer);
+    using Type = HttpRequest::Type;
+    struct Case {
+        int code;
+        Type type;
+        // What /echo receives.
+        const char *method;
+        bool body;
+    };
+    // 301 and 302 turn only a POST into a GET, 303 every method but GET; 307 and 308 keep both.
+    const Case cases[] = {
+        {301, Type::GET, "GET", false},       {301, Type::POST, "GET", false},      {301, Type::PUT, "PUT", true},
+        {301, Type::DELETE, "DELETE", false}, {302, Type::GET, "GET", false},       {302, Type::POST, "GET", false},
+        {302, Type::PUT, "PUT", true},        {302, Type::DELETE, "DELETE", false}, {303, Type::GET, "GET", false},
+        {303, Type::POST, "GET", false},      {303, Type::PUT, "GET", false},       {303, Type::DELETE, "GET", false},
+        {307, Type::GET, "GET", false},       {307, Type::POST, "POST", true},      {307, Type::PUT, "PUT", true},
+        {307, Type::DELETE, "DELETE", false}, {308, Type::GET, "GET", false},       {308, Type::POST, "POST", true},
+        {308, Type::PUT, "PUT", true},        {308, Type::DELETE, "DELETE", false},
+    };
+    for (const Case &c : cases) {
+        const char *sent[] = {"GET", "POST", "PUT", "DELETE"};
+        SCOPED_TRACE(std::to_string(c.code) + " " + sent[static_cast<int>(c.type)]);
+        auto r = request("echo", url("/answer/" + std::to_string(c.code)), c.type);
+        r->setRequestData("payload", 7);
+        std::vector<std::string> fields = {"Content-Type: text/plain", "Content-Language: en", "X-Kept: yes"};
+        if (c.type == Type::POST || c.type == Type::PUT) {
+            // Sent with a GET that has no body, it would leave the server waiting.
+            fields.push_back("Content-Length: 7");
+        }
+        r->setHeaders(fields);
+        ASSERT_TRUE(sendAndWait("echo", r.get(), true));
+        const std::string &echo = results["echo"].body;
+        EXPECT_NE(echo.find("\"path\": \"/echo\""), std::string::npos) << echo;
+        EXPECT_NE(echo.find("\"method\": \"" + std::string(c.method) + "\""), std::string::npos) << echo;
+        EXPECT_EQ(echo.find("\"body\": \"payload\"") != std::string::npos, c.body) << echo;
+        EXPECT_EQ(echo.find("[\"Content-Length\", \"7\"]") != std::string::npos, c.body) << echo;
+        EXPECT_EQ(echo.find("Content-Length") != std::string::npos, c.body) << echo;
+        // A request turned into a GET leaves behind the fields that described its body.
+        const bool turned = std::string(c.method) == "GET" && c.type != Type::GET;
+        EXPECT_EQ(echo.find("[\"Content-Type\", \"text/plain\"]") == std::string::npos, turned) << echo;
+        EXPECT_EQ(echo.find("[\"Content-Language\", \"en\"]") == std::string::npos, turned) << echo;
+        EXPECT_NE(echo.find("[\"X-Kept\", \"yes\"]"), std::string::npos) << echo;
+    }
+}
+
 TEST_F(HttpClientTest, CredentialsFollowARedirectOnlyWithinTheirOrigin) {
     KELVO_REQUIRE_PEER(*peer);
     const std::string elsewhere = "http://localhost:" + std::to_string(peer->port()) + "/echo";

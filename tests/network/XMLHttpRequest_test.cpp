@@ -232,6 +232,16 @@ TEST_F(XMLHttpRequestTest, OnlyRedirectCodesRedirectAndOtherAnswersReachTheScrip
     }
 }
 
+TEST_F(XMLHttpRequestTest, AFollowedRedirectsEndlessBodyIsNotRead) {
+    KELVO_REQUIRE_PEER(*peer);
+    // No time-out is set: a request that read the redirect's body would last as long as the server sends.
+    eval("var x = fresh(); x.open('GET', base + '/endless-body'); x.send();");
+    ASSERT_TRUE(waitForEvent("loadend"));
+    EXPECT_EQ(events(), "rs1,loadstart,rs4,load,loadend");
+    EXPECT_EQ(eval("x.status").toInt32(), 200);
+    EXPECT_EQ(str("x.responseText"), "landed");
+}
+
 TEST_F(XMLHttpRequestTest, EveryRequestNamesTheRuntimeUnlessTheScriptDoes) {
     KELVO_REQUIRE_PEER(*peer);
     const char *agents =

@@ -11,6 +11,10 @@ Routes:
   /redirect/<n>                 302 to /redirect/<n-1>; /redirect/0 answers "done"
   /redirect-to?url=U            302 to U
   /answer/<code>?to=U           that status with Location U (default /echo) and the body "answer <code>"
+  /endless-body?code=C&body=B   status C (default 302) with Location /text?body=landed and a body that
+                                never ends (it stops after 60 s): B "chunked" (the default), "gzip" (chunked,
+                                inflating to 64 MiB of zeros per 64 KiB sent) or "length" (Content-Length 2^40, then
+                                nothing until the client closes)
   /set-cookie?c=V&c=V2          one Set-Cookie field per c value
   /cookies                      the Cookie field of the request as the body
   /echo                         JSON: method, path, headers (name list and values), body (latin-1)
@@ -30,10 +34,12 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 
-ROUTES = {"status", "noreason", "hang", "trickle", "chunked", "redirect", "redirect-to", "answer", "set-cookie",
-          "cookies", "echo", "bytes", "text", "delay", "counter", "concurrent", "concurrent-stats", "short"}
+ROUTES = {"status", "noreason", "hang", "trickle", "chunked", "redirect", "redirect-to", "answer", "endless-body",
+          "set-cookie", "cookies", "echo", "bytes", "text", "delay", "counter", "concurrent", "concurrent-stats",
+          "short"}
 CONCURRENT = {"now": 0, "peak": 0, "order": []}
 COUNTER = [0]
 COUNTER_LOCK = threading.Lock()
@@ -69,6 +75,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def endless_body(self, code, kind):
+        self.send_response(code)
+        self.send_header("Location", "/text?body=landed")
+        if kind == "length":
+            self.send_header("Content-Length", str(1 << 40))
+        else:
+            self.send_header("Transfer-Encoding", "chunked")
+        if kind == "gzip":
+            self.send_header("Content-Encoding", "gzip")
+        self.end_headers()
+        self.close_connection = True
+        if kind == "length":
+            self.wfile.flush()
+            self.connection.settimeout(60)
+            try:
+                self.connection.recv(1)
+            except OSError:
+                pass
+            return
+
+        def send(data):
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+
+        block = b"x" * 0x10000
+        if kind == "gzip":
+            # After a full flush the compressor starts afresh: every later MiB of zeros deflates alike.
+            compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+            send(compressor.compress(bytes(1 << 20)) + compressor.flush(zlib.Z_FULL_FLUSH))
+            block = (compressor.compress(bytes(1 << 20)) + compressor.flush(zlib.Z_FULL_FLUSH)) * 64
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            send(block)
 
     def route(self):
         url = urllib.parse.urlsplit(self.path)
@@ -123,6 +162,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             code = int(parts[1])
             self.answer(code, "answer %d" % code, [("Location", query.get("to", ["/echo"])[0]),
                                                    ("X-Answer", str(code))])
+        elif head == "endless-body":
+            self.endless_body(int(query.get("code", ["302"])[0]), query.get("body", ["chunked"])[0])
         elif head == "set-cookie":
             self.answer(200, "cookies set", [("Set-Cookie", c) for c in query.get("c", [])])
         elif head == "cookies":

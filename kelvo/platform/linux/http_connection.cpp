@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -116,7 +117,8 @@ void HttpAsynConnection::beginResponse(const std::string &statusLine) {
     responseCode = 0;
     statusString.clear();
     _headerEnded = false;
-    _redirectBody = false;
+    _followsRedirect = false;
+    _location.clear();
     const size_t codeStart = statusLine.find(' ');
     if (codeStart != std::string::npos) {
         const size_t codeEnd = statusLine.find(' ', codeStart + 1);
@@ -144,7 +146,8 @@ size_t HttpAsynConnection::onHeader(char *data, size_t size, size_t count, void 
     const size_t length = size * count;
     connection->_lastActivityMs = nowMs();
     connection->takeHeaderLine(data, length);
-    return length;
+    // Ends the exchange at its header block, before any of the body is read.
+    return connection->_followsRedirect || connection->_tooLarge ? 0 : length;
 }
 
 std::string HttpAsynConnection::headerText() const {
@@ -163,10 +166,9 @@ void HttpAsynConnection::takeHeaderLine(const char *data, size_t length) {
     if (line.empty()) {
         // Only the empty line ends a header block; a link that drops before it gave no response.
         _headerEnded = length > 0 && data[length - 1] == '\n';
-        // The body of a redirect that is followed is nobody's.
-        const auto location = _headerIndex.find("location");
-        _redirectBody = _headerEnded && url_loading::isRedirect(responseCode) && location != _headerIndex.end() &&
-                        !responseHeader[location->second].second.empty();
+        _followsRedirect = _headerEnded && url_loading::isRedirect(responseCode) && !_location.empty();
+        // A redirect's announced length is no concern: its body is never read.
+        _tooLarge = _tooLarge || (_headerEnded && !_followsRedirect && announcedPastBound());
         return;
     }
     if (line.rfind("HTTP/", 0) == 0) {
@@ -186,6 +188,8 @@ void HttpAsynConnection::takeHeaderLine(const char *data, size_t length) {
     }
     if (strcasecmp(name.c_str(), "Set-Cookie") == 0) {
         setCookieHeaders.push_back(value);
+    } else if (_location.empty() && strcasecmp(name.c_str(), "Location") == 0) {
+        _location = value;
     }
     // Field names are case-insensitive and each is one dictionary entry, repeated fields joined.
     std::string key = name;
@@ -209,9 +213,6 @@ size_t HttpAsynConnection::onData(char *data, size_t size, size_t count, void *s
     const size_t length = size * count;
     if (connection->stopped()) {
         return 0;
-    }
-    if (connection->_redirectBody) {
-        return length;
     }
     // Compressed bodies arrive decoded: the bound is on what would be kept, not on the wire.
     if (connection->_maxBodyBytes > 0 &&
@@ -291,7 +292,8 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     _timedOut = false;
     _tooLarge = false;
     _headerEnded = false;
-    _redirectBody = false;
+    _followsRedirect = false;
+    _location.clear();
     _maxBodyBytes = request.maxBodyBytes;
     _stop = request.stop;
     if (_handle == nullptr) {
@@ -324,8 +326,6 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
         _idleLimitMs = 10000;
     }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(_idleLimitMs));
-    // An announced length past the bound fails before any of the body is read.
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(_maxBodyBytes));
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &HttpAsynConnection::onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -337,19 +337,22 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
     const int64_t deadlineMs = request.totalLimit > 0 ? nowMs() + static_cast<int64_t>(request.totalLimit * 1000.0) : 0;
 
-    // Each followed redirect is one more exchange on the same handle (and so on its open connection).
+    // Each followed redirect is one more exchange on the same handle. It opens a connection anew:
+    // the hop before ended with its header block, leaving its body unread.
     std::string url = request.url;
     std::string method = request.method;
     bool hasBody = request.hasBody;
     bool crossedOrigins = false;
+    bool turnedIntoGet = false;
     CURLcode result = CURLE_OK;
     for (int redirects = 0;; ++redirects) {
-        result = performHop(request, url, method, hasBody, crossedOrigins, deadlineMs);
-        if (result != CURLE_OK || !_headerEnded || !url_loading::isRedirect(responseCode)) {
+        result = performHop(request, url, method, hasBody, crossedOrigins, turnedIntoGet, deadlineMs);
+        if (!_followsRedirect) {
             break;
         }
-        const std::optional<std::string> target = url_loading::redirectTarget(h);
-        if (!target) {
+        // The hop failed only because its header block ended it.
+        result = stopped() ? CURLE_ABORTED_BY_CALLBACK : CURLE_OK;
+        if (result != CURLE_OK) {
             break;
         }
         if (redirects == url_loading::kMaxRedirects) {
@@ -357,20 +360,20 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
             result = CURLE_TOO_MANY_REDIRECTS;
             break;
         }
-        if (!url_loading::redirectKeepsBody(responseCode)) {
+        if (url_loading::redirectTurnsIntoGet(responseCode, method)) {
+            method = "GET";
             hasBody = false;
-            if (method == "POST") {
-                method = "GET";
-            }
+            turnedIntoGet = true;
         }
+        const std::string target = url_loading::redirectTarget(url, _location);
         // Once the request has left its origin, its credentials stay behind for the rest of the way.
-        crossedOrigins = crossedOrigins || !url_loading::sameOrigin(request.url, *target);
-        url = *target;
+        crossedOrigins = crossedOrigins || !url_loading::sameOrigin(request.url, target);
+        url = target;
     }
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
     if (result != CURLE_OK) {
-        if (_tooLarge || (result == CURLE_FILESIZE_EXCEEDED && _maxBodyBytes > 0)) {
+        if (_tooLarge) {
             const std::string text = "The response body of " + request.url + " passed the bound of " +
                                      std::to_string(_maxBodyBytes) + " bytes; the transfer was stopped.";
             kelvo::log("HttpAsynConnection: %s", text.c_str());
@@ -403,7 +406,7 @@ void HttpAsynConnection::startRequest(const UrlRequest &request) {
 }
 
 CURLcode HttpAsynConnection::performHop(const UrlRequest &request, const std::string &url, const std::string &method,
-                                        bool hasBody, bool crossedOrigins, int64_t deadlineMs) {
+                                        bool hasBody, bool crossedOrigins, bool turnedIntoGet, int64_t deadlineMs) {
     CURL *h = _handle;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     // An earlier request's body and method must not carry over to this one.
@@ -430,7 +433,8 @@ CURLcode HttpAsynConnection::performHop(const UrlRequest &request, const std::st
     bool hasExpect = false;
     for (const auto &[name, value] : request.headers) {
         if (!isHttpToken(name) || !isSafeHeaderValue(value) ||
-            (crossedOrigins && !url_loading::fieldCrossesOrigins(name))) {
+            (crossedOrigins && !url_loading::fieldCrossesOrigins(name)) ||
+            (turnedIntoGet && url_loading::fieldDescribesBody(name))) {
             continue;
         }
         hasExpect |= strcasecmp(name.c_str(), "Expect") == 0;
@@ -447,7 +451,8 @@ CURLcode HttpAsynConnection::performHop(const UrlRequest &request, const std::st
     _lastActivityMs = nowMs();
     _lastBytes = -1;
     _headerEnded = false;
-    _redirectBody = false;
+    _followsRedirect = false;
+    _location.clear();
     CURLcode result = CURLE_OPERATION_TIMEDOUT;
     // A reused handle keeps options: a request without a total limit sets it back to none. The
     // limit holds for the whole exchange, its redirects included.
@@ -459,6 +464,26 @@ CURLcode HttpAsynConnection::performHop(const UrlRequest &request, const std::st
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     return result;
+}
+
+bool HttpAsynConnection::announcedPastBound() const {
+    // Interim answers, 204 and 304 carry no body, whatever length they name.
+    if (_maxBodyBytes <= 0 || responseCode < 200 || responseCode == 204 || responseCode == 304) {
+        return false;
+    }
+    const auto field = _headerIndex.find("content-length");
+    if (field == _headerIndex.end()) {
+        return false;
+    }
+    const std::string &value = responseHeader[field->second].second;
+    if (value.empty() || value[0] < '0' || value[0] > '9') {
+        return false;
+    }
+    int64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    // A length too long for 64 bits is past any bound.
+    return end == value.data() + value.size() &&
+           (error == std::errc::result_out_of_range || (error == std::errc() && length > _maxBodyBytes));
 }
 
 } // namespace kelvo::platform

@@ -91,9 +91,12 @@ private:
     // curl_easy_perform, but a stop ends even a transfer where nothing moves.
     CURLcode perform();
     // One exchange of the request (the first, or one after a redirect) with this URL, method and
-    // body; crossedOrigins: a redirect left the request's origin on the way.
+    // body; crossedOrigins: a redirect left the request's origin on the way; turnedIntoGet: a
+    // redirect made the request a GET, so the fields that described its body stay behind.
     CURLcode performHop(const UrlRequest &request, const std::string &url, const std::string &method, bool hasBody,
-                        bool crossedOrigins, int64_t deadlineMs);
+                        bool crossedOrigins, bool turnedIntoGet, int64_t deadlineMs);
+    // The current response announces a body longer than the bound.
+    bool announcedPastBound() const;
     void beginResponse(const std::string &statusLine);
     void fail(long code, const std::string &description);
     bool stopped() const { return _stop != nullptr && _stop->load(std::memory_order_relaxed); }
@@ -108,8 +111,11 @@ private:
     bool _tooLarge = false;
     // The current response's header block has reached its empty line.
     bool _headerEnded = false;
-    // The current response is a redirect that will be followed: its body is dropped.
-    bool _redirectBody = false;
+    // The current response is a redirect that will be followed: its exchange ends with its header
+    // block, as its body is nobody's and may never end.
+    bool _followsRedirect = false;
+    // The current response's first non-empty Location field, the one libcurl would follow.
+    std::string _location;
     int64_t _maxBodyBytes = 0;
     const std::atomic<bool> *_stop = nullptr;
     // Lower-case field name -> its entry in responseHeader, so repeated fields merge in linear time.

@@ -25,6 +25,11 @@ void unlockData(CURL *, curl_lock_data data, void *user) {
     static_cast<Shared *>(user)->locks[data].unlock();
 }
 
+// Field names compare without case.
+bool sameName(std::string_view name, std::string_view field) {
+    return name.size() == field.size() && strncasecmp(name.data(), field.data(), field.size()) == 0;
+}
+
 Shared &shared() {
     static Shared *instance = [] {
         initialize();
@@ -87,17 +92,33 @@ bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool redirectKeepsBody(long status) {
-    return status == 307 || status == 308;
+bool redirectTurnsIntoGet(long status, std::string_view method) {
+    if (status == 303) {
+        return method != "GET" && method != "HEAD" && !method.empty();
+    }
+    return (status == 301 || status == 302) && method == "POST";
 }
 
-std::optional<std::string> redirectTarget(CURL *handle) {
-    // libcurl resolves the Location against the request URL even when it follows nothing itself.
-    char *target = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || target == nullptr || *target == '\0') {
-        return std::nullopt;
+bool fieldDescribesBody(std::string_view name) {
+    return sameName(name, "Content-Type") || sameName(name, "Content-Encoding") || sameName(name, "Content-Language") ||
+           sameName(name, "Content-Location") || sameName(name, "Content-Length");
+}
+
+std::string redirectTarget(const std::string &from, const std::string &location) {
+    std::string target = location;
+    CURLU *u = curl_url();
+    // Parsed with the flags libcurl uses for a request URL and for a Location it does not follow.
+    if (u != nullptr &&
+        curl_url_set(u, CURLUPART_URL, from.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        char *text = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+            target = text;
+            curl_free(text);
+        }
     }
-    return std::string(target);
+    curl_url_cleanup(u);
+    return target;
 }
 
 bool sameOrigin(const std::string &a, const std::string &b) {
@@ -130,10 +151,7 @@ bool sameOrigin(const std::string &a, const std::string &b) {
 }
 
 bool fieldCrossesOrigins(std::string_view name) {
-    auto is = [name](std::string_view field) {
-        return name.size() == field.size() && strncasecmp(name.data(), field.data(), field.size()) == 0;
-    };
-    return !is("Authorization") && !is("Cookie");
+    return !sameName(name, "Authorization") && !sameName(name, "Cookie");
 }
 
 void setResolveForTesting(const std::vector<std::string> &entries) {

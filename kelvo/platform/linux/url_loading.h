@@ -5,7 +5,6 @@
 // rules every loader shares: which answers redirect, where, and the User-Agent. Any thread.
 #include <curl/curl.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,13 +37,18 @@ void applyCommonOptions(CURL *handle);
 constexpr int kMaxRedirects = 10;
 // The failure once a further redirect would pass the limit.
 inline constexpr char kTooManyRedirects[] = "Maximum (10) redirects followed";
-// 301, 302 and 303 send no body on to the target and turn a POST into a GET; every other method,
-// and the body of a 307 or 308, goes on unchanged.
-[[nodiscard]] bool redirectKeepsBody(long status);
+// As browsers do: 301 and 302 turn a POST into a GET, 303 every method but GET and HEAD; 307 and
+// 308 turn nothing. A request turned into a GET goes on without its body and without the fields
+// that describe one; any other goes on with its method and body.
+[[nodiscard]] bool redirectTurnsIntoGet(long status, std::string_view method);
+// Content-Type, Content-Encoding, Content-Language, Content-Location, and a Content-Length the
+// caller set (sent without its body, it would leave the server waiting for bytes that never come).
+[[nodiscard]] bool fieldDescribesBody(std::string_view name);
 
-// After a transfer on handle ended with a redirect status: the absolute URL its Location names,
-// or nothing when it names none (the response is then the answer).
-[[nodiscard]] std::optional<std::string> redirectTarget(CURL *handle);
+// The absolute URL a redirect's (non-empty) Location names, resolved against the URL of the
+// request it answered as libcurl resolves it; a Location that does not parse is taken as it came,
+// so the next exchange fails on it.
+[[nodiscard]] std::string redirectTarget(const std::string &from, const std::string &location);
 // Whether two absolute URLs share scheme, host and port.
 [[nodiscard]] bool sameOrigin(const std::string &a, const std::string &b);
 // Whether a request field the caller set goes on to a redirect target of another origin: its
