@@ -82,6 +82,33 @@ int64_t advanceOf(PangoLayoutLine *line) {
 
 constexpr double kUnit = 1.0 / PANGO_SCALE;
 
+// The whole text, in measuring and drawing alike. Pango ends a text at its first NUL whatever length
+// it is given, so each NUL goes in as U+FFFD, as a browser shows it; Pango takes only UTF-8, so each
+// ill-formed part becomes U+FFFD too.
+void setLayoutText(PangoLayout *layout, const std::string &text) {
+    std::string withoutNul;
+    const std::string *whole = &text;
+    if (std::memchr(text.data(), 0, text.size()) != nullptr) {
+        withoutNul.reserve(text.size() + 16);
+        for (const char c : text) {
+            if (c == '\0') {
+                withoutNul += "\xEF\xBF\xBD";
+            } else {
+                withoutNul += c;
+            }
+        }
+        whole = &withoutNul;
+    }
+    const std::size_t length = std::min<std::size_t>(whole->size(), INT_MAX);
+    if (g_utf8_validate(whole->data(), static_cast<gssize>(length), nullptr)) {
+        pango_layout_set_text(layout, whole->data(), static_cast<int>(length));
+    } else {
+        gchar *valid = g_utf8_make_valid(whole->data(), static_cast<gssize>(length));
+        pango_layout_set_text(layout, valid, -1);
+        g_free(valid);
+    }
+}
+
 } // namespace
 
 CanvasRenderingContext2DImpl::CanvasRenderingContext2DImpl() {
@@ -190,15 +217,7 @@ PangoLayout *CanvasRenderingContext2DImpl::layoutFor(const std::string &text) {
     // text and then drawing it lays it out once.
     pango_layout_set_font_description(_layout, _font);
     if (text != _layoutText) {
-        // Pango takes the text up to its first NUL, and only as UTF-8.
-        const std::size_t length = std::min<std::size_t>(strnlen(text.data(), text.size()), INT_MAX);
-        if (g_utf8_validate(text.data(), static_cast<gssize>(length), nullptr)) {
-            pango_layout_set_text(_layout, text.data(), static_cast<int>(length));
-        } else {
-            gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(length));
-            pango_layout_set_text(_layout, valid, -1);
-            g_free(valid);
-        }
+        setLayoutText(_layout, text);
         _layoutText = text;
     }
     return _layout;

@@ -449,6 +449,51 @@ TEST(CanvasTest, LinesOfATextGoUpFromTheDrawingPoint) {
     }
 }
 
+TEST(CanvasTest, TextHoldingNulIsMeasuredAndDrawnWholeWithEachNulAsAReplacementCharacter) {
+    using namespace std::string_literals;
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string shown; // the same text with U+FFFD for each NUL
+    };
+    const Case cases[] = {
+        {"inner", "ab\0cd"s, "ab\uFFFDcd"},
+        {"leading", "\0abcd"s, "\uFFFDabcd"},
+        {"trailing", "abcd\0"s, "abcd\uFFFD"},
+        {"only NULs", "\0\0"s, "\uFFFD\uFFFD"},
+        {"NUL and a line break", "ab\0\ncd"s, "ab\uFFFD\ncd"},
+    };
+    const int width = 200, height = 80;
+    for (const bool stroke : {false, true}) {
+        for (const Case &c : cases) {
+            CanvasRenderingContext2D canvas(width, height);
+            Deliveries deliveries;
+            deliveries.attach(canvas);
+            canvas.set_font("24px Arial");
+            canvas.set_fillStyle("white");
+            canvas.set_strokeStyle("white");
+            canvas.set_lineWidth(1);
+            const kelvo::Size size = canvas.measureText(c.text);
+            const kelvo::Size shownSize = canvas.measureText(c.shown);
+            EXPECT_GT(size.width, canvas.measureText(std::string(c.text.c_str())).width) << c.name << ": not cut";
+            EXPECT_EQ(size.width, shownSize.width) << c.name;
+            EXPECT_EQ(size.height, shownSize.height) << c.name;
+            auto draw = [&](const std::string &text) {
+                canvas.clearRect(0, 0, width, height);
+                if (stroke) {
+                    canvas.strokeText(text, 10, 70);
+                } else {
+                    canvas.fillText(text, 10, 70);
+                }
+                return deliveries.buffers.empty() ? std::vector<unsigned char>() : deliveries.buffers.back();
+            };
+            const std::vector<unsigned char> drawn = draw(c.text);
+            ASSERT_FALSE(inkOf(drawn, width, height).empty()) << c.name << (stroke ? " stroked" : " filled");
+            EXPECT_EQ(drawn, draw(c.shown)) << c.name << (stroke ? " stroked" : " filled");
+        }
+    }
+}
+
 TEST(CanvasTest, AVeryWideTextKeepsItsWidthAndAlignment) {
     const int width = 400, height = 80;
     CanvasRenderingContext2D canvas(width, height);

@@ -248,7 +248,7 @@ TEST_F(EngineManualBindings, ThePixelCallbackGetsStraightPixelsOnItsCanvas) {
     EXPECT_EQ(str("c._setCanvasBufferUpdatedCallback(5); c.fillRect(0, 0, 1, 1); calls.length"), "5");
 }
 
-TEST_F(EngineManualBindings, CanvasTextTakesEachLoneSurrogateAsOneReplacementCharacter) {
+TEST_F(EngineManualBindings, CanvasTextTakesEachLoneSurrogateAndEachNulAsOneReplacementCharacter) {
     eval("var c = new jsb.CanvasRenderingContext2D(200, 60); c.font = '48px Arial';"
          "function w(t) { return c.measureText(t).width; }");
     kelvo::CanvasRenderingContext2D native(200, 60);
@@ -262,6 +262,8 @@ TEST_F(EngineManualBindings, CanvasTextTakesEachLoneSurrogateAsOneReplacementCha
         {"\\uDC00", "\uFFFD"},
         {"x\\uDE00\\uD83Dy", "x\uFFFD\uFFFDy"},
         {"x\\uD83D\\uDE00y", "x\U0001F600y"},
+        {"ab\\0cd", "ab\uFFFDcd"},
+        {"\\0abcd", "\uFFFDabcd"},
     };
     for (const Case &c : cases) {
         const float width = native.measureText(c.utf8).width;
