@@ -251,6 +251,10 @@ void CanvasRenderingContext2D::setCanvasBufferUpdatedCallback(const CanvasBuffer
     _canvasBufferUpdatedCB = callback;
 }
 
+void CanvasRenderingContext2D::setBitmapMemoryObserver(void (*observer)(int64_t change)) {
+    CanvasRenderingContext2DImpl::setMemoryObserver(observer);
+}
+
 void CanvasRenderingContext2D::set__width(float width) {
     _width = width;
     _isBufferSizeDirty = true;

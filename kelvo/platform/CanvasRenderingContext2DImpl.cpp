@@ -82,6 +82,10 @@ int64_t advanceOf(PangoLayoutLine *line) {
 
 constexpr double kUnit = 1.0 / PANGO_SCALE;
 
+CanvasRenderingContext2DImpl::MemoryObserver memoryObserver = nullptr;
+// Moves on with every change of observer, so a canvas knows whether its report went to this one.
+unsigned memoryObserverSerial = 0;
+
 // The whole text, in measuring and drawing alike. Pango ends a text at its first NUL whatever length
 // it is given, so each NUL goes in as U+FFFD, as a browser shows it; Pango takes only UTF-8, so each
 // ill-formed part becomes U+FFFD too.
@@ -111,12 +115,19 @@ void setLayoutText(PangoLayout *layout, const std::string &text) {
 
 } // namespace
 
-CanvasRenderingContext2DImpl::CanvasRenderingContext2DImpl() {
+void CanvasRenderingContext2DImpl::setMemoryObserver(MemoryObserver observer) {
+    memoryObserver = observer;
+    ++memoryObserverSerial;
+}
+
+CanvasRenderingContext2DImpl::CanvasRenderingContext2DImpl() : _reportedObserver(memoryObserverSerial) {
     createFont();
 }
 
 CanvasRenderingContext2DImpl::~CanvasRenderingContext2DImpl() {
     releaseBitmap();
+    _imageData.clear();
+    reportHeldBytes();
     if (_layout != nullptr) {
         g_object_unref(_layout);
     }
@@ -137,6 +148,23 @@ void CanvasRenderingContext2DImpl::releaseBitmap() {
     _saveDepth = 0;
 }
 
+void CanvasRenderingContext2DImpl::reportHeldBytes() {
+    const int64_t held = (_surface != nullptr ? static_cast<int64_t>(_width) * _height * 4 : 0) +
+                         static_cast<int64_t>(_imageData.getSize());
+    if (_reportedObserver != memoryObserverSerial) {
+        _reportedObserver = memoryObserverSerial;
+        _reportedBytes = 0;
+    }
+    if (memoryObserver == nullptr || held == _reportedBytes) {
+        return;
+    }
+    // Recorded first: a positive report may run a collection that deletes other canvases, which
+    // report in turn.
+    const int64_t change = held - _reportedBytes;
+    _reportedBytes = held;
+    memoryObserver(change);
+}
+
 bool CanvasRenderingContext2DImpl::recreateBuffer(int width, int height) {
     width = width <= 0 ? 1 : width;
     height = height <= 0 ? 1 : height;
@@ -150,6 +178,7 @@ bool CanvasRenderingContext2DImpl::recreateBuffer(int width, int height) {
         log("Canvas of %d x %d pixels is larger than the %d x %d limit; it has no bitmap", width, height, kMaxSide,
             kMaxSide);
     }
+    reportHeldBytes();
     return _hasBitmap;
 }
 
@@ -166,6 +195,7 @@ cairo_t *CanvasRenderingContext2DImpl::context() {
         return nullptr;
     }
     _context = cairo_create(_surface);
+    reportHeldBytes();
     return _context;
 }
 
@@ -368,6 +398,7 @@ const Data &CanvasRenderingContext2DImpl::getDataRef() {
         }
         _imageData.adoptBuffer(bytes, static_cast<ssize_t>(size));
         _imageDataStale = _surface != nullptr;
+        reportHeldBytes();
     }
     if (_imageDataStale && _surface != nullptr) {
         cairo_surface_flush(_surface);

@@ -279,6 +279,36 @@ TEST_F(EngineManualBindings, CanvasTextTakesEachLoneSurrogateAndEachNulAsOneRepl
               "true");
 }
 
+TEST_F(EngineManualBindings, CanvasBitmapsCountAsExternalMemoryWhileTheirCanvasesLive) {
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    auto external = [engine] { return engine->adjustExternalMemory(0); };
+    constexpr int64_t kLabelBytes = 256 * 64 * 4;
+    engine->garbageCollect();
+    const int64_t start = external();
+    // A bitmap counts once something draws on it, and a size change gives its bytes back until the
+    // next drawing call.
+    eval("var labels = []; for (var i = 0; i < 200; i++) labels.push(new jsb.CanvasRenderingContext2D(256, 64));");
+    EXPECT_EQ(external() - start, 0);
+    eval("labels.forEach(function (c) { c.fillRect(0, 0, 1, 1); });");
+    EXPECT_EQ(external() - start, 200 * kLabelBytes);
+    eval("labels[0]._width = 512;");
+    EXPECT_EQ(external() - start, 199 * kLabelBytes);
+    eval("labels[0].fillText('x', 0, 10);");
+    EXPECT_EQ(external() - start, 201 * kLabelBytes);
+    eval("labels = null;");
+    engine->garbageCollect();
+    EXPECT_EQ(external() - start, 0) << "collected canvases take their bytes back";
+
+    // 4,000 labels made and dropped in one loop hold 250 MiB of bitmaps between them; collected on
+    // the way, never more than 128 MiB of them are counted at once.
+    eval("(function () { for (var i = 0; i < 4000; i++) {"
+         " var c = new jsb.CanvasRenderingContext2D(256, 64); c.fillText('Score ' + i, 0, 20); } })();");
+    EXPECT_GT(external() - start, 0);
+    EXPECT_LE(external() - start, (128 << 20) + kLabelBytes);
+    engine->garbageCollect();
+    EXPECT_EQ(external() - start, 0);
+}
+
 TEST_F(EngineManualBindings, AScriptMadeGradientIsDeletedOnceWhenCollected) {
     ::testing::internal::CaptureStdout();
     eval("(function () { var g = new jsb.CanvasGradient(1, 2); g.addColorStop(0.5, 'red'); })();");
