@@ -39,6 +39,9 @@ double finiteOrZero(float value) {
 // results of the division at the cost of three loads.
 struct StraightTable {
     unsigned char straight[256][256];
+    // Whether an opaque pixel keeps its colours (c / 255 × 255 is c again in single precision), so
+    // runs of opaque pixels need only their bytes reordered.
+    bool opaqueKeepsColours = true;
     StraightTable() {
         for (int c = 0; c < 256; ++c) {
             straight[0][c] = static_cast<unsigned char>(c);
@@ -48,6 +51,9 @@ struct StraightTable {
                 const float value = static_cast<float>(c) / static_cast<float>(a) * 255.0f;
                 straight[a][c] = value >= 255.0f ? 255 : static_cast<unsigned char>(value);
             }
+        }
+        for (int c = 0; c < 256; ++c) {
+            opaqueKeepsColours = opaqueKeepsColours && straight[255][c] == c;
         }
     }
 };
@@ -435,19 +441,34 @@ void CanvasRenderingContext2DImpl::writeStraightPixels(unsigned char *out) {
     const auto *pixels = reinterpret_cast<const uint32_t *>(cairo_image_surface_get_data(_surface));
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // The block is new to the caller's array, so it is written around the cache: no reads of memory
-    // that is about to be overwritten, four pixels at a time.
+    // The block goes to the caller's array, so it is written around the cache: no reads of memory
+    // that is about to be overwritten, four pixels at a time. Text leaves most of a bitmap clear or
+    // opaque: four clear pixels stay zero, four opaque ones only swap red and blue, and the table
+    // serves the edges.
     while (i < count && reinterpret_cast<uintptr_t>(out + i * 4) % 16 != 0) {
         const uint32_t word = straightRgba(pixels[i], table);
         std::memcpy(out + i * 4, &word, 4);
         ++i;
     }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i greenAndAlpha = _mm_set1_epi32(static_cast<int>(0xff00ff00u));
+    const __m128i lowByte = _mm_set1_epi32(0xff);
+    const int opaqueMask = table.opaqueKeepsColours ? 0xffff : -1;
     for (; i + 4 <= count; i += 4) {
-        const uint32_t a = pixels[i], b = pixels[i + 1], c = pixels[i + 2], d = pixels[i + 3];
-        __m128i four = _mm_setzero_si128();
-        if ((a | b | c | d) != 0) {
-            four = _mm_setr_epi32(static_cast<int>(straightRgba(a, table)), static_cast<int>(straightRgba(b, table)),
-                                  static_cast<int>(straightRgba(c, table)), static_cast<int>(straightRgba(d, table)));
+        const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
+        __m128i four = zero;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(source, zero)) != 0xffff) {
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(source, alpha), alpha)) == opaqueMask) {
+                four = _mm_or_si128(_mm_and_si128(source, greenAndAlpha),
+                                    _mm_or_si128(_mm_and_si128(_mm_srli_epi32(source, 16), lowByte),
+                                                 _mm_slli_epi32(_mm_and_si128(source, lowByte), 16)));
+            } else {
+                four = _mm_setr_epi32(static_cast<int>(straightRgba(pixels[i], table)),
+                                      static_cast<int>(straightRgba(pixels[i + 1], table)),
+                                      static_cast<int>(straightRgba(pixels[i + 2], table)),
+                                      static_cast<int>(straightRgba(pixels[i + 3], table)));
+            }
         }
         _mm_stream_si128(reinterpret_cast<__m128i *>(out + i * 4), four);
     }

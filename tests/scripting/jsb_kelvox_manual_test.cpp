@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "kelvo/base/BlockPool.h"
 #include "kelvo/base/LocalStorage.h"
 #include "kelvo/platform/CanvasRenderingContext2D.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.h"
@@ -307,6 +310,27 @@ TEST_F(EngineManualBindings, CanvasBitmapsCountAsExternalMemoryWhileTheirCanvase
     EXPECT_LE(external() - start, (128 << 20) + kLabelBytes);
     engine->garbageCollect();
     EXPECT_EQ(external() - start, 0);
+}
+
+TEST_F(EngineManualBindings, CollectedPixelArraysGiveTheirBlocksToTheNextDelivery) {
+    constexpr std::size_t kBytes = 512 * 512 * 4;
+    kelvo::block_pool::release();
+    eval("var c = new jsb.CanvasRenderingContext2D(512, 512); var last = null;"
+         "c._setCanvasBufferUpdatedCallback(function (p) { last = p; }); c.fillStyle = 'white';"
+         "for (var i = 0; i < 4; i++) c.fillRect(i, i, 8, 8);");
+    EXPECT_EQ(kelvo::block_pool::keptBytes(), 0u);
+    eval("last = null;");
+    se::ScriptEngine::getInstance()->garbageCollect();
+    // The first delivery, of the clear bitmap, is zeroed memory of its own; the fills' blocks come
+    // back, from a thread of V8's that may still be sweeping.
+    for (int i = 0; i < 500 && kelvo::block_pool::keptBytes() < 3 * kBytes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(kelvo::block_pool::keptBytes(), 3 * kBytes);
+    const std::size_t kept = kelvo::block_pool::keptBytes();
+    EXPECT_EQ(str("c.fillRect(0, 0, 512, 512); last[0] + ',' + last[3] + ',' + last[last.length - 1]"), "255,255,255");
+    EXPECT_EQ(kelvo::block_pool::keptBytes(), kept - kBytes);
+    kelvo::block_pool::release();
 }
 
 TEST_F(EngineManualBindings, AScriptMadeGradientIsDeletedOnceWhenCollected) {
