@@ -8,8 +8,9 @@
 
 namespace kelvo::block_pool {
 
-// Blocks smaller than this are neither kept nor counted: malloc reuses them cheaply itself.
-constexpr std::size_t kMinBlockBytes = 64 * 1024;
+// Blocks smaller than this are left to malloc, which reuses them from memory still in cache; keeping
+// them here only sent malloc to colder memory (a fresh 256 x 64 label took twice as long).
+constexpr std::size_t kMinBlockBytes = 1u << 20;
 // What the pool holds at most, in bytes and blocks; giving more frees the blocks kept longest.
 constexpr std::size_t kMaxKeptBytes = 64u << 20;
 constexpr std::size_t kMaxKeptBlocks = 16;
