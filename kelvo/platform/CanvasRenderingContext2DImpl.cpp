@@ -455,22 +455,41 @@ void CanvasRenderingContext2DImpl::writeStraightPixels(unsigned char *out) {
     const __m128i greenAndAlpha = _mm_set1_epi32(static_cast<int>(0xff00ff00u));
     const __m128i lowByte = _mm_set1_epi32(0xff);
     const int opaqueMask = table.opaqueKeepsColours ? 0xffff : -1;
-    for (; i + 4 <= count; i += 4) {
-        const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i));
-        __m128i four = zero;
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(source, zero)) != 0xffff) {
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(source, alpha), alpha)) == opaqueMask) {
-                four = _mm_or_si128(_mm_and_si128(source, greenAndAlpha),
-                                    _mm_or_si128(_mm_and_si128(_mm_srli_epi32(source, 16), lowByte),
-                                                 _mm_slli_epi32(_mm_and_si128(source, lowByte), 16)));
-            } else {
-                four = _mm_setr_epi32(static_cast<int>(straightRgba(pixels[i], table)),
-                                      static_cast<int>(straightRgba(pixels[i + 1], table)),
-                                      static_cast<int>(straightRgba(pixels[i + 2], table)),
-                                      static_cast<int>(straightRgba(pixels[i + 3], table)));
-            }
+    auto straightFour = [&](__m128i source, std::size_t at) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(source, zero)) == 0xffff) {
+            return zero;
         }
-        _mm_stream_si128(reinterpret_cast<__m128i *>(out + i * 4), four);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(source, alpha), alpha)) == opaqueMask) {
+            return _mm_or_si128(_mm_and_si128(source, greenAndAlpha),
+                                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(source, 16), lowByte),
+                                             _mm_slli_epi32(_mm_and_si128(source, lowByte), 16)));
+        }
+        return _mm_setr_epi32(static_cast<int>(straightRgba(pixels[at], table)),
+                              static_cast<int>(straightRgba(pixels[at + 1], table)),
+                              static_cast<int>(straightRgba(pixels[at + 2], table)),
+                              static_cast<int>(straightRgba(pixels[at + 3], table)));
+    };
+    // A cache line at a time: a clear line, the commonest, costs one test.
+    for (; i + 16 <= count; i += 16) {
+        const auto *source = reinterpret_cast<const __m128i *>(pixels + i);
+        const __m128i a = _mm_loadu_si128(source), b = _mm_loadu_si128(source + 1);
+        const __m128i c = _mm_loadu_si128(source + 2), d = _mm_loadu_si128(source + 3);
+        auto *target = reinterpret_cast<__m128i *>(out + i * 4);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), zero)) == 0xffff) {
+            _mm_stream_si128(target, zero);
+            _mm_stream_si128(target + 1, zero);
+            _mm_stream_si128(target + 2, zero);
+            _mm_stream_si128(target + 3, zero);
+        } else {
+            _mm_stream_si128(target, straightFour(a, i));
+            _mm_stream_si128(target + 1, straightFour(b, i + 4));
+            _mm_stream_si128(target + 2, straightFour(c, i + 8));
+            _mm_stream_si128(target + 3, straightFour(d, i + 12));
+        }
+    }
+    for (; i + 4 <= count; i += 4) {
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + i * 4),
+                         straightFour(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i)), i));
     }
     _mm_sfence();
 #endif
