@@ -3,7 +3,9 @@
 // once its text has been seen, and a delivering draw on a 1024 x 1024 canvas against the draw alone
 // plus one un-premultiplying pass over the bitmap, written plainly (c / a * 255 per channel) and
 // with a table of every straight value. The label and the big draw are also timed from a script
-// through jsb.CanvasRenderingContext2D, whose pixels arrive as a Uint8Array.
+// through jsb.CanvasRenderingContext2D, whose pixels arrive as a Uint8Array. Before them, the peak
+// memory 10,000 labels made and dropped by a script add: in one loop, and in frames of 200 with V8's
+// tasks run between them, as the frame loop does.
 #include "bench/Repetitions.h"
 #include "kelvo/base/Data.h"
 #include "kelvo/platform/CanvasRenderingContext2D.h"
@@ -14,9 +16,11 @@
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <malloc.h>
 #include <pango/pangocairo.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -180,6 +184,58 @@ se::ScriptEngine *scriptEngine() {
     }();
     return engine;
 }
+
+// The process's resident peak in MiB; reset() makes it the current size.
+struct PeakMemory {
+    static void reset() {
+        // What malloc kept from earlier work would otherwise serve the growth unseen.
+        malloc_trim(0);
+        if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+    }
+    static double mib() {
+        long kib = 0;
+        if (FILE *f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f) != nullptr && std::sscanf(line, "VmHWM: %ld", &kib) != 1) {
+            }
+            std::fclose(f);
+        }
+        return static_cast<double>(kib) / 1024.0;
+    }
+};
+
+void BM_DroppedLabelsPeakMemory(benchmark::State &state) {
+    se::ScriptEngine *engine = scriptEngine();
+    const std::string oneLoop = "(function () { for (var i = 0; i < 10000; i++) {"
+                                " var c = new jsb.CanvasRenderingContext2D(256, 64); c.font = 'bold 24px Arial';"
+                                " c.fillStyle = '#ffffff'; c.fillText('Score ' + i, 128, 32); } })();";
+    const std::string frame = "(function () { for (var i = 0; i < 200; i++) {"
+                              " var c = new jsb.CanvasRenderingContext2D(256, 64); c.font = 'bold 24px Arial';"
+                              " c.fillStyle = '#ffffff'; c.fillText('Score ' + i, 128, 32); } })();";
+    double loopPeak = 0, framesPeak = 0;
+    for (auto _ : state) {
+        engine->garbageCollect();
+        PeakMemory::reset();
+        double start = PeakMemory::mib();
+        engine->evalString(oneLoop.c_str());
+        loopPeak = PeakMemory::mib() - start;
+        engine->garbageCollect();
+        PeakMemory::reset();
+        start = PeakMemory::mib();
+        for (int i = 0; i < 50; ++i) {
+            engine->evalString(frame.c_str());
+            engine->pumpMessageLoop();
+        }
+        framesPeak = PeakMemory::mib() - start;
+    }
+    state.counters["one_loop_peak_mib"] = loopPeak;
+    state.counters["frames_peak_mib"] = framesPeak;
+}
+// First, so that what other benchmarks leave in the heap does not hide the growth.
+BENCHMARK(BM_DroppedLabelsPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_FreshLabel(benchmark::State &state) {
     const RawText text("Liberation Sans", true, 24);

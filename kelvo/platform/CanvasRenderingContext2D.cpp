@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "kelvo/base/BlockPool.h"
 #include "kelvo/base/CssColorParser.h"
 #include "kelvo/base/Log.h"
 #include "kelvo/base/Utils.h"
@@ -158,10 +159,11 @@ void CanvasRenderingContext2D::deliverPixels() {
         return;
     }
     // One pass from the bitmap into the block the callback receives and keeps; a bitmap nothing has
-    // drawn on yet gives zeroed memory without a pass.
+    // drawn on yet gives zeroed memory without a pass. The block comes from the pool a script's
+    // collected arrays return theirs to, so a delivery writes into memory already mapped.
     const std::size_t size = static_cast<std::size_t>(_impl->width()) * _impl->height() * 4;
     const bool clear = _impl->isClear();
-    auto *bytes = static_cast<unsigned char *>(clear ? std::calloc(size, 1) : std::malloc(size));
+    auto *bytes = static_cast<unsigned char *>(clear ? std::calloc(size, 1) : block_pool::take(size));
     if (bytes == nullptr) {
         log("Canvas pixels of %d x %d cannot be delivered: out of memory", _impl->width(), _impl->height());
         return;
@@ -172,6 +174,12 @@ void CanvasRenderingContext2D::deliverPixels() {
     Data pixels;
     pixels.adoptBuffer(bytes, static_cast<ssize_t>(size));
     _canvasBufferUpdatedCB(std::move(pixels));
+    // A callee that only read the pixels leaves the block here, for the next delivery.
+    if (!pixels.isNull()) {
+        ssize_t kept = 0;
+        unsigned char *block = pixels.releaseBuffer(&kept);
+        block_pool::give(block, static_cast<std::size_t>(kept));
+    }
 }
 
 void CanvasRenderingContext2D::clearRect(float x, float y, float width, float height) {
@@ -249,6 +257,10 @@ void CanvasRenderingContext2D::_fillImageData(const Data &, float, float, float,
 
 void CanvasRenderingContext2D::setCanvasBufferUpdatedCallback(const CanvasBufferUpdatedCallback &callback) {
     _canvasBufferUpdatedCB = callback;
+}
+
+void CanvasRenderingContext2D::setBitmapMemoryObserver(void (*observer)(int64_t change)) {
+    CanvasRenderingContext2DImpl::setMemoryObserver(observer);
 }
 
 void CanvasRenderingContext2D::set__width(float width) {

@@ -1,6 +1,7 @@
 #pragma once
 // The 2D canvas scripts draw label text and rectangles into; each drawing call hands the pixels
 // (straight, not premultiplied, RGBA) to the buffer callback. Main thread only.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,11 @@ public:
     void _fillImageData(const Data &imageData, float imageWidth, float imageHeight, float offsetX, float offsetY);
 
     void setCanvasBufferUpdatedCallback(const CanvasBufferUpdatedCallback &callback);
+
+    // Told of each change in the bytes canvases hold for their bitmaps; null: nobody is told. The
+    // script bindings count them as external memory of the script engine, so that it collects
+    // dropped canvases as soon as their bitmaps, not their small script objects, add up.
+    static void setBitmapMemoryObserver(void (*observer)(int64_t change));
 
     void set__width(float width);
     void set__height(float height);

@@ -39,6 +39,9 @@ double finiteOrZero(float value) {
 // results of the division at the cost of three loads.
 struct StraightTable {
     unsigned char straight[256][256];
+    // Whether an opaque pixel keeps its colours (c / 255 × 255 is c again in single precision), so
+    // runs of opaque pixels need only their bytes reordered.
+    bool opaqueKeepsColours = true;
     StraightTable() {
         for (int c = 0; c < 256; ++c) {
             straight[0][c] = static_cast<unsigned char>(c);
@@ -48,6 +51,9 @@ struct StraightTable {
                 const float value = static_cast<float>(c) / static_cast<float>(a) * 255.0f;
                 straight[a][c] = value >= 255.0f ? 255 : static_cast<unsigned char>(value);
             }
+        }
+        for (int c = 0; c < 256; ++c) {
+            opaqueKeepsColours = opaqueKeepsColours && straight[255][c] == c;
         }
     }
 };
@@ -82,14 +88,52 @@ int64_t advanceOf(PangoLayoutLine *line) {
 
 constexpr double kUnit = 1.0 / PANGO_SCALE;
 
+CanvasRenderingContext2DImpl::MemoryObserver memoryObserver = nullptr;
+// Moves on with every change of observer, so a canvas knows whether its report went to this one.
+unsigned memoryObserverSerial = 0;
+
+// The whole text, in measuring and drawing alike. Pango ends a text at its first NUL whatever length
+// it is given, so each NUL goes in as U+FFFD, as a browser shows it; Pango takes only UTF-8, so each
+// ill-formed part becomes U+FFFD too.
+void setLayoutText(PangoLayout *layout, const std::string &text) {
+    std::string withoutNul;
+    const std::string *whole = &text;
+    if (std::memchr(text.data(), 0, text.size()) != nullptr) {
+        withoutNul.reserve(text.size() + 16);
+        for (const char c : text) {
+            if (c == '\0') {
+                withoutNul += "\xEF\xBF\xBD";
+            } else {
+                withoutNul += c;
+            }
+        }
+        whole = &withoutNul;
+    }
+    const std::size_t length = std::min<std::size_t>(whole->size(), INT_MAX);
+    if (g_utf8_validate(whole->data(), static_cast<gssize>(length), nullptr)) {
+        pango_layout_set_text(layout, whole->data(), static_cast<int>(length));
+    } else {
+        gchar *valid = g_utf8_make_valid(whole->data(), static_cast<gssize>(length));
+        pango_layout_set_text(layout, valid, -1);
+        g_free(valid);
+    }
+}
+
 } // namespace
 
-CanvasRenderingContext2DImpl::CanvasRenderingContext2DImpl() {
+void CanvasRenderingContext2DImpl::setMemoryObserver(MemoryObserver observer) {
+    memoryObserver = observer;
+    ++memoryObserverSerial;
+}
+
+CanvasRenderingContext2DImpl::CanvasRenderingContext2DImpl() : _reportedObserver(memoryObserverSerial) {
     createFont();
 }
 
 CanvasRenderingContext2DImpl::~CanvasRenderingContext2DImpl() {
     releaseBitmap();
+    _imageData.clear();
+    reportHeldBytes();
     if (_layout != nullptr) {
         g_object_unref(_layout);
     }
@@ -110,6 +154,23 @@ void CanvasRenderingContext2DImpl::releaseBitmap() {
     _saveDepth = 0;
 }
 
+void CanvasRenderingContext2DImpl::reportHeldBytes() {
+    const int64_t held = (_surface != nullptr ? static_cast<int64_t>(_width) * _height * 4 : 0) +
+                         static_cast<int64_t>(_imageData.getSize());
+    if (_reportedObserver != memoryObserverSerial) {
+        _reportedObserver = memoryObserverSerial;
+        _reportedBytes = 0;
+    }
+    if (memoryObserver == nullptr || held == _reportedBytes) {
+        return;
+    }
+    // Recorded first: a positive report may run a collection that deletes other canvases, which
+    // report in turn.
+    const int64_t change = held - _reportedBytes;
+    _reportedBytes = held;
+    memoryObserver(change);
+}
+
 bool CanvasRenderingContext2DImpl::recreateBuffer(int width, int height) {
     width = width <= 0 ? 1 : width;
     height = height <= 0 ? 1 : height;
@@ -123,6 +184,7 @@ bool CanvasRenderingContext2DImpl::recreateBuffer(int width, int height) {
         log("Canvas of %d x %d pixels is larger than the %d x %d limit; it has no bitmap", width, height, kMaxSide,
             kMaxSide);
     }
+    reportHeldBytes();
     return _hasBitmap;
 }
 
@@ -139,6 +201,7 @@ cairo_t *CanvasRenderingContext2DImpl::context() {
         return nullptr;
     }
     _context = cairo_create(_surface);
+    reportHeldBytes();
     return _context;
 }
 
@@ -190,15 +253,7 @@ PangoLayout *CanvasRenderingContext2DImpl::layoutFor(const std::string &text) {
     // text and then drawing it lays it out once.
     pango_layout_set_font_description(_layout, _font);
     if (text != _layoutText) {
-        // Pango takes the text up to its first NUL, and only as UTF-8.
-        const std::size_t length = std::min<std::size_t>(strnlen(text.data(), text.size()), INT_MAX);
-        if (g_utf8_validate(text.data(), static_cast<gssize>(length), nullptr)) {
-            pango_layout_set_text(_layout, text.data(), static_cast<int>(length));
-        } else {
-            gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(length));
-            pango_layout_set_text(_layout, valid, -1);
-            g_free(valid);
-        }
+        setLayoutText(_layout, text);
         _layoutText = text;
     }
     return _layout;
@@ -349,6 +404,7 @@ const Data &CanvasRenderingContext2DImpl::getDataRef() {
         }
         _imageData.adoptBuffer(bytes, static_cast<ssize_t>(size));
         _imageDataStale = _surface != nullptr;
+        reportHeldBytes();
     }
     if (_imageDataStale && _surface != nullptr) {
         cairo_surface_flush(_surface);
@@ -385,21 +441,55 @@ void CanvasRenderingContext2DImpl::writeStraightPixels(unsigned char *out) {
     const auto *pixels = reinterpret_cast<const uint32_t *>(cairo_image_surface_get_data(_surface));
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // The block is new to the caller's array, so it is written around the cache: no reads of memory
-    // that is about to be overwritten, four pixels at a time.
+    // The block goes to the caller's array, so it is written around the cache: no reads of memory
+    // that is about to be overwritten, four pixels at a time. Text leaves most of a bitmap clear or
+    // opaque: four clear pixels stay zero, four opaque ones only swap red and blue, and the table
+    // serves the edges.
     while (i < count && reinterpret_cast<uintptr_t>(out + i * 4) % 16 != 0) {
         const uint32_t word = straightRgba(pixels[i], table);
         std::memcpy(out + i * 4, &word, 4);
         ++i;
     }
-    for (; i + 4 <= count; i += 4) {
-        const uint32_t a = pixels[i], b = pixels[i + 1], c = pixels[i + 2], d = pixels[i + 3];
-        __m128i four = _mm_setzero_si128();
-        if ((a | b | c | d) != 0) {
-            four = _mm_setr_epi32(static_cast<int>(straightRgba(a, table)), static_cast<int>(straightRgba(b, table)),
-                                  static_cast<int>(straightRgba(c, table)), static_cast<int>(straightRgba(d, table)));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128i greenAndAlpha = _mm_set1_epi32(static_cast<int>(0xff00ff00u));
+    const __m128i lowByte = _mm_set1_epi32(0xff);
+    const int opaqueMask = table.opaqueKeepsColours ? 0xffff : -1;
+    auto straightFour = [&](__m128i source, std::size_t at) {
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(source, zero)) == 0xffff) {
+            return zero;
         }
-        _mm_stream_si128(reinterpret_cast<__m128i *>(out + i * 4), four);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(source, alpha), alpha)) == opaqueMask) {
+            return _mm_or_si128(_mm_and_si128(source, greenAndAlpha),
+                                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(source, 16), lowByte),
+                                             _mm_slli_epi32(_mm_and_si128(source, lowByte), 16)));
+        }
+        return _mm_setr_epi32(static_cast<int>(straightRgba(pixels[at], table)),
+                              static_cast<int>(straightRgba(pixels[at + 1], table)),
+                              static_cast<int>(straightRgba(pixels[at + 2], table)),
+                              static_cast<int>(straightRgba(pixels[at + 3], table)));
+    };
+    // A cache line at a time: a clear line, the commonest, costs one test.
+    for (; i + 16 <= count; i += 16) {
+        const auto *source = reinterpret_cast<const __m128i *>(pixels + i);
+        const __m128i a = _mm_loadu_si128(source), b = _mm_loadu_si128(source + 1);
+        const __m128i c = _mm_loadu_si128(source + 2), d = _mm_loadu_si128(source + 3);
+        auto *target = reinterpret_cast<__m128i *>(out + i * 4);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), zero)) == 0xffff) {
+            _mm_stream_si128(target, zero);
+            _mm_stream_si128(target + 1, zero);
+            _mm_stream_si128(target + 2, zero);
+            _mm_stream_si128(target + 3, zero);
+        } else {
+            _mm_stream_si128(target, straightFour(a, i));
+            _mm_stream_si128(target + 1, straightFour(b, i + 4));
+            _mm_stream_si128(target + 2, straightFour(c, i + 8));
+            _mm_stream_si128(target + 3, straightFour(d, i + 12));
+        }
+    }
+    for (; i + 4 <= count; i += 4) {
+        _mm_stream_si128(reinterpret_cast<__m128i *>(out + i * 4),
+                         straightFour(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + i)), i));
     }
     _mm_sfence();
 #endif

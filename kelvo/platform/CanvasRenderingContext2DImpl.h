@@ -23,6 +23,12 @@ public:
     // Font sizes are kept to this many pixels, so a script's "1e9px" cannot stall the rasteriser.
     static constexpr double kMaxFontSize = 1024.0;
 
+    // Told of each change in the bytes a canvas holds for its bitmap (positive when pixels are
+    // allocated, negative when they go), so that a script engine counts them as memory its canvas
+    // objects keep alive. What was reported to an observer is never taken back from the next one.
+    using MemoryObserver = void (*)(int64_t change);
+    static void setMemoryObserver(MemoryObserver observer);
+
     CanvasRenderingContext2DImpl();
     ~CanvasRenderingContext2DImpl();
     CanvasRenderingContext2DImpl(const CanvasRenderingContext2DImpl &) = delete;
@@ -98,6 +104,8 @@ private:
     cairo_t *context();
     void drawText(const std::string &text, float x, float y, bool stroke);
     void releaseBitmap();
+    // Tells the memory observer how the bytes held for pixels changed since it was last told.
+    void reportHeldBytes();
 
     PangoFontDescription *_font = nullptr;
     std::string _fontName = "Arial";
@@ -121,6 +129,8 @@ private:
     Rgba _fillStyle{0, 0, 0, 0};
     Rgba _strokeStyle{0, 0, 0, 0};
     float _lineWidth = 0.0f;
+    int64_t _reportedBytes = 0;
+    unsigned _reportedObserver = 0;
 };
 
 } // namespace kelvo

@@ -67,6 +67,49 @@ TEST(CanvasTest, HalfTransparentRedIsDeliveredStraightAndKeptPremultiplied) {
     }
 }
 
+TEST(CanvasTest, EveryDeliveredPixelIsItsBitmapPixelWithPremultiplicationUndone) {
+    // Clear, opaque and translucent runs of every length and alignment, and text edges, on a width
+    // that is no multiple of four pixels.
+    const int width = 37, height = 9;
+    CanvasRenderingContext2D canvas(width, height);
+    Deliveries deliveries;
+    deliveries.attach(canvas);
+    canvas.set_fillStyle("#12f0a3");
+    canvas.fillRect(1, 0, 13, 3);
+    canvas.set_fillStyle("rgba(200, 100, 7, 0.3)");
+    canvas.fillRect(9, 2, 11, 4);
+    canvas.set_fillStyle("rgba(255, 255, 255, 0.996)");
+    canvas.fillRect(22, 0, 6, 9);
+    canvas.set_font("9px Arial");
+    canvas.set_fillStyle("rgb(3, 200, 90)");
+    canvas.fillText("Wg", 28, 8);
+    ASSERT_FALSE(deliveries.buffers.empty());
+    const std::vector<unsigned char> &pixels = deliveries.buffers.back();
+    const Data &bitmap = canvas.impl()->getDataRef();
+    ASSERT_EQ(pixels.size(), static_cast<std::size_t>(bitmap.getSize()));
+    int opaque = 0, translucent = 0, clear = 0;
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        const unsigned char *premultiplied = bitmap.getBytes() + i;
+        const int a = premultiplied[3];
+        (a == 255 ? opaque : a == 0 ? clear : translucent)++;
+        for (int c = 0; c < 3; ++c) {
+            int expected = premultiplied[c];
+            if (a != 0) {
+                const float value = static_cast<float>(premultiplied[c]) / static_cast<float>(a) * 255.0f;
+                expected = value >= 255.0f ? 255 : static_cast<int>(value);
+            }
+            ASSERT_EQ(pixels[i + c], expected) << "pixel " << i / 4 << " channel " << c;
+        }
+        ASSERT_EQ(pixels[i + 3], a) << "pixel " << i / 4;
+    }
+    EXPECT_GE(opaque, 39);
+    EXPECT_GT(translucent, 40);
+    EXPECT_GT(clear, 40);
+    EXPECT_EQ(pixels[(1 * width + 2) * 4 + 0], 0x12);
+    EXPECT_EQ(pixels[(1 * width + 2) * 4 + 1], 0xf0);
+    EXPECT_EQ(pixels[(1 * width + 2) * 4 + 2], 0xa3);
+}
+
 TEST(CanvasTest, RectangleLandsWhereScriptsPutIt) {
     CanvasRenderingContext2D canvas(10, 10);
     canvas.set_fillStyle("#00ff00");
@@ -446,6 +489,51 @@ TEST(CanvasTest, LinesOfATextGoUpFromTheDrawingPoint) {
         EXPECT_NEAR(bands[2].second - bands[1].second, lineHeight, 1);
         EXPECT_NEAR(bands[1].second - bands[0].second, lineHeight, 1);
         EXPECT_GT(bands[0].first, 0);
+    }
+}
+
+TEST(CanvasTest, TextHoldingNulIsMeasuredAndDrawnWholeWithEachNulAsAReplacementCharacter) {
+    using namespace std::string_literals;
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string shown; // the same text with U+FFFD for each NUL
+    };
+    const Case cases[] = {
+        {"inner", "ab\0cd"s, "ab\uFFFDcd"},
+        {"leading", "\0abcd"s, "\uFFFDabcd"},
+        {"trailing", "abcd\0"s, "abcd\uFFFD"},
+        {"only NULs", "\0\0"s, "\uFFFD\uFFFD"},
+        {"NUL and a line break", "ab\0\ncd"s, "ab\uFFFD\ncd"},
+    };
+    const int width = 200, height = 80;
+    for (const bool stroke : {false, true}) {
+        for (const Case &c : cases) {
+            CanvasRenderingContext2D canvas(width, height);
+            Deliveries deliveries;
+            deliveries.attach(canvas);
+            canvas.set_font("24px Arial");
+            canvas.set_fillStyle("white");
+            canvas.set_strokeStyle("white");
+            canvas.set_lineWidth(1);
+            const kelvo::Size size = canvas.measureText(c.text);
+            const kelvo::Size shownSize = canvas.measureText(c.shown);
+            EXPECT_GT(size.width, canvas.measureText(std::string(c.text.c_str())).width) << c.name << ": not cut";
+            EXPECT_EQ(size.width, shownSize.width) << c.name;
+            EXPECT_EQ(size.height, shownSize.height) << c.name;
+            auto draw = [&](const std::string &text) {
+                canvas.clearRect(0, 0, width, height);
+                if (stroke) {
+                    canvas.strokeText(text, 10, 70);
+                } else {
+                    canvas.fillText(text, 10, 70);
+                }
+                return deliveries.buffers.empty() ? std::vector<unsigned char>() : deliveries.buffers.back();
+            };
+            const std::vector<unsigned char> drawn = draw(c.text);
+            ASSERT_FALSE(inkOf(drawn, width, height).empty()) << c.name << (stroke ? " stroked" : " filled");
+            EXPECT_EQ(drawn, draw(c.shown)) << c.name << (stroke ? " stroked" : " filled");
+        }
     }
 }
 

@@ -55,6 +55,39 @@ TEST(FontServiceTest, CanvasFallsBackThroughTheRegisteredFamiliesThenArial) {
     fonts::setBackendForTesting(nullptr);
 }
 
+TEST(FontServiceTest, NamesNoFamilyCanHaveAreResolvedAtEachCallInsteadOfKept) {
+    static int resolutions = 0;
+    static const fonts::Backend counting{
+        [] { return std::vector<std::string>{}; },
+        [](const std::string &, std::string *) { return false; },
+        [](const std::string &family, bool) {
+            ++resolutions;
+            return family.size() < 300 ? family.substr(0, 4) : std::string("Long");
+        },
+    };
+    fonts::setBackendForTesting(&counting);
+    struct Case {
+        const char *name;
+        std::size_t length;
+        int resolutionsForTwoCalls;
+    } cases[] = {
+        {"a short name is kept", 5, 1},
+        {"the longest a family can have is kept", 255, 1},
+        {"256 bytes is no family's: not kept", 256, 2},
+        {"a 2 MiB name is not kept", 2 << 20, 2},
+    };
+    for (const Case &c : cases) {
+        for (const bool bold : {false, true}) {
+            const std::string name(c.length, bold ? 'B' : 'r');
+            resolutions = 0;
+            const std::string first = fonts::resolveFamily(name, bold);
+            EXPECT_EQ(fonts::resolveFamily(name, bold), first) << c.name;
+            EXPECT_EQ(resolutions, c.resolutionsForTwoCalls) << c.name << (bold ? " (bold)" : "");
+        }
+    }
+    fonts::setBackendForTesting(nullptr);
+}
+
 TEST(FontServiceTest, NamesResolveAgainOnceAFontFileIsRegistered) {
     kelvo::CanvasRenderingContext2D canvas(4, 4);
     canvas.set_font("bold 20px BrannickSans");

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "kelvo/base/BlockPool.h"
 #include "kelvo/base/LocalStorage.h"
 #include "kelvo/platform/CanvasRenderingContext2D.h"
 #include "kelvo/scripting/js-bindings/auto/jsb_kelvox_auto.h"
@@ -254,7 +257,7 @@ TEST_F(EngineManualBindings, ThePixelCallbackGetsStraightPixelsOnItsCanvas) {
     EXPECT_EQ(str("c._setCanvasBufferUpdatedCallback(5); c.fillRect(0, 0, 1, 1); calls.length"), "5");
 }
 
-TEST_F(EngineManualBindings, CanvasTextTakesEachLoneSurrogateAsOneReplacementCharacter) {
+TEST_F(EngineManualBindings, CanvasTextTakesEachLoneSurrogateAndEachNulAsOneReplacementCharacter) {
     eval("var c = new jsb.CanvasRenderingContext2D(200, 60); c.font = '48px Arial';"
          "function w(t) { return c.measureText(t).width; }");
     kelvo::CanvasRenderingContext2D native(200, 60);
@@ -268,6 +271,8 @@ TEST_F(EngineManualBindings, CanvasTextTakesEachLoneSurrogateAsOneReplacementCha
         {"\\uDC00", "\uFFFD"},
         {"x\\uDE00\\uD83Dy", "x\uFFFD\uFFFDy"},
         {"x\\uD83D\\uDE00y", "x\U0001F600y"},
+        {"ab\\0cd", "ab\uFFFDcd"},
+        {"\\0abcd", "\uFFFDabcd"},
     };
     for (const Case &c : cases) {
         const float width = native.measureText(c.utf8).width;
@@ -281,6 +286,57 @@ TEST_F(EngineManualBindings, CanvasTextTakesEachLoneSurrogateAsOneReplacementCha
                   "a.length === b.length && a.every(function (v, i) { return v === b[i]; }) &&"
                   " a.some(function (v) { return v !== 0; })"),
               "true");
+}
+
+TEST_F(EngineManualBindings, CanvasBitmapsCountAsExternalMemoryWhileTheirCanvasesLive) {
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    auto external = [engine] { return engine->adjustExternalMemory(0); };
+    constexpr int64_t kLabelBytes = 256 * 64 * 4;
+    engine->garbageCollect();
+    const int64_t start = external();
+    // A bitmap counts once something draws on it, and a size change gives its bytes back until the
+    // next drawing call.
+    eval("var labels = []; for (var i = 0; i < 200; i++) labels.push(new jsb.CanvasRenderingContext2D(256, 64));");
+    EXPECT_EQ(external() - start, 0);
+    eval("labels.forEach(function (c) { c.fillRect(0, 0, 1, 1); });");
+    EXPECT_EQ(external() - start, 200 * kLabelBytes);
+    eval("labels[0]._width = 512;");
+    EXPECT_EQ(external() - start, 199 * kLabelBytes);
+    eval("labels[0].fillText('x', 0, 10);");
+    EXPECT_EQ(external() - start, 201 * kLabelBytes);
+    eval("labels = null;");
+    engine->garbageCollect();
+    EXPECT_EQ(external() - start, 0) << "collected canvases take their bytes back";
+
+    // 4,000 labels made and dropped in one loop hold 250 MiB of bitmaps between them; collected on
+    // the way, never more than 128 MiB of them are counted at once.
+    eval("(function () { for (var i = 0; i < 4000; i++) {"
+         " var c = new jsb.CanvasRenderingContext2D(256, 64); c.fillText('Score ' + i, 0, 20); } })();");
+    EXPECT_GT(external() - start, 0);
+    EXPECT_LE(external() - start, (128 << 20) + kLabelBytes);
+    engine->garbageCollect();
+    EXPECT_EQ(external() - start, 0);
+}
+
+TEST_F(EngineManualBindings, CollectedPixelArraysGiveTheirBlocksToTheNextDelivery) {
+    constexpr std::size_t kBytes = 512 * 512 * 4;
+    kelvo::block_pool::release();
+    eval("var c = new jsb.CanvasRenderingContext2D(512, 512); var last = null;"
+         "c._setCanvasBufferUpdatedCallback(function (p) { last = p; }); c.fillStyle = 'white';"
+         "for (var i = 0; i < 4; i++) c.fillRect(i, i, 8, 8);");
+    EXPECT_EQ(kelvo::block_pool::keptBytes(), 0u);
+    eval("last = null;");
+    se::ScriptEngine::getInstance()->garbageCollect();
+    // The first delivery, of the clear bitmap, is zeroed memory of its own; the fills' blocks come
+    // back, from a thread of V8's that may still be sweeping.
+    for (int i = 0; i < 500 && kelvo::block_pool::keptBytes() < 3 * kBytes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(kelvo::block_pool::keptBytes(), 3 * kBytes);
+    const std::size_t kept = kelvo::block_pool::keptBytes();
+    EXPECT_EQ(str("c.fillRect(0, 0, 512, 512); last[0] + ',' + last[3] + ',' + last[last.length - 1]"), "255,255,255");
+    EXPECT_EQ(kelvo::block_pool::keptBytes(), kept - kBytes);
+    kelvo::block_pool::release();
 }
 
 TEST_F(EngineManualBindings, AScriptMadeGradientIsDeletedOnceWhenCollected) {

@@ -89,7 +89,9 @@ const Backend *backend = &realBackend;
 
 // What each family name resolved to, regular and bold: resolving runs several fontconfig matches,
 // which would otherwise be most of the cost of a new canvas or a font change. Names come from
-// scripts, so the table is emptied rather than left to grow past a bound.
+// scripts, so the table is emptied rather than left to grow past a bound, and a name no family can
+// have (kMaxFamilyNameBytes or more) is resolved each time instead of kept: the table holds at most
+// 512 names of under 256 bytes per weight, however long the texts scripts set.
 constexpr std::size_t kMaxResolvedNames = 512;
 std::unordered_map<std::string, std::string> resolvedFamilies[2];
 
@@ -136,6 +138,9 @@ std::string resolveFamily(const std::string &family, bool bold) {
         return found->second;
     }
     std::string resolved = backend->resolveFamily(family, bold);
+    if (family.size() >= kMaxFamilyNameBytes) {
+        return resolved;
+    }
     if (known.size() >= kMaxResolvedNames) {
         known.clear();
     }

@@ -19,7 +19,8 @@ std::vector<std::string> listFontFamilyNames();
 
 // The installed family to draw `family` with, or empty when the system has no font of that name
 // (fontconfig would only fall back to its default). Aliases such as Arial resolve to their
-// metric-compatible families. Answers are kept until a font file is registered.
+// metric-compatible families. Answers are kept until a font file is registered, except for names
+// of 256 bytes or more, which no listed family has: those are resolved at every call.
 std::string resolveFamily(const std::string &family, bool bold);
 
 // Requested family name -> family registered from its file. Entries are only added; the cache

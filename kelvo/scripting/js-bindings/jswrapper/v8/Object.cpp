@@ -1,5 +1,6 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Object.h"
 
+#include "kelvo/base/BlockPool.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/HelperMacros.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/MappingUtils.h"
@@ -547,9 +548,10 @@ Object *Object::adoptTypedArray(TypedArrayType type, void *data, size_t byteLeng
         return nullptr;
     }
     v8::HandleScope scope(__isolate);
-    // V8 may free the block on one of its own threads; free is safe there.
+    // V8 may free the block on one of its own threads; the pool takes it back there, so that the
+    // next block of its size (the next delivery of a canvas) is memory already mapped.
     std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
-        data, byteLength, [](void *bytes, size_t, void *) { std::free(bytes); }, nullptr);
+        data, byteLength, [](void *bytes, size_t length, void *) { kelvo::block_pool::give(bytes, length); }, nullptr);
     v8::Local<v8::ArrayBuffer> ab = v8::ArrayBuffer::New(__isolate, std::move(store));
     v8::Local<v8::Object> arr = typedArrayOver(type, ab, byteLength);
     if (arr.IsEmpty()) {

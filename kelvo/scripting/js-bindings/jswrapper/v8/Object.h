@@ -81,8 +81,8 @@ public:
     static Object *newArray(uint32_t length);
     static Object *newArrayBuffer(const void *data, size_t byteLength);
     static Object *createTypedArray(TypedArrayType type, const void *data, size_t byteLength);
-    // The same over a block from malloc, taken over without a copy: the array buffer frees it when
-    // it is collected, or at once when no array can be made.
+    // The same over a block from malloc, taken over without a copy: the array buffer gives it to
+    // kelvo::block_pool when it is collected, and it is freed at once when no array can be made.
     static Object *adoptTypedArray(TypedArrayType type, void *data, size_t byteLength);
     static Object *parseJsonObject(const std::string &json);
     static Object *newInstanceOf(Class *cls);

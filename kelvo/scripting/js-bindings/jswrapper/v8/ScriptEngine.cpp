@@ -11,6 +11,7 @@
 #include <libplatform/libplatform.h>
 #include <v8.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -251,6 +252,7 @@ bool ScriptEngine::init() {
     v8::Isolate::CreateParams params;
     params.array_buffer_allocator = _allocator;
     _isolate = v8::Isolate::New(params);
+    _externalFloor = 0;
     _isolate->Enter();
     ::new (_handleScopeStorage) v8::HandleScope(_isolate);
     _handleScopeOpen = true;
@@ -438,6 +440,27 @@ void ScriptEngine::garbageCollect() {
     _isolate->LowMemoryNotification();
     kelvo::log("GC end ..., (js->native map) size: %d, all objects: %d", static_cast<int>(NativeToScriptMap::size()),
                static_cast<int>(Object::liveObjectCount()));
+}
+
+int64_t ScriptEngine::adjustExternalMemory(int64_t change) {
+    // V8 starts collecting at 64 MiB of new external memory, but finishes in a task of its own, which
+    // it waits at least 50 ms for, and which cannot run while one script runs on: a loop making and
+    // dropping labels piled up 300 MiB of bitmaps before its collections ended. At twice V8's mark
+    // the collection is finished here instead.
+    constexpr int64_t kCollectAbove = 128 << 20;
+    if (_isolate == nullptr) {
+        return 0;
+    }
+    int64_t total = _isolate->AdjustAmountOfExternalAllocatedMemory(change);
+    if (change < 0 || total < _externalFloor) {
+        _externalFloor = std::min(_externalFloor, total);
+    } else if (total > _externalFloor + kCollectAbove && !_isInGC) {
+        _isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
+        total = _isolate->AdjustAmountOfExternalAllocatedMemory(0);
+        // What is still counted lives: the next such collection waits for as much again.
+        _externalFloor = total;
+    }
+    return total;
 }
 
 void ScriptEngine::pumpMessageLoop() {

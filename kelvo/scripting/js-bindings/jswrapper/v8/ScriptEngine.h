@@ -55,6 +55,11 @@ public:
     bool evalString(const char *script, ssize_t length = -1, Value *ret = nullptr, const char *fileName = nullptr);
     bool runScript(const std::string &path, Value *ret = nullptr);
     void garbageCollect();
+    // Memory outside V8's heap that script objects keep alive (bitmaps of canvases), so that V8
+    // collects such objects as their native memory adds up; the change may be negative. Returns the
+    // total V8 now counts (0 without an isolate). A total 128 MiB above its least since the last
+    // such collection collects at once (see the definition).
+    int64_t adjustExternalMemory(int64_t change);
     // Runs V8's pending foreground tasks (among them deferred finalizers); the frame loop calls it
     // once per frame.
     void pumpMessageLoop();
@@ -110,6 +115,8 @@ private:
     bool _isValid = false;
     bool _isInGC = false;
     bool _isInCleanup = false;
+    // The least external memory V8 counted since the last collection adjustExternalMemory asked for.
+    int64_t _externalFloor = 0;
     bool _isErrorHandleWorking = false;
 };
 
