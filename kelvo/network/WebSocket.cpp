@@ -394,9 +394,9 @@ private:
             if (_stalled) {
                 return failText("the server did not end the connection after the closing handshake");
             }
-            // The server's Close frame came and ours answered it: the WebSocket close is complete,
-            // and a link then dropped without its TLS close notice (as many servers do) ends it
-            // no less cleanly.
+            // The server's Close frame came: the server ended the WebSocket, and a link then dropped
+            // (before our answer arrived, or after it without its TLS close notice, as many servers
+            // do) ends it no less cleanly.
             if (_serverClosed && endsTheLink(ec)) {
                 finish();
                 shutdownTransport();
@@ -461,9 +461,12 @@ private:
         });
     }
 
+    // not_connected: the teardown's last shutdown, once the server's reset (the answer to our Close
+    // reaching a link it had already dropped) has taken the socket down.
     static bool endsTheLink(beast::error_code ec) {
         return ec == ssl::error::stream_truncated || ec == asio::error::eof || ec == asio::error::connection_reset ||
-               ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
+               ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
+               ec == asio::error::not_connected;
     }
 
     void fail(const std::string &what, beast::error_code ec) { failText(what + ": " + ec.message()); }
@@ -596,9 +599,7 @@ public:
         }
         _session->start();
         asio::post(_ioc, [session = _session, outbox = _outbox] {
-            outbox->start([session](bool binary, std::string payload) {
-                session->write(binary, std::move(payload));
-            });
+            outbox->start([session](bool binary, std::string payload) { session->write(binary, std::move(payload)); });
         });
         try {
             _thread = std::thread([this] { _ioc.run(); });

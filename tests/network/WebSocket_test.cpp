@@ -329,14 +329,10 @@ TEST_F(WebSocketTest, HostileServers) {
         const char *expected;
     };
     const Case cases[] = {
-        {"/masked-ping", "open,error:2,close"},
-        {"/fragmented-ping", "open,error:2,close"},
-        {"/bad-close-code", "open,error:2,close"},
-        {"/bad-utf8", "open,error:2,close"},
-        {"/reserved-opcode", "open,error:2,close"},
-        {"/bad-accept", "error:2,close"},
-        {"/unoffered-protocol", "error:2,close"},
-        {"/not-websocket", "error:2,close"},
+        {"/masked-ping", "open,error:2,close"},     {"/fragmented-ping", "open,error:2,close"},
+        {"/bad-close-code", "open,error:2,close"},  {"/bad-utf8", "open,error:2,close"},
+        {"/reserved-opcode", "open,error:2,close"}, {"/bad-accept", "error:2,close"},
+        {"/unoffered-protocol", "error:2,close"},   {"/not-websocket", "error:2,close"},
         {"/oversize", "open,error:2,close"},
     };
     for (const Case &c : cases) {
@@ -420,8 +416,9 @@ TEST_F(WebSocketTest, ACloseDuringAStuckWriteEndsWithinTheCloseBound) {
 }
 
 // A server that starts the closing handshake and, once our Close has answered its own, drops the
-// link (over TLS without a close notice, as many servers do) or resets it: the WebSocket close was
-// complete, so it is a clean one, with no error and no error line.
+// link (over TLS without a close notice, as many servers do) or resets it, or that drops it right
+// after its Close, before ours can arrive: the server ended the WebSocket, so it is a clean close,
+// with no error and no error line.
 TEST_F(WebSocketTest, AServerThatClosesThenDropsTheLinkClosesCleanly) {
     KELVO_REQUIRE_PEER(*raw);
     struct Case {
@@ -429,11 +426,16 @@ TEST_F(WebSocketTest, AServerThatClosesThenDropsTheLinkClosesCleanly) {
         PeerProcess *peer;
         const char *path;
     };
-    std::vector<Case> cases = {{"ws", raw, "/close-then-drop"}, {"ws", raw, "/close-then-reset"}};
+    const char *paths[] = {"/close-then-drop", "/close-then-reset", "/close-and-drop"};
+    std::vector<Case> cases;
+    for (const char *path : paths) {
+        cases.push_back({"ws", raw, path});
+    }
     if (rawSecure != nullptr) {
         KELVO_REQUIRE_PEER(*rawSecure);
-        cases.push_back({"wss", rawSecure, "/close-then-drop"});
-        cases.push_back({"wss", rawSecure, "/close-then-reset"});
+        for (const char *path : paths) {
+            cases.push_back({"wss", rawSecure, path});
+        }
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.scheme) + " " + c.path);
