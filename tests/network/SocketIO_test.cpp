@@ -1,6 +1,8 @@
 // The native Socket.IO client against socket.io 0.9.19 and 1.7.4 on loopback: echoes on the
 // default namespace and on "/chat", sharing a connection, the second-connection rule, emits before
-// the server confirmed, refused and failed handshakes, server disconnects, TLS, and a heartbeat soak.
+// the server confirmed, refused and failed handshakes, server disconnects, TLS, a heartbeat soak,
+// and bursts past the unsent bound to servers that read (slowly, through a throttling relay) and to
+// one that stops reading.
 #include "kelvo/network/SocketIO.h"
 
 #include <gtest/gtest.h>
