@@ -1,6 +1,7 @@
 // The native WebSocket client against real loopback peers: the npm ws server (echoes, subprotocols,
-// closes from either side, dropped links), a raw-frame server for hostile input, and TLS with test
-// certificates. Reports are pumped from the main queue as the frame loop does.
+// closes from either side, dropped links, a slow reader behind a throttling relay), a raw-frame
+// server for hostile input, and TLS with test certificates. Reports are pumped from the main queue
+// as the frame loop does.
 #include "kelvo/network/WebSocket.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,31 @@ TEST_F(WebSocketTest, LargeMessagesCrossWhole) {
     const std::string big(3 * 1024 * 1024 + 7, 'q');
     socket.ws->send(big);
     ASSERT_TRUE(pumpUntil(recorder, "text:" + big));
+}
+
+// A large message to a slow reader: what its socket has taken leaves the unsent count as it goes,
+// long before the message's end, and the message arrives whole.
+TEST_F(WebSocketTest, TheUnsentCountFallsAsASlowReaderTakesAMessage) {
+    REQUIRE_NODE_PEER(echo);
+    PeerProcess slow({"python3", KELVO_SOURCE_DIR "/tests/peers/throttle_proxy.py", std::to_string(echo->port()),
+                      std::to_string(2 << 20)});
+    KELVO_REQUIRE_PEER(slow);
+    Recorder recorder;
+    SocketRef socket;
+    ASSERT_TRUE(socket.ws->init(recorder, wsUrl(slow, "/echo")));
+    ASSERT_TRUE(pumpUntil(recorder, "open"));
+    const std::string big(12u << 20, 'z');
+    socket.ws->send(big);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    size_t unsent = big.size();
+    while (unsent == big.size() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+        unsent = socket.ws->getUnsentAmount();
+    }
+    EXPECT_LT(unsent, big.size());
+    EXPECT_GT(unsent, 0u) << "the count fell only when the whole message was written";
+    ASSERT_TRUE(pumpUntil(recorder, "text:" + big, 60s));
+    EXPECT_EQ(socket.ws->getUnsentAmount(), 0u);
 }
 
 // How each way of ending reaches the listener: only failures bring an onError, and exactly one
