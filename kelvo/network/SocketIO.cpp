@@ -1,6 +1,8 @@
 #include "kelvo/network/SocketIO.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -38,12 +40,20 @@ std::string percentEncoded(const std::string &text) {
 }
 
 constexpr const char *kHeartbeatKey = "heartbeat";
+constexpr const char *kOutboxKey = "outbox";
 
-// What one connection may have waiting to be written, pongs and packets alike: far more than a
-// game's packets need, as much as the largest message the WebSocket takes from a server, and small
-// beside the process's memory. A server that lets this much wait is not reading, and each of its
-// pings would otherwise leave one more pong in memory.
+// A server is judged by what it takes, not by how much waits. Past kMaxUnsentBytes waiting unwritten
+// (far more than a game's packets need, as much as the largest message the WebSocket takes from a
+// server, and small beside the process's memory) the connection watches its socket: while bytes
+// leave, however slowly, everything the script sends goes on waiting its turn; once none have left
+// for kMaxStall the server has stopped reading and the connection fails. The answers a server asks
+// for (pongs) do not wait past the bound: a server that pings without reading would otherwise fill
+// memory at the speed of its pings while that time runs.
 constexpr size_t kMaxUnsentBytes = 16 * 1024 * 1024;
+// Longer than a busy server's pause or a few lost segments' retransmission, short beside the
+// heartbeat time-outs servers keep.
+constexpr auto kMaxStall = std::chrono::seconds(10);
+constexpr float kOutboxCheckInterval = 0.25f;
 
 // Every connection alive, in creation order: the open-connection map knows only the open ones.
 std::vector<SIOClientImpl *> &liveConnections() {
@@ -325,14 +335,70 @@ private:
         }
     }
 
-    // Every text goes out through here, within the bound on what may wait unwritten. Past it the
-    // text is dropped and the connection fails once the caller has returned: sends come from
-    // places (a connect, a heartbeat, the open report) that go on using the connection.
+    // Every text of ours goes out through here, whatever waits before it.
     void sendText(const std::string &text) {
         if (_failed) {
             return;
         }
+        if (_ws->getReadyState() == WebSocket::State::OPEN) {
+            _handed += static_cast<int64_t>(text.size());
+        }
+        _ws->send(text);
+        if (_ws->getUnsentAmount() > kMaxUnsentBytes) {
+            watchOutbox();
+        }
+    }
+
+    // An answer the server asked for: dropped when it would pass the bound, as the server has not
+    // taken what came before.
+    void answer(const std::string &text) {
+        if (_failed) {
+            return;
+        }
         if (_ws->getUnsentAmount() + text.size() > kMaxUnsentBytes) {
+            _answerHeldBack = true;
+            watchOutbox();
+            return;
+        }
+        sendText(text);
+    }
+
+    // What the socket has taken of all that was handed to it.
+    int64_t writtenAmount() const { return _handed - static_cast<int64_t>(_ws->getUnsentAmount()); }
+
+    void watchOutbox() {
+        if (_watchingOutbox) {
+            return;
+        }
+        auto scheduler = SocketIO::getInstance()->getScheduler();
+        if (!scheduler) {
+            return;
+        }
+        _watchingOutbox = true;
+        _writtenSeen = writtenAmount();
+        _progressAt = std::chrono::steady_clock::now();
+        scheduler->scheduleUnbounded([this](float) { checkOutbox(); }, this, kOutboxCheckInterval, false, kOutboxKey);
+    }
+
+    void checkOutbox() {
+        if (_failed || _closed || _ws == nullptr) {
+            stopWatchingOutbox();
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (const int64_t written = writtenAmount(); written != _writtenSeen) {
+            _writtenSeen = written;
+            _progressAt = now;
+            _answerHeldBack = false;
+        }
+        if (_ws->getUnsentAmount() <= kMaxUnsentBytes && !_answerHeldBack) {
+            stopWatchingOutbox();
+            return;
+        }
+        if (now - _progressAt >= kMaxStall) {
+            stopWatchingOutbox();
+            // The connection fails once this timer has returned: sends come from places (a
+            // connect, a heartbeat, the open report) that go on using the connection.
             _failed = true;
             retain();
             platform::main_queue::post([this] {
@@ -340,9 +406,14 @@ private:
                                " bytes wait to be sent: the server is not reading");
                 release();
             });
-            return;
         }
-        _ws->send(text);
+    }
+
+    void stopWatchingOutbox() {
+        _watchingOutbox = false;
+        if (auto scheduler = SocketIO::getInstance()->getScheduler()) {
+            scheduler->unschedule(kOutboxKey, this);
+        }
     }
 
     // As for a broken link: every client hears the error, then its close; the WebSocket goes at once.
@@ -411,12 +482,12 @@ private:
         switch (message.control) {
         case 2:
             if (_ws != nullptr) {
-                sendText("3" + message.data);
+                answer("3" + message.data);
             }
             break;
         case 3:
             if (message.data == "probe" && _ws != nullptr) {
-                sendText("5");
+                answer("5");
             }
             break;
         case 4:
@@ -497,6 +568,12 @@ private:
     bool _connected = false;
     bool _closed = false;
     bool _failed = false;
+    // Bytes handed to the WebSocket, and what the outbox's watch last saw of them written.
+    int64_t _handed = 0;
+    int64_t _writtenSeen = 0;
+    std::chrono::steady_clock::time_point _progressAt;
+    bool _watchingOutbox = false;
+    bool _answerHeldBack = false; // since the socket last took something
     HttpRequest *_handshake = nullptr;
     HttpClient::TransferStop _handshakeStop;
     SocketIOVersion _version = SocketIOVersion::V10x;

@@ -110,8 +110,49 @@ struct Inflow {
 };
 
 // Bytes of the messages sent on the main thread that are not written yet: added by the main thread,
-// taken off by the network thread as each is written or dropped.
+// taken off by the network thread as the socket takes them or a message is dropped.
 using Unsent = std::atomic<int64_t>;
+
+// The part of the message being written that the socket has not taken yet. It is counted off the
+// unsent bytes as the socket takes each piece, so a large message to a slow reader shows its
+// progress long before its last byte. Network thread only, but for the shared count.
+struct WriteProgress {
+    explicit WriteProgress(std::shared_ptr<Unsent> count) : unsent(std::move(count)) {}
+
+    void begin(size_t size) { messageLeft = static_cast<int64_t>(size); }
+    // Frame headers and TLS records are counted too: the count runs a few bytes ahead, and the
+    // message's end squares it.
+    void taken(size_t bytes) {
+        const int64_t counted = std::min(messageLeft, static_cast<int64_t>(bytes));
+        messageLeft -= counted;
+        unsent->fetch_sub(counted);
+    }
+    void end() {
+        unsent->fetch_sub(messageLeft);
+        messageLeft = 0;
+    }
+
+    std::shared_ptr<Unsent> unsent;
+    int64_t messageLeft = 0;
+};
+
+// The TCP layer's rate policy: it limits nothing and tells the write progress what the socket took.
+class CountingRatePolicy {
+public:
+    std::size_t available_read_bytes() const noexcept { return std::numeric_limits<std::size_t>::max(); }
+    std::size_t available_write_bytes() const noexcept { return std::numeric_limits<std::size_t>::max(); }
+    void transfer_read_bytes(std::size_t) const noexcept {}
+    void transfer_write_bytes(std::size_t bytes) noexcept {
+        if (progress) {
+            progress->taken(bytes);
+        }
+    }
+    void on_timer() const noexcept {}
+
+    std::shared_ptr<WriteProgress> progress;
+};
+
+using CountedTcpStream = beast::basic_stream<tcp, asio::any_io_executor, CountingRatePolicy>;
 
 // Messages sent on the main thread that the network thread has not taken yet. Only the send that
 // finds none waiting wakes the network thread, so a burst of sends costs one wake-up.
@@ -190,13 +231,15 @@ public:
 // One connection, living on the network thread: every member is touched only there.
 template <class Stream> class SessionT final : public Session, public std::enable_shared_from_this<SessionT<Stream>> {
 public:
-    static constexpr bool kSecure = !std::is_same_v<Stream, websocket::stream<beast::tcp_stream>>;
+    static constexpr bool kSecure = !std::is_same_v<Stream, websocket::stream<CountedTcpStream>>;
 
     SessionT(asio::io_context &ioc, std::shared_ptr<ssl::context> tls, Target target, Reporter reporter,
              std::shared_ptr<Inflow> inflow, std::shared_ptr<Unsent> unsent)
         : _tls(std::move(tls)), _resolver(ioc), _ws(makeStream(ioc, _tls.get())), _watchdog(ioc),
           _target(std::move(target)), _report(std::move(reporter)), _inflow(std::move(inflow)),
-          _unsent(std::move(unsent)) {}
+          _unsent(std::move(unsent)), _progress(std::make_shared<WriteProgress>(_unsent)) {
+        beast::get_lowest_layer(_ws).rate_policy().progress = _progress;
+    }
 
     void start() override {
         _resolver.async_resolve(_target.address, _target.port,
@@ -394,9 +437,9 @@ private:
             if (_stalled) {
                 return failText("the server did not end the connection after the closing handshake");
             }
-            // The server's Close frame came and ours answered it: the WebSocket close is complete,
-            // and a link then dropped without its TLS close notice (as many servers do) ends it
-            // no less cleanly.
+            // The server's Close frame came: the server ended the WebSocket, and a link then dropped
+            // (before our answer arrived, or after it without its TLS close notice, as many servers
+            // do) ends it no less cleanly.
             if (_serverClosed && endsTheLink(ec)) {
                 finish();
                 shutdownTransport();
@@ -423,6 +466,7 @@ private:
 
     void writeNext() {
         _writing = true;
+        _progress->begin(_queue.front().payload.size());
         _ws.binary(_queue.front().binary);
         _ws.async_write(asio::buffer(_queue.front().payload),
                         [self = this->shared_from_this()](beast::error_code ec, size_t) { self->onWrite(ec); });
@@ -436,7 +480,7 @@ private:
         if (ec) {
             return fail("writing", ec);
         }
-        _unsent->fetch_sub(static_cast<int64_t>(_queue.front().payload.size()));
+        _progress->end();
         _queue.pop_front();
         if (_closing) {
             for (const Outgoing &left : _queue) {
@@ -461,9 +505,12 @@ private:
         });
     }
 
+    // not_connected: the teardown's last shutdown, once the server's reset (the answer to our Close
+    // reaching a link it had already dropped) has taken the socket down.
     static bool endsTheLink(beast::error_code ec) {
         return ec == ssl::error::stream_truncated || ec == asio::error::eof || ec == asio::error::connection_reset ||
-               ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
+               ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
+               ec == asio::error::not_connected;
     }
 
     void fail(const std::string &what, beast::error_code ec) { failText(what + ": " + ec.message()); }
@@ -509,6 +556,7 @@ private:
     std::deque<Outgoing> _queue;
     std::shared_ptr<Inflow> _inflow;
     std::shared_ptr<Unsent> _unsent;
+    std::shared_ptr<WriteProgress> _progress;
     bool _readPaused = false;
     bool _open = false;
     bool _writing = false;
@@ -519,8 +567,8 @@ private:
     bool _finished = false;
 };
 
-using PlainSession = SessionT<websocket::stream<beast::tcp_stream>>;
-using SecureSession = SessionT<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>;
+using PlainSession = SessionT<websocket::stream<CountedTcpStream>>;
+using SecureSession = SessionT<websocket::stream<beast::ssl_stream<CountedTcpStream>>>;
 
 // Adds every certificate of a PEM text, or the one DER certificate, to the store; false when none.
 bool addAnchors(X509_STORE *store, const kelvo::Data &file) {
@@ -596,9 +644,7 @@ public:
         }
         _session->start();
         asio::post(_ioc, [session = _session, outbox = _outbox] {
-            outbox->start([session](bool binary, std::string payload) {
-                session->write(binary, std::move(payload));
-            });
+            outbox->start([session](bool binary, std::string payload) { session->write(binary, std::move(payload)); });
         });
         try {
             _thread = std::thread([this] { _ioc.run(); });

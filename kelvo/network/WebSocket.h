@@ -71,8 +71,8 @@ public:
     const std::string &getProtocol() const;
     Delegate *getDelegate() const;
     size_t getBufferedAmount() const { return 0; }
-    // What getBufferedAmount does not tell scripts: the bytes of messages sent that the connection
-    // has not written yet, the one in flight included.
+    // What getBufferedAmount does not tell scripts: the bytes of messages sent that the connection's
+    // socket has not taken yet, counted down as it takes each piece of a message.
     size_t getUnsentAmount() const;
     std::string getExtensions() const { return ""; }
 

@@ -1,6 +1,8 @@
 // The native Socket.IO client against socket.io 0.9.19 and 1.7.4 on loopback: echoes on the
 // default namespace and on "/chat", sharing a connection, the second-connection rule, emits before
-// the server confirmed, refused and failed handshakes, server disconnects, TLS, and a heartbeat soak.
+// the server confirmed, refused and failed handshakes, server disconnects, TLS, a heartbeat soak,
+// and bursts past the unsent bound to servers that read (slowly, through a throttling relay) and to
+// one that stops reading.
 #include "kelvo/network/SocketIO.h"
 
 #include <gtest/gtest.h>
@@ -91,8 +93,7 @@ protected:
                 continue;
             }
             p.serving = new PeerProcess(kelvo::testing::nodePeerCommand("socketio_peer.js", {p.version}));
-            p.refusing =
-                new PeerProcess(kelvo::testing::nodePeerCommand("socketio_peer.js", {p.version, "--refuse"}));
+            p.refusing = new PeerProcess(kelvo::testing::nodePeerCommand("socketio_peer.js", {p.version, "--refuse"}));
         }
         if (kelvo::testing::missingNodePackage("sio17").empty() && certs->ok()) {
             secure = new PeerProcess(kelvo::testing::nodePeerCommand(
@@ -328,6 +329,115 @@ TEST_F(SocketIOTest, HeartbeatsKeepTheConnectionsOpen) {
         c->client->disconnect();
         ASSERT_TRUE(waitFor(c->recorder, "close"));
     }
+}
+
+// What waits unsent past the connection's bound is judged by whether the server takes it. The
+// 1.x peer answers each "tally" with the first six characters of its payload and its length; its
+// ping time-out is long, as the client's heartbeats wait behind the burst.
+class SocketIOOutboxTest : public SocketIOTest {
+protected:
+    // Only the peers of each test.
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {}
+    void SetUp() override {
+        SocketIOTest::SetUp();
+        if (const std::string missing = kelvo::testing::missingNodePackage("sio17"); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        server = std::make_unique<PeerProcess>(
+            kelvo::testing::nodePeerCommand("socketio_peer.js", {"17", "--ping-timeout", "600000"}));
+        ASSERT_TRUE(server->running()) << server->error();
+    }
+
+    // A relay of the server reading at `rate` bytes a second (0: at once), or stopping after `stopAfter`.
+    std::unique_ptr<PeerProcess> relay(int rate, int stopAfter = 0) {
+        std::vector<std::string> argv = {"python3", KELVO_SOURCE_DIR "/tests/peers/throttle_proxy.py",
+                                         std::to_string(server->port()), std::to_string(rate)};
+        if (stopAfter > 0) {
+            argv.insert(argv.end(), {"--stop-after", std::to_string(stopAfter)});
+        }
+        return std::make_unique<PeerProcess>(argv);
+    }
+
+    // Emits `count` payloads of `size` bytes, each starting with its number; returns the answers
+    // the server owes, in order.
+    static std::vector<std::string> emitTallies(SIOClient *client, int first, int count, size_t size) {
+        std::vector<std::string> owed;
+        for (int i = first; i < first + count; ++i) {
+            char tag[8];
+            std::snprintf(tag, sizeof tag, "%06d", i);
+            client->emit("tally", tag + std::string(size - 6, 'x'));
+            owed.push_back("tally:\"" + std::string(tag) + " " + std::to_string(size) + "\"");
+        }
+        return owed;
+    }
+
+    std::unique_ptr<PeerProcess> server;
+};
+
+TEST_F(SocketIOOutboxTest, BurstsPastTheBoundReachAServerThatReadsInOrder) {
+    constexpr size_t kMiB = 1024 * 1024;
+    const auto slow = relay(6 << 20);
+    ASSERT_TRUE(slow->running()) << slow->error();
+    struct Case {
+        const char *name;
+        const PeerProcess *via;
+        int emits; // of 1 MiB, in one frame, then one of 17 MiB
+    };
+    const Case cases[] = {
+        {"at loopback speed", server.get(), 64},
+        {"through a reader of 6 MiB a second", slow.get(), 24},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client;
+        client.connect(wsUrl(*c.via, "/"));
+        ASSERT_TRUE(waitFor(client.recorder, "connect:")) << client.recorder.joined();
+        std::vector<std::string> expected = {"connect:"};
+        for (const std::vector<std::string> &owed :
+             {emitTallies(client.client, 0, c.emits, kMiB), emitTallies(client.client, c.emits, 1, 17 * kMiB)}) {
+            expected.insert(expected.end(), owed.begin(), owed.end());
+        }
+        ASSERT_TRUE(
+            pumpUntil([&] { return client.recorder.has(expected.back()) || client.recorder.has("close"); }, 120s))
+            << "last " << client.recorder.events.back().substr(0, 200);
+        pumpFor(100ms);
+        std::vector<std::string> seen;
+        for (const std::string &e : client.recorder.events) {
+            if (e.rfind("onMessage:", 0) != 0) {
+                seen.push_back(e);
+            }
+        }
+        EXPECT_EQ(seen, expected);
+        client.client->disconnect();
+        ASSERT_TRUE(waitFor(client.recorder, "close"));
+    }
+}
+
+// A server that stops reading (and answering) is cut off once nothing has left for a while, not at
+// once, as the bytes of a burst to a reading server wait no less.
+TEST_F(SocketIOOutboxTest, AServerThatStopsReadingIsCutOffOnceNothingLeaves) {
+    const auto stopping = relay(0, 4 << 20);
+    ASSERT_TRUE(stopping->running()) << stopping->error();
+    Client client;
+    ::testing::internal::CaptureStdout();
+    client.connect(wsUrl(*stopping, "/"));
+    ASSERT_TRUE(waitFor(client.recorder, "connect:")) << client.recorder.joined();
+    (void)emitTallies(client.client, 0, 24, 1024 * 1024);
+    pumpFor(1s);
+    EXPECT_FALSE(client.recorder.has("error:")) << client.recorder.joined().substr(0, 300);
+    const bool closed = waitFor(client.recorder, "close", 60s);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(closed);
+    const std::string reason = "more than 16777216 bytes wait to be sent: the server is not reading";
+    ASSERT_GE(client.recorder.events.size(), 3u);
+    EXPECT_EQ(client.recorder.events.front(), "connect:");
+    EXPECT_EQ(*(client.recorder.events.end() - 2), "error:" + reason);
+    EXPECT_EQ(client.recorder.events.back(), "close");
+    EXPECT_NE(
+        out.find("SocketIO: the connection to 127.0.0.1:" + std::to_string(stopping->port()) + " failed: " + reason),
+        std::string::npos)
+        << out;
 }
 
 } // namespace

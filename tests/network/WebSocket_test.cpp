@@ -1,6 +1,7 @@
 // The native WebSocket client against real loopback peers: the npm ws server (echoes, subprotocols,
-// closes from either side, dropped links), a raw-frame server for hostile input, and TLS with test
-// certificates. Reports are pumped from the main queue as the frame loop does.
+// closes from either side, dropped links, a slow reader behind a throttling relay), a raw-frame
+// server for hostile input, and TLS with test certificates. Reports are pumped from the main queue
+// as the frame loop does.
 #include "kelvo/network/WebSocket.h"
 
 #include <gtest/gtest.h>
@@ -218,6 +219,31 @@ TEST_F(WebSocketTest, LargeMessagesCrossWhole) {
     ASSERT_TRUE(pumpUntil(recorder, "text:" + big));
 }
 
+// A large message to a slow reader: what its socket has taken leaves the unsent count as it goes,
+// long before the message's end, and the message arrives whole.
+TEST_F(WebSocketTest, TheUnsentCountFallsAsASlowReaderTakesAMessage) {
+    REQUIRE_NODE_PEER(echo);
+    PeerProcess slow({"python3", KELVO_SOURCE_DIR "/tests/peers/throttle_proxy.py", std::to_string(echo->port()),
+                      std::to_string(2 << 20)});
+    KELVO_REQUIRE_PEER(slow);
+    Recorder recorder;
+    SocketRef socket;
+    ASSERT_TRUE(socket.ws->init(recorder, wsUrl(slow, "/echo")));
+    ASSERT_TRUE(pumpUntil(recorder, "open"));
+    const std::string big(12u << 20, 'z');
+    socket.ws->send(big);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    size_t unsent = big.size();
+    while (unsent == big.size() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+        unsent = socket.ws->getUnsentAmount();
+    }
+    EXPECT_LT(unsent, big.size());
+    EXPECT_GT(unsent, 0u) << "the count fell only when the whole message was written";
+    ASSERT_TRUE(pumpUntil(recorder, "text:" + big, 60s));
+    EXPECT_EQ(socket.ws->getUnsentAmount(), 0u);
+}
+
 // How each way of ending reaches the listener: only failures bring an onError, and exactly one
 // onClose always comes last.
 TEST_F(WebSocketTest, EndingsFromEitherSide) {
@@ -329,14 +355,10 @@ TEST_F(WebSocketTest, HostileServers) {
         const char *expected;
     };
     const Case cases[] = {
-        {"/masked-ping", "open,error:2,close"},
-        {"/fragmented-ping", "open,error:2,close"},
-        {"/bad-close-code", "open,error:2,close"},
-        {"/bad-utf8", "open,error:2,close"},
-        {"/reserved-opcode", "open,error:2,close"},
-        {"/bad-accept", "error:2,close"},
-        {"/unoffered-protocol", "error:2,close"},
-        {"/not-websocket", "error:2,close"},
+        {"/masked-ping", "open,error:2,close"},     {"/fragmented-ping", "open,error:2,close"},
+        {"/bad-close-code", "open,error:2,close"},  {"/bad-utf8", "open,error:2,close"},
+        {"/reserved-opcode", "open,error:2,close"}, {"/bad-accept", "error:2,close"},
+        {"/unoffered-protocol", "error:2,close"},   {"/not-websocket", "error:2,close"},
         {"/oversize", "open,error:2,close"},
     };
     for (const Case &c : cases) {
@@ -420,8 +442,9 @@ TEST_F(WebSocketTest, ACloseDuringAStuckWriteEndsWithinTheCloseBound) {
 }
 
 // A server that starts the closing handshake and, once our Close has answered its own, drops the
-// link (over TLS without a close notice, as many servers do) or resets it: the WebSocket close was
-// complete, so it is a clean one, with no error and no error line.
+// link (over TLS without a close notice, as many servers do) or resets it, or that drops it right
+// after its Close, before ours can arrive: the server ended the WebSocket, so it is a clean close,
+// with no error and no error line.
 TEST_F(WebSocketTest, AServerThatClosesThenDropsTheLinkClosesCleanly) {
     KELVO_REQUIRE_PEER(*raw);
     struct Case {
@@ -429,11 +452,16 @@ TEST_F(WebSocketTest, AServerThatClosesThenDropsTheLinkClosesCleanly) {
         PeerProcess *peer;
         const char *path;
     };
-    std::vector<Case> cases = {{"ws", raw, "/close-then-drop"}, {"ws", raw, "/close-then-reset"}};
+    const char *paths[] = {"/close-then-drop", "/close-then-reset", "/close-and-drop"};
+    std::vector<Case> cases;
+    for (const char *path : paths) {
+        cases.push_back({"ws", raw, path});
+    }
     if (rawSecure != nullptr) {
         KELVO_REQUIRE_PEER(*rawSecure);
-        cases.push_back({"wss", rawSecure, "/close-then-drop"});
-        cases.push_back({"wss", rawSecure, "/close-then-reset"});
+        for (const char *path : paths) {
+            cases.push_back({"wss", rawSecure, path});
+        }
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.scheme) + " " + c.path);

@@ -1,12 +1,15 @@
 #!/usr/bin/env node
 // A loopback Socket.IO peer of protocol 0.9 (socket.io 0.9.19) or 1.x (socket.io 1.7.4), from
-// tests/peers/node_modules. Usage: node socketio_peer.js 09|17 [--refuse] [--tls CERT KEY].
+// tests/peers/node_modules. Usage: node socketio_peer.js 09|17 [--refuse] [--tls CERT KEY]
+// [--ping-timeout MS].
 // Binds 127.0.0.1 on a free port, prints "PORT <n>". On "/" and "/chat":
 //   event "echo" P     answered with the event "echo" P
 //   message P          answered with the message P (1.x: the event "message")
 //   event "bye"        the server disconnects that namespace
 //   event "stats"      answered with "stats" and "connections=<n> disconnects=<n>" of the peer's life
-// Heartbeats: 0.9 interval 2 s, timeout 4 s; 1.x pingInterval 2000, pingTimeout 1500.
+//   event "tally" P    answered with "tally" and the first six characters of P, a space and P's length
+// Heartbeats: 0.9 interval 2 s, timeout 4 s; 1.x pingInterval 2000, pingTimeout 1500 (or MS: a client
+// whose heartbeats wait behind a long burst to a slow reader is not timed out).
 // --refuse refuses every handshake.
 'use strict';
 const fs = require('fs');
@@ -16,6 +19,7 @@ const https = require('https');
 const version = process.argv[2];
 const refuse = process.argv.includes('--refuse');
 const tls = process.argv.indexOf('--tls');
+const pingTimeoutAt = process.argv.indexOf('--ping-timeout');
 const server = tls >= 0
   ? https.createServer({ cert: fs.readFileSync(process.argv[tls + 1]), key: fs.readFileSync(process.argv[tls + 2]) })
   : http.createServer();
@@ -30,6 +34,7 @@ function serve(nsp) {
     socket.on('message', (data) => (version === '09' ? socket.send(data) : socket.emit('message', data)));
     socket.on('bye', () => socket.disconnect());
     socket.on('stats', () => socket.emit('stats', 'connections=' + connections + ' disconnects=' + disconnects));
+    socket.on('tally', (data) => socket.emit('tally', String(data).slice(0, 6) + ' ' + String(data).length));
     socket.on('disconnect', () => { disconnects++; });
   });
 }
@@ -49,7 +54,7 @@ if (version === '09') {
 } else if (version === '17') {
   const io = require('sio17')(server, {
     pingInterval: 2000,
-    pingTimeout: 1500,
+    pingTimeout: pingTimeoutAt >= 0 ? Number(process.argv[pingTimeoutAt + 1]) : 1500,
     allowRequest: (request, accept) => accept(null, !refuse),
   });
   serve(io.of('/'));

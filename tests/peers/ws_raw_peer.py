@@ -21,6 +21,8 @@ what follows), then serves until killed. With --tls CERT KEY every connection is
                      notice (over TLS it waits for the client's notice first: the client sees a
                      stream cut short)
   /close-then-reset  the same, but ends the link with a reset
+  /close-and-drop    sends a close frame and drops the link at once, reading nothing (over TLS without
+                     a close notice)
   /socket.io/1/?...  a Socket.IO 1.x handshake answer (session "flood"); its WebSocket, at
   /socket.io/1/websocket/..., confirms the default namespace and then sends pings of 64 KiB as
                      fast as the client takes them, never reading what comes back
@@ -118,6 +120,10 @@ class Handler(socketserver.BaseRequestHandler):
             if path in ("/close-then-drop", "/close-then-reset"):
                 self.close_then_drop(path == "/close-then-reset")
                 return
+            if path == "/close-and-drop":
+                self.request.sendall(frame(0x8, struct.pack("!H", 1000)))
+                self.drop(self.request, False)
+                return
             if path.startswith("/socket.io/1/websocket/"):
                 self.ping_flood()
                 return
@@ -154,6 +160,11 @@ class Handler(socketserver.BaseRequestHandler):
                     raw.recv(4096)
                 except (OSError, ssl.SSLError):
                     pass
+        self.drop(raw, reset)
+
+    @staticmethod
+    def drop(raw, reset):
+        if isinstance(raw, ssl.SSLSocket):
             # Without unwrap() the TLS layer is dropped as it is: no close notice goes out.
             raw = socket.socket(fileno=raw.detach())
         if reset:
