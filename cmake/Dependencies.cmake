@@ -18,7 +18,7 @@ set(CMAKE_BUILD_RPATH "${_v8_libdir}")
 set(CMAKE_INSTALL_RPATH "${_v8_libdir}")
 
 pkg_check_modules(BRANNICK_PKGS REQUIRED IMPORTED_TARGET GLOBAL
-  glfw3 gl x11 openal sndfile libpng libjpeg libtiff-4 libwebp zlib minizip sqlite3 tinyxml2
+  glfw3 gl x11 openal sndfile libpng libjpeg libtiff-4 libwebp zlib sqlite3 tinyxml2
   libplist-2.0 cairo pangocairo fontconfig libcurl openssl)
 
 # Everything an area may call; areas link this rather than picking libraries one by one.

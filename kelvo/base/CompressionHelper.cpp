@@ -94,10 +94,19 @@ int inflateWithSizeHint(const unsigned char *in, ssize_t inLength, unsigned char
         return code;
     };
 
+    const bool gzip = isGzipData(in, inLength);
     for (;;) {
         err = inflate(&stream, Z_NO_FLUSH);
         if (err == Z_STREAM_END) {
-            break;
+            // A gzip file may hold several members (cat a.gz b.gz, pigz): the result is all of them
+            // in turn. Bytes after the last member that do not start another are left, as gzip does.
+            if (!gzip || !isGzipData(stream.next_in, stream.avail_in)) {
+                break;
+            }
+            if ((err = inflateReset(&stream)) != Z_OK) {
+                return fail(err);
+            }
+            continue;
         }
         if (err == Z_NEED_DICT) {
             return fail(Z_DATA_ERROR);

@@ -16,7 +16,8 @@ bool isKLZData(const unsigned char *bytes, ssize_t length);
 // Inflates a zlib or gzip stream (detected from its header) into a malloc'd block that starts at
 // sizeHint bytes and doubles while it is full. Returns the zlib code: Z_OK with *out (caller
 // frees) and *outLength set, or an error code with *out null and *outLength 0. Input that ends
-// before the stream does is a Z_DATA_ERROR.
+// before the stream does is a Z_DATA_ERROR. Every member of a gzip file of several is inflated,
+// one after the other.
 [[nodiscard]] int inflateWithSizeHint(const unsigned char *in, ssize_t inLength, unsigned char **out,
                                       ssize_t *outLength, ssize_t sizeHint);
 

@@ -1,9 +1,8 @@
 #include "kelvo/platform/FileUtils.h"
 
-#include "kelvo/platform/FileUtilsApple.h"
 #include "kelvo/base/ConfinedPath.h"
-
-#include <minizip/unzip.h>
+#include "kelvo/base/ZipArchive.h"
+#include "kelvo/platform/FileUtilsApple.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 
 namespace kelvo {
 namespace {
@@ -103,137 +101,6 @@ int removeEntryReportingToStderr(const char *path, const struct stat *, int, FTW
     }
     return 0;
 }
-
-// Archive reads for minizip: positioned reads through a small window, and no system call for a
-// read at or past the end. minizip walks a damaged entry's extra field a few bytes at a time
-// whatever the file holds, and with stdio every step of that walk was a seek and a failed read.
-struct ZipStream {
-    int fd = -1;
-    std::uint64_t size = 0;
-    std::uint64_t position = 0;
-    std::uint64_t windowStart = 0;
-    std::size_t windowLength = 0;
-    unsigned char window[4096];
-};
-
-voidpf ZCALLBACK zipOpen(voidpf, const void *path, int mode) {
-    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || path == nullptr) {
-        return nullptr;
-    }
-    const int fd = ::open(static_cast<const char *>(path), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return nullptr;
-    }
-    auto *stream = new (std::nothrow) ZipStream;
-    if (stream == nullptr) {
-        ::close(fd);
-        return nullptr;
-    }
-    stream->fd = fd;
-    stream->size = static_cast<std::uint64_t>(info.st_size);
-    return stream;
-}
-
-uLong ZCALLBACK zipRead(voidpf, voidpf opaque, void *buffer, uLong size) {
-    auto *stream = static_cast<ZipStream *>(opaque);
-    auto *out = static_cast<unsigned char *>(buffer);
-    uLong done = 0;
-    while (done < size && stream->position < stream->size) {
-        const std::uint64_t want = std::min<std::uint64_t>(size - done, stream->size - stream->position);
-        if (stream->position >= stream->windowStart &&
-            stream->position < stream->windowStart + stream->windowLength) {
-            const std::uint64_t at = stream->position - stream->windowStart;
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, stream->windowLength - at));
-            std::memcpy(out + done, stream->window + at, n);
-            done += n;
-            stream->position += n;
-            continue;
-        }
-        // Large reads (entry data) go straight to the caller; small ones refill the window.
-        const bool direct = want >= sizeof stream->window;
-        unsigned char *target = direct ? out + done : stream->window;
-        const std::size_t length = direct ? static_cast<std::size_t>(want) : sizeof stream->window;
-        const ssize_t n = ::pread(stream->fd, target, length, static_cast<off_t>(stream->position));
-        if (n <= 0) {
-            break;
-        }
-        if (direct) {
-            done += static_cast<uLong>(n);
-            stream->position += static_cast<std::uint64_t>(n);
-        } else {
-            stream->windowStart = stream->position;
-            stream->windowLength = static_cast<std::size_t>(n);
-        }
-    }
-    return done;
-}
-
-uLong ZCALLBACK zipWrite(voidpf, voidpf, const void *, uLong) {
-    return 0;
-}
-
-ZPOS64_T ZCALLBACK zipTell(voidpf, voidpf opaque) {
-    return static_cast<ZipStream *>(opaque)->position;
-}
-
-long ZCALLBACK zipSeek(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
-    auto *stream = static_cast<ZipStream *>(opaque);
-    std::uint64_t base = 0;
-    switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET:
-        break;
-    case ZLIB_FILEFUNC_SEEK_CUR:
-        base = stream->position;
-        break;
-    case ZLIB_FILEFUNC_SEEK_END:
-        base = stream->size;
-        break;
-    default:
-        return -1;
-    }
-    if (offset > std::uint64_t(INT64_MAX) - base) {
-        return -1;
-    }
-    stream->position = base + offset;
-    return 0;
-}
-
-int ZCALLBACK zipClose(voidpf, voidpf opaque) {
-    auto *stream = static_cast<ZipStream *>(opaque);
-    const int status = ::close(stream->fd);
-    delete stream;
-    return status;
-}
-
-int ZCALLBACK zipError(voidpf, voidpf) {
-    return 0;
-}
-
-unzFile openZip(const std::string &path) {
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = zipOpen;
-    functions.zread_file = zipRead;
-    functions.zwrite_file = zipWrite;
-    functions.ztell64_file = zipTell;
-    functions.zseek64_file = zipSeek;
-    functions.zclose_file = zipClose;
-    functions.zerror_file = zipError;
-    return unzOpen2_64(path.c_str(), &functions);
-}
-
-struct ZipFile {
-    explicit ZipFile(const std::string &path) : handle(openZip(path)) {}
-    ~ZipFile() {
-        if (handle != nullptr) {
-            unzClose(handle);
-        }
-    }
-    unzFile handle;
-};
 
 } // namespace
 
@@ -350,37 +217,34 @@ unsigned char *FileUtils::getFileBytesFromZip(const std::string &zipFilePath, co
     if (zipFilePath.empty() || !isConfinedEntryName(filename)) {
         return nullptr;
     }
-    ZipFile zip(getInstance()->getSuitableFOpen(zipFilePath));
-    if (zip.handle == nullptr) {
-        return nullptr;
-    }
+    std::string reason;
+    std::unique_ptr<ZipArchive> zip = ZipArchive::open(getInstance()->getSuitableFOpen(zipFilePath), &reason);
     // Exact, case-sensitive name.
-    if (unzLocateFile(zip.handle, filename.c_str(), 1) != UNZ_OK) {
-        return nullptr;
-    }
-    char entryName[260];
-    unz_file_info info{};
-    if (unzGetCurrentFileInfo(zip.handle, &info, entryName, sizeof entryName, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    const ZipEntry *entry = zip != nullptr ? zip->find(filename) : nullptr;
+    if (entry == nullptr) {
         return nullptr;
     }
     // The sizes come from the archive: bound them before allocating.
-    const std::uint64_t length = info.uncompressed_size;
-    if (length > INT_MAX ||
-        length > static_cast<std::uint64_t>(info.compressed_size) * kMaxInflateRatio + kRatioSlack) {
-        return nullptr;
-    }
-    if (unzOpenCurrentFile(zip.handle) != UNZ_OK) {
+    const std::uint64_t length = entry->size;
+    if (length > static_cast<std::uint64_t>(SSIZE_MAX) || entry->compressedSize > zip->fileSize() ||
+        (length > kRatioSlack && (length - kRatioSlack) / kMaxInflateRatio > entry->compressedSize)) {
         return nullptr;
     }
     auto *bytes = static_cast<unsigned char *>(std::malloc(length > 0 ? length : 1));
     if (bytes == nullptr) {
-        unzCloseCurrentFile(zip.handle);
         return nullptr;
     }
-    const int read = length > 0 ? unzReadCurrentFile(zip.handle, bytes, static_cast<unsigned>(length)) : 0;
-    // Closing the entry checks its CRC: a damaged entry is a failure, not a short result.
-    const int closed = unzCloseCurrentFile(zip.handle);
-    if (read < 0 || static_cast<std::uint64_t>(read) != length || closed != UNZ_OK) {
+    // The reader holds the entry to its size and CRC: a damaged entry is a failure, not a short result.
+    std::size_t filled = 0;
+    const bool read = zip->read(
+        *entry,
+        [&](const unsigned char *chunk, std::size_t count) {
+            std::memcpy(bytes + filled, chunk, count);
+            filled += count;
+            return true;
+        },
+        &reason);
+    if (!read) {
         std::free(bytes);
         return nullptr;
     }

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,6 +121,47 @@ TEST_F(Samples, GzipAndZlibInflate) {
         Block owned(out);
         ASSERT_EQ(n, static_cast<ssize_t>(c.expected.size())) << c.file;
         EXPECT_EQ(std::memcmp(out, c.expected.data(), c.expected.size()), 0) << c.file;
+    }
+}
+
+// A gzip file of several members (cat a.gz b.gz, as pigz and RFC 1952 allow) inflates to all of
+// them, as gzip -d has it: members made by gzip, an empty one among them, one past the first block
+// size, and zero padding after the last; a member cut short fails the whole, as it fails gzip.
+TEST_F(Samples, EveryGzipMemberIsInflated) {
+    TempDir work;
+    const std::map<std::string, std::string> plain = {{"a", "first member\n"}, {"b", sample("big.bin")}, {"e", ""}};
+    std::map<std::string, std::string> member;
+    for (const auto &[name, bytes] : plain) {
+        kelvo::testing::writeFile(work / name, bytes);
+        ASSERT_TRUE(kelvo::testing::runProgram({"gzip", "-n", "-k", (work / name).string()}));
+        member[name] = readFile(work / (name + ".gz"));
+    }
+    struct Case {
+        std::string file;
+        const char *what;
+    } cases[] = {
+        {member["a"] + member["b"], "two members"},
+        {member["e"] + member["a"] + member["b"] + member["a"], "an empty member first, one member twice"},
+        {member["b"] + member["a"] + std::string(8, '\0'), "zero padding after the last member"},
+        {member["a"] + member["b"].substr(0, member["b"].size() / 2), "the second member cut short"},
+    };
+    for (const Case &c : cases) {
+        const auto joined = work / "joined.gz";
+        kelvo::testing::writeFile(joined, c.file);
+        const bool gzipReads = kelvo::testing::runProgram({"gzip", "-d", "-k", "-f", joined.string()});
+        unsigned char *out = nullptr;
+        ssize_t length = 0;
+        const int result =
+            ch::inflateWithSizeHint(bytesOf(c.file), static_cast<ssize_t>(c.file.size()), &out, &length, 256 * 1024);
+        Block owned(out);
+        if (!gzipReads) {
+            EXPECT_EQ(result, Z_DATA_ERROR) << c.what;
+            continue;
+        }
+        ASSERT_EQ(result, Z_OK) << c.what;
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), static_cast<std::size_t>(length)),
+                  readFile(work / "joined"))
+            << c.what;
     }
 }
 

@@ -1,16 +1,16 @@
 // Zip archives from a download or a hot update: every entry the archive lists is read back
 // through the file utilities, which must refuse what they cannot read whole and intact, and the
 // archive is unpacked next to itself as hot update does, a failed unpack leaving only the archive.
-#include <minizip/unzip.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "kelvo/base/ZipArchive.h"
 #include "kelvo/extensions/assets-manager/UpdateFiles.h"
 #include "kelvo/platform/FileUtils.h"
 
@@ -18,24 +18,19 @@ namespace {
 
 kelvo::fuzz::ScratchFile *scratch = nullptr;
 
-constexpr int kMaxEntries = 64;
+constexpr std::size_t kMaxEntries = 64;
 
 std::vector<std::string> entryNames(const std::string &path) {
     std::vector<std::string> names;
-    unzFile zip = unzOpen(path.c_str());
-    if (zip == nullptr) {
-        return names;
-    }
-    for (int status = unzGoToFirstFile(zip); status == UNZ_OK && names.size() < kMaxEntries;
-         status = unzGoToNextFile(zip)) {
-        char name[260];
-        unz_file_info info{};
-        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
-            break;
+    std::string reason;
+    if (std::unique_ptr<kelvo::ZipArchive> zip = kelvo::ZipArchive::open(path, &reason)) {
+        for (const kelvo::ZipEntry &entry : zip->entries()) {
+            if (names.size() == kMaxEntries) {
+                break;
+            }
+            names.push_back(entry.name);
         }
-        names.emplace_back(name);
     }
-    unzClose(zip);
     return names;
 }
 

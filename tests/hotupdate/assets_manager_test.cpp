@@ -715,6 +715,91 @@ TEST(AssetsManagerArchives, HostileArchivesUnpackNothing) {
     EXPECT_EQ(readFile(folder / ".hidden"), "h");
 }
 
+// Archives as other tools write them unpack as unzip has them: zip -fz's zip64 fields (the fixture
+// beside the zip reader's tests), Python's empty archive (nothing to unpack, and a success), and a
+// name holding a backslash, which on this system is part of the file's name and makes no folder.
+TEST(AssetsManagerArchives, ArchivesOtherToolsWriteUnpack) {
+    TempDir dir;
+    const fs::path folder = dir / "res";
+    struct Case {
+        std::string zip;
+        std::map<std::string, std::string> files; // path -> md5 of what unzip -p gives
+        const char *what;
+    } cases[] = {
+        {readFile(KELVO_SOURCE_DIR "/tests/base/data/zip64-fz.zip"),
+         {{"a.txt", "b1946ac92492d2347c6235b4d2611184"}, {"dir/b.txt", "6e665727f6a28b828976c0da2558390f"}},
+         "zip -fz"},
+        {Version::zipBytes({}), {}, "an empty archive"},
+        {Version::zipBytes({{"w\\x.txt", "x"}}), {{"w\\x.txt", md5Hex("x")}}, "a backslash in a name"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        writeFile(folder / "pack.zip", c.zip);
+        EXPECT_TRUE(kelvo::extension::unzipInPlace((folder / "pack.zip").string(), {})) << c.what;
+        std::map<std::string, std::string> unpacked;
+        for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+            const std::string relative = fs::relative(entry.path(), folder).string();
+            if (entry.is_regular_file() && relative != "pack.zip") {
+                unpacked[relative] = md5Hex(readFile(entry.path()));
+            } else if (entry.is_directory() && !fs::is_empty(entry.path())) {
+                continue;
+            } else if (entry.is_directory()) {
+                unpacked[relative + "/"] = "";
+            }
+        }
+        EXPECT_EQ(unpacked, c.files) << c.what;
+    }
+}
+
+// Every refusal logs a line naming the archive, the entry (when one is at fault) and why.
+TEST(AssetsManagerArchives, EveryRefusalSaysWhy) {
+    TempDir dir;
+    const fs::path folder = dir / "res";
+    fs::create_directories(folder);
+    const std::string zip = (folder / "pack.zip").string();
+    std::string link;
+    {
+        TempDir scratch;
+        const std::string out = (scratch / "link.zip").string();
+        // A symbolic link to /tmp as zip -y stores one, and an entry through it.
+        EXPECT_TRUE(runPython({"-c",
+                               "import zipfile,sys\n"
+                               "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                               "i=zipfile.ZipInfo('link',(2020,1,1,0,0,0))\n"
+                               "i.create_system=3\n"
+                               "i.external_attr=0o120777<<16\n"
+                               "z.writestr(i,'/tmp')\n"
+                               "z.writestr(zipfile.ZipInfo('link/escaped.txt',(2020,1,1,0,0,0)),'x')\n"
+                               "z.close()\n",
+                               out}));
+        link = readFile(out);
+    }
+    const std::string stored = handMadeZip("crc.txt", "0123456789", 0, 10, 0x12345678);
+    const std::string whole = Version::zipBytes({{"a.txt", "a"}, {"b.txt", "b"}});
+    struct Case {
+        std::string bytes;
+        std::string entry; // empty: the archive as a whole
+        const char *reason;
+    } cases[] = {
+        {Version::zipBytes({{std::string(600, 'n'), "x"}}), std::string(64, 'n') + "...", "600 bytes, more than 511"},
+        {"", "", "it is empty"},
+        {whole.substr(0, whole.size() / 2), "", "no end of central directory record"},
+        {link, "link/escaped.txt", "a file of that name is in the way"},
+        {stored, "crc.txt", "do not match the CRC its header declares"},
+    };
+    for (const Case &c : cases) {
+        writeFile(zip, c.bytes);
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(kelvo::extension::unzipInPlace(zip, {})) << c.reason;
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        const std::string named = c.entry.empty() ? zip : "\"" + c.entry + "\" of " + zip;
+        EXPECT_NE(output.find(named + ": "), std::string::npos) << c.reason << ": " << output;
+        EXPECT_NE(output.find(c.reason), std::string::npos) << c.reason << ": " << output;
+        EXPECT_FALSE(fs::exists("/tmp/escaped.txt"));
+    }
+}
+
 // Entries are held to the sizes their headers declare: one declaring 1 KiB that inflates to 100 MiB
 // (with the CRC of its first KiB) stops before writing past 1 KiB, a stream shorter than declared
 // fails too, and an archive declaring more than the free space is refused before anything is written.

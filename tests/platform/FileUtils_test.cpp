@@ -4,6 +4,7 @@
 
 #include "kelvo/platform/FileUtilsApple.h"
 #include "kelvo/platform/linux/bundle.h"
+#include "tests/support/DigestHex.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -395,6 +396,34 @@ TEST_F(FileUtilsTest, ZipEntries) {
                                                                 &std::free);
     ASSERT_NE(nested, nullptr);
     EXPECT_EQ(size, 1200);
+}
+
+// Zip64 fields: zip -fz gives even small entries zip64 sizes and a zip64 end record, and an archive
+// past 4 GiB keeps its entries' offsets in them too (made small by make_archives.py). The expected
+// bytes are what unzip -p reads.
+TEST_F(FileUtilsTest, ZipEntriesWithZip64Fields) {
+    TempDir archives;
+    ASSERT_TRUE(runPython({KELVO_SOURCE_DIR "/tests/base/data/make_archives.py", archives.path().string()}));
+    struct Case {
+        const char *archive;
+        const char *entry;
+        std::size_t size;
+        const char *md5;
+    } cases[] = {
+        {"zip64-fz.zip", "a.txt", 6, "b1946ac92492d2347c6235b4d2611184"},
+        {"zip64-fz.zip", "dir/b.txt", 13092, "6e665727f6a28b828976c0da2558390f"},
+        {"zip64-offsets.zip", "first.txt", 12, "609b2c7ca5f6224365789d512d2b0a94"},
+        {"zip64-offsets.zip", "second/third.bin", 16384, "3df67097cee5e4cea36e0f941c134ffc"},
+    };
+    for (const Case &c : cases) {
+        ssize_t size = 0;
+        std::unique_ptr<unsigned char, decltype(&std::free)> bytes(
+            fu->getFileBytesFromZip((archives / c.archive).string(), c.entry, &size), &std::free);
+        ASSERT_NE(bytes, nullptr) << c.archive << " " << c.entry;
+        ASSERT_EQ(size, static_cast<ssize_t>(c.size)) << c.archive << " " << c.entry;
+        EXPECT_EQ(kelvo::testing::md5Hex(std::string(reinterpret_cast<char *>(bytes.get()), c.size)), c.md5)
+            << c.archive << " " << c.entry;
+    }
 }
 
 TEST_F(FileUtilsTest, WritablePathDefaultsToAPrivateFolder) {

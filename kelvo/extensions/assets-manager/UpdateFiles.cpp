@@ -2,9 +2,9 @@
 
 #include "kelvo/base/ConfinedPath.h"
 #include "kelvo/base/Log.h"
+#include "kelvo/base/ZipArchive.h"
 #include "kelvo/platform/FileUtils.h"
 
-#include <minizip/unzip.h>
 #include <openssl/evp.h>
 
 #include <fcntl.h>
@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -103,14 +102,7 @@ std::string md5OfFile(const std::string &path, bool *ok) {
     return hex;
 }
 
-// The folder part of a path: the text before its last separator.
-std::string folderOf(const std::string &path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(0, slash);
-}
-
 constexpr std::size_t kNameBuffer = 512;
-constexpr std::size_t kChunk = 8192;
 
 } // namespace
 
@@ -310,8 +302,8 @@ public:
         }
     }
 
-    // Creates the folder and its missing parents, remembering the ones it made.
-    bool makeFolders(const std::string &path) {
+    // Creates the folder and its missing parents, remembering the ones it made; false with the reason.
+    bool makeFolders(const std::string &path, std::string *reason) {
         std::error_code error;
         std::vector<fs::path> missing;
         for (fs::path at = withoutSlash(path); !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
@@ -322,11 +314,16 @@ public:
         }
         for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
             if (!fs::create_directory(*folder, error) && !fs::is_directory(*folder)) {
+                *reason = error ? error.message() : "it cannot be made";
                 return false;
             }
             _folders.push_back(folder->string());
         }
-        return fs::is_directory(withoutSlash(path), error);
+        if (!fs::is_directory(withoutSlash(path), error)) {
+            *reason = "a file of that name is in the way";
+            return false;
+        }
+        return true;
     }
 
     void addFile(const std::string &path) { _files.push_back(path); }
@@ -370,107 +367,60 @@ private:
     FILE *_file = nullptr;
 };
 
-// Writes the open entry (opened raw) to file, inflating it here so that its bytes are held to the
-// size and CRC its header declares while they are written: a stream that would run past the declared
-// size stops before the excess reaches the disk.
-bool writeEntry(unzFile zip, const unz_file_info64 &info, int method, FILE *file) {
-    unsigned char input[kChunk];
-    unsigned char output[kChunk];
-    std::uint64_t written = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    auto put = [&](const unsigned char *bytes, std::size_t count) {
-        if (count > info.uncompressed_size - written) {
-            return false;
-        }
-        crc = crc32(crc, bytes, static_cast<uInt>(count));
-        written += count;
-        return std::fwrite(bytes, 1, count, file) == count;
-    };
-    if (method == 0) {
-        for (;;) {
-            const int read = unzReadCurrentFile(zip, input, sizeof input);
-            if (read < 0 || (read > 0 && !put(input, static_cast<std::size_t>(read)))) {
-                return false;
-            }
-            if (read == 0) {
-                break;
-            }
-        }
-    } else {
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-            return false;
-        }
-        std::unique_ptr<z_stream, int (*)(z_stream *)> ending(&stream, &inflateEnd);
-        int status = Z_OK;
-        while (status != Z_STREAM_END) {
-            if (stream.avail_in == 0) {
-                const int read = unzReadCurrentFile(zip, input, sizeof input);
-                if (read <= 0) {
-                    return false; // the stream ends before its end mark
-                }
-                stream.next_in = input;
-                stream.avail_in = static_cast<uInt>(read);
-            }
-            stream.next_out = output;
-            stream.avail_out = sizeof output;
-            status = inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END) {
-                return false;
-            }
-            if (!put(output, sizeof output - stream.avail_out)) {
-                return false;
-            }
-        }
-    }
-    return written == info.uncompressed_size && crc == info.crc;
-}
-
 } // namespace
 
 bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths,
                   std::vector<std::string> *written, const std::string &journalPath) {
     const std::size_t slash = zipPath.find_last_of("/\\");
     if (slash == std::string::npos) {
+        log("AssetsManagerEx : cannot unpack %s: it is not in a folder", zipPath.c_str());
         return false;
     }
     const std::string root = zipPath.substr(0, slash + 1);
-    const std::string archive = FileUtils::getInstance()->getSuitableFOpen(zipPath);
-    std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen64(archive.c_str()), &unzClose);
-    unz_global_info64 global{};
-    if (!zip || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
+    std::string reason;
+    std::unique_ptr<ZipArchive> zip = ZipArchive::open(FileUtils::getInstance()->getSuitableFOpen(zipPath), &reason);
+    if (zip == nullptr) {
+        log("AssetsManagerEx : cannot unpack %s: %s", zipPath.c_str(), reason.c_str());
         return false;
     }
     const std::set<std::string> reserved(reservedPaths.begin(), reservedPaths.end());
+    auto refuse = [&](const std::string &entry, const std::string &why) {
+        // The line names the entry by its first 64 bytes, control bytes (a NUL) written out.
+        std::string shown;
+        for (std::size_t i = 0; i < entry.size() && i < 64; ++i) {
+            const unsigned char c = static_cast<unsigned char>(entry[i]);
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += c < 0x20 || c == 0x7f ? std::string(escaped) : std::string(1, static_cast<char>(c));
+        }
+        if (entry.size() > 64) {
+            shown += "...";
+        }
+        log("AssetsManagerEx : refusing archive entry \"%s\" of %s: %s", shown.c_str(), zipPath.c_str(), why.c_str());
+        return false;
+    };
 
     // Pass one: every name and size, before a byte is written.
-    std::vector<std::string> names;
     std::uint64_t declared = 0;
-    for (int status = unzGoToFirstFile(zip.get()); status != UNZ_END_OF_LIST_OF_FILE;
-         status = unzGoToNextFile(zip.get())) {
-        if (status != UNZ_OK) {
-            return false;
+    for (const ZipEntry &entry : zip->entries()) {
+        const std::string target = root + entry.name;
+        if (entry.name.size() >= kNameBuffer) {
+            return refuse(entry.name, "its name has " + std::to_string(entry.name.size()) + " bytes, more than " +
+                                          std::to_string(kNameBuffer - 1));
         }
-        unz_file_info64 info{};
-        char name[kNameBuffer];
-        if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            info.size_filename >= sizeof name) {
-            return false;
+        if (!isConfinedEntryName(entry.name)) {
+            return refuse(entry.name, "its name is empty or absolute, holds a NUL byte or climbs out with \"..\"");
         }
-        const std::string entry(name, info.size_filename);
-        const std::string target = root + entry;
-        if (!isConfinedEntryName(entry) || withoutSlash(target) == withoutSlash(zipPath) ||
-            reserved.count(withoutSlash(target)) != 0) {
-            log("AssetsManagerEx : refusing archive entry \"%s\" of %s", entry.c_str(), zipPath.c_str());
-            return false;
+        if (withoutSlash(target) == withoutSlash(zipPath)) {
+            return refuse(entry.name, "it would replace the archive itself");
         }
-        // Encrypted entries and methods other than stored and deflated cannot be unpacked.
-        if ((info.flag & 1u) != 0 || (info.compression_method != 0 && info.compression_method != Z_DEFLATED)) {
-            log("AssetsManagerEx : cannot unpack archive entry \"%s\" of %s", entry.c_str(), zipPath.c_str());
-            return false;
+        if (reserved.count(withoutSlash(target)) != 0) {
+            return refuse(entry.name, "it would replace a file of the update's own");
         }
-        declared = info.uncompressed_size > UINT64_MAX - declared ? UINT64_MAX : declared + info.uncompressed_size;
-        names.push_back(entry);
+        if (std::string why = ZipArchive::unsupportedReason(entry); !why.empty()) {
+            return refuse(entry.name, why);
+        }
+        declared = entry.size > UINT64_MAX - declared ? UINT64_MAX : declared + entry.size;
     }
     const std::uint64_t free = freeSpaceOf(root);
     if (declared > free || free - declared < kFreeSpaceMargin) {
@@ -483,50 +433,45 @@ bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &re
     // goes after that.
     UnpackJournal journal(journalPath);
     UnpackOutput made;
-    std::size_t index = 0;
-    for (int status = unzGoToFirstFile(zip.get()); status != UNZ_END_OF_LIST_OF_FILE;
-         status = unzGoToNextFile(zip.get()), ++index) {
-        if (status != UNZ_OK || index >= names.size()) {
-            return false;
+    for (const ZipEntry &entry : zip->entries()) {
+        const std::string fullPath = root + entry.name;
+        // Only '/' separates folders inside an archive: a backslash is part of a file's name.
+        const std::size_t last = entry.name.find_last_of('/');
+        const std::string folder = last == std::string::npos ? root : root + entry.name.substr(0, last + 1);
+        if (std::string why; !made.makeFolders(folder, &why)) {
+            return refuse(entry.name, "its folder " + folder + " cannot be made: " + why);
         }
-        const std::string fullPath = root + names[index];
         if (fullPath.back() == '/') {
-            if (!made.makeFolders(fullPath)) {
-                return false;
-            }
             continue;
-        }
-        unz_file_info64 info{};
-        int method = 0;
-        int level = 0;
-        if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            !made.makeFolders(folderOf(fullPath)) || unzOpenCurrentFile2(zip.get(), &method, &level, 1) != UNZ_OK) {
-            return false;
         }
         const std::string output = FileUtils::getInstance()->getSuitableFOpen(fullPath);
         if (!journal.record(output)) {
             return false;
         }
         FILE *file = std::fopen(output.c_str(), "wb");
-        bool ok = file != nullptr;
-        if (ok) {
-            made.addFile(output);
-            ok = writeEntry(zip.get(), info, method, file);
+        if (file == nullptr) {
+            return refuse(entry.name, "it cannot be written: " + std::string(std::strerror(errno)));
         }
-        if (file != nullptr && std::fclose(file) != 0) {
-            ok = false;
+        made.addFile(output);
+        bool stored = true;
+        const bool read = zip->read(
+            entry,
+            [&](const unsigned char *bytes, std::size_t count) {
+                stored = std::fwrite(bytes, 1, count, file) == count;
+                return stored;
+            },
+            &reason);
+        const int writeError = stored ? 0 : errno;
+        if (std::fclose(file) != 0 && stored) {
+            stored = false;
         }
-        if (unzCloseCurrentFile(zip.get()) != UNZ_OK) {
-            ok = false;
+        if (!read && !reason.empty()) {
+            return refuse(entry.name, reason);
         }
-        if (!ok) {
-            log("AssetsManagerEx : archive entry \"%s\" of %s is not the %llu bytes its header declares",
-                names[index].c_str(), zipPath.c_str(), static_cast<unsigned long long>(info.uncompressed_size));
-            return false;
+        if (!read || !stored) {
+            return refuse(entry.name,
+                          "it cannot be written: " + std::string(std::strerror(writeError != 0 ? writeError : errno)));
         }
-    }
-    if (index != names.size()) {
-        return false;
     }
     made.keep();
     if (written != nullptr) {

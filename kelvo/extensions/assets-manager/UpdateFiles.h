@@ -102,9 +102,11 @@ bool assetFileMatches(const std::string &path, const ManifestAsset &asset);
 // archive whose declared sizes would not fit in the free space with a margin. An entry whose bytes
 // are not the size and CRC its header declares fails it too, stopped before it writes past that
 // size, as do a short write or a failed close. A failed unpack removes the files and folders it
-// made. The paths of the files written go to `written` (when given, on success), for the caller
-// to flush. With a journal path, each file's path is recorded there before it is written and the
-// journal goes once the unpack is over, so that removeUnfinishedUnpack finds what a killed one left.
+// made, and every refusal logs a line naming the archive, the entry at fault and why. Only '/'
+// separates folders in a name; a backslash is part of a file's name. The paths of the files
+// written go to `written` (when given, on success), for the caller to flush. With a journal path,
+// each file's path is recorded there before it is written and the journal goes once the unpack is
+// over, so that removeUnfinishedUnpack finds what a killed one left.
 bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &reservedPaths,
                   std::vector<std::string> *written = nullptr, const std::string &journalPath = "");
 
