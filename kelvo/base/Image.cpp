@@ -7,8 +7,8 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
@@ -192,6 +192,24 @@ void jpegEndOfDataIsFatal(j_common_ptr cinfo, int level) {
     if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
         jpegErrorExit(cinfo);
     }
+}
+
+// A file in several scans (progressive, or with components in scans of their own) is decoded from
+// a buffer of every coefficient of the picture, read whole before the first row comes out and held
+// until the last: 64 of 2 bytes per block of each component, its rows and columns of blocks
+// rounded up to its sampling factors. A file in one scan is decoded a row of blocks at a time.
+uint64_t jpegCoefficientBufferBytes(const jpeg_decompress_struct &cinfo) {
+    if (!cinfo.progressive_mode && cinfo.comps_in_scan >= cinfo.num_components) {
+        return 0;
+    }
+    uint64_t bytes = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info &component = cinfo.comp_info[i];
+        const auto roundUp = [](uint64_t n, int factor) { return (n + factor - 1) / factor * factor; };
+        bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                 roundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+    }
+    return bytes;
 }
 
 // ---- TIFF over a memory block ----
@@ -740,15 +758,19 @@ bool Image::decodeJPEG(const unsigned char *bytes, ssize_t length) {
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     const PF format = grey ? PF::I8 : PF::RGB888;
-    // The size is known from the header: a picture over the bound is refused before the library
-    // allocates anything for it (a progressive one needs its whole coefficient buffer).
+    // The size is known from the header: a picture whose pixels, with what the library holds
+    // beside them, would pass the bound is refused before either is allocated.
     jpeg_calc_output_dimensions(&cinfo);
     const uint64_t rowBytes = uint64_t(cinfo.output_width) * cinfo.output_components;
     const uint64_t total = rowBytes * cinfo.output_height;
-    if (total == 0 || !fits(deliveredBytes(format, total))) {
+    const uint64_t delivered = deliveredBytes(format, total);
+    if (total == 0 || !fits(delivered) || !fits(delivered + jpegCoefficientBufferBytes(cinfo))) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    // Should the library need more of its own than counted above, it fails instead of taking it
+    // (a limit of 0 would be none).
+    cinfo.mem->max_memory_to_use = static_cast<long>(std::max<uint64_t>(_maxDataBytes - delivered, 1));
     jpeg_start_decompress(&cinfo);
     std::free(_data);
     _dataLen = 0;

@@ -82,7 +82,8 @@ public:
     // Options for the next initialiser. Widening delivers uncompressed RGB888, I8, A8 and AI88 pixels,
     // every level, as RGBA8888 (r, g, b, 255; v, v, v, 255; l, l, l, a); the byte bound then applies
     // to the widened block, so a header whose widened pixels would pass it fails before any pixel is
-    // decoded. The bound is at most, and by default, 1 GiB.
+    // decoded. A JPEG in several scans counts its coefficient buffer, held beside the pixels while it
+    // decodes, too. The bound is at most, and by default, 1 GiB.
     void setWidenToRGBA8888(bool widen) { _widenToRGBA = widen; }
     void setMaxDataBytes(uint64_t bytes);
     // Takes a copy of width x height RGBA8888 pixels; bitsPerComponent is not used.

@@ -1,16 +1,19 @@
 // jsb.loadImage and jsb.saveImageData from scripts: files, data URLs, downloads through the
 // downloader seam, failures and their lines, 200 loads in a row, loads that outlive a restart, and
-// the byte bound on what is delivered with the memory a load may cost.
+// the byte bound on what is delivered and what decoding needs beside it, with the memory a load
+// may cost.
 #include "kelvo/scripting/js-bindings/manual/jsb_global_load_image.h"
 
 #include <gtest/gtest.h>
 
+#include <jpeglib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -90,6 +93,59 @@ void writeFlatJpeg(const std::string &path, int width, int height) {
     ASSERT_TRUE(image->saveToFile(path, true));
 }
 
+// How a JPEG in several scans lays out its components.
+enum class Scans { Progressive, OneComponentEach };
+
+// An RGB JPEG of one colour written by libjpeg with the default 4:2:0 sampling, progressively or
+// sequentially with each component in a scan of its own.
+void writeFlatJpegInScans(const std::string &path, int width, int height, Scans scans) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    FILE *file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_scan_info oneEach[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+    if (scans == Scans::Progressive) {
+        jpeg_simple_progression(&cinfo);
+    } else {
+        cinfo.scan_info = oneEach;
+        cinfo.num_scans = 3;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(size_t(width) * 3);
+    for (size_t i = 0; i < row.size(); i += 3) {
+        std::memcpy(&row[i], "\x50\x60\x70", 3);
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+}
+
+// A bound of 16 MiB instead of 1 GiB keeps the images small; the arithmetic is the same.
+constexpr uint32_t kTestBound = 16u << 20;
+
+struct BoundCase {
+    const char *file;
+    uint32_t width;
+    uint32_t height;
+    // What the decoder holds beside the pixels while it runs.
+    uint64_t decoderBytes;
+    bool delivered;
+    int firstByte;
+};
+
 class LoadImageTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -150,6 +206,48 @@ protected:
             quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
         }
         return quoted + "'";
+    }
+    // Loads each file in turn and checks what it delivers (or that it fails with its line) and the
+    // peak memory it cost: about one copy of what its decoding needs, or, refused from its header,
+    // nothing of its pixels.
+    void expectLoadsWithinTheBound(const kelvo::testing::TempDir &dir, const std::vector<BoundCase> &cases) {
+        int i = 0;
+        for (const BoundCase &c : cases) {
+            SCOPED_TRACE(c.file);
+            const uint64_t rgbaBytes = uint64_t(c.width) * c.height * 4;
+            // Earlier results are let go, so their pixels do not count.
+            eval("results = []");
+            se::ScriptEngine::getInstance()->garbageCollect();
+            const int64_t residentBefore = kelvo::testing::statusBytes("VmRSS");
+            const bool peakKnown = kelvo::testing::resetPeakResident();
+            ::testing::internal::CaptureStderr();
+            eval("jsb.loadImage(" + js((dir / c.file).string()) + ", keep(" + std::to_string(i) + "))");
+            ASSERT_TRUE(waitForCalls(i + 1));
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            const int64_t peakGrowth = kelvo::testing::statusBytes("VmHWM") - residentBefore;
+            const std::string r = "results[" + std::to_string(i) + "]";
+            if (c.delivered) {
+                EXPECT_TRUE(check(r + ".width === " + std::to_string(c.width) + " && " + r +
+                                  ".height === " + std::to_string(c.height) + " && " + r + ".glFormat === 6408 && " +
+                                  r + ".data.length === " + std::to_string(rgbaBytes)));
+                EXPECT_TRUE(check(r + ".data[0] === " + std::to_string(c.firstByte) + " && " + r + ".data[" +
+                                  std::to_string(rgbaBytes - 1) + "] === 255"));
+                // The decoded block itself becomes the script's array: about one copy of the pixels,
+                // beside what the decoder held while it ran.
+                if (peakKnown) {
+                    EXPECT_LT(peakGrowth, int64_t((rgbaBytes + c.decoderBytes) * 3 / 2)) << "peak resident growth";
+                }
+            } else {
+                EXPECT_TRUE(check(r + " === 'none'"));
+                EXPECT_NE(err.find("initWithImageFile: " + (dir / c.file).string() + " failed!\n"), std::string::npos)
+                    << err;
+                // Refused from its header: none of its pixels was ever allocated.
+                if (peakKnown) {
+                    EXPECT_LT(peakGrowth, int64_t(rgbaBytes / 4)) << "peak resident growth";
+                }
+            }
+            ++i;
+        }
     }
     // The pixel bytes of results[i].data.
     std::string resultBytes(int i) {
@@ -354,63 +452,39 @@ TEST_F(LoadImageTest, LoadsStillRunningAtARestartNeverReachTheNewScripts) {
 }
 
 TEST_F(LoadImageTest, TheBoundCoversTheRgbaDeliveredAndALoadCostsOneCopy) {
-    // A bound of 16 MiB instead of 1 GiB keeps the images small; the arithmetic is the same.
-    const uint32_t bound = 16u << 20;
-    jsb_set_image_byte_bound_for_testing(bound);
+    jsb_set_image_byte_bound_for_testing(kTestBound);
     kelvo::testing::TempDir dir;
     kelvo::testing::writeFile(dir / "under.png", flatGreyPng(2048, 2048, 0x42));
     kelvo::testing::writeFile(dir / "over.png", flatGreyPng(2048, 2049, 0x42));
     writeFlatJpeg((dir / "under.jpg").string(), 2048, 2048);
     writeFlatJpeg((dir / "over.jpg").string(), 2048, 2049);
-    struct Case {
-        const char *file;
-        uint32_t height;
-        bool delivered;
-        int firstByte;
-    };
     // Grey is a quarter and RGB three quarters of its RGBA: both "over" images decode well under
     // the bound, and only their RGBA passes it.
-    const Case cases[] = {
-        {"under.png", 2048, true, 0x42},
-        {"over.png", 2049, false, 0},
-        {"under.jpg", 2048, true, 0x50},
-        {"over.jpg", 2049, false, 0},
+    const std::vector<BoundCase> cases = {
+        {"under.png", 2048, 2048, 0, true, 0x42},
+        {"over.png", 2048, 2049, 0, false, 0},
+        {"under.jpg", 2048, 2048, 0, true, 0x50},
+        {"over.jpg", 2048, 2049, 0, false, 0},
     };
-    int i = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.file);
-        const uint64_t rgbaBytes = uint64_t(2048) * c.height * 4;
-        // Earlier results are let go, so their pixels do not count.
-        eval("results = []");
-        se::ScriptEngine::getInstance()->garbageCollect();
-        const int64_t residentBefore = kelvo::testing::statusBytes("VmRSS");
-        const bool peakKnown = kelvo::testing::resetPeakResident();
-        ::testing::internal::CaptureStderr();
-        eval("jsb.loadImage(" + js((dir / c.file).string()) + ", keep(" + std::to_string(i) + "))");
-        ASSERT_TRUE(waitForCalls(i + 1));
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        const int64_t peakGrowth = kelvo::testing::statusBytes("VmHWM") - residentBefore;
-        const std::string r = "results[" + std::to_string(i) + "]";
-        if (c.delivered) {
-            EXPECT_TRUE(check(r + ".width === 2048 && " + r + ".height === " + std::to_string(c.height) + " && " + r +
-                              ".glFormat === 6408 && " + r + ".data.length === " + std::to_string(rgbaBytes)));
-            EXPECT_TRUE(check(r + ".data[0] === " + std::to_string(c.firstByte) + " && " + r + ".data[" +
-                              std::to_string(rgbaBytes - 1) + "] === 255"));
-            // The decoded block itself becomes the script's array: about one copy of the pixels.
-            if (peakKnown) {
-                EXPECT_LT(peakGrowth, int64_t(rgbaBytes * 3 / 2)) << "peak resident growth";
-            }
-        } else {
-            EXPECT_TRUE(check(r + " === 'none'"));
-            EXPECT_NE(err.find("initWithImageFile: " + (dir / c.file).string() + " failed!\n"), std::string::npos)
-                << err;
-            // Refused from its header: none of its pixels was ever allocated.
-            if (peakKnown) {
-                EXPECT_LT(peakGrowth, int64_t(rgbaBytes / 4)) << "peak resident growth";
-            }
-        }
-        ++i;
-    }
+    expectLoadsWithinTheBound(dir, cases);
+}
+
+TEST_F(LoadImageTest, AJpegInSeveralScansCountsItsCoefficientBufferUnderTheBound) {
+    jsb_set_image_byte_bound_for_testing(kTestBound);
+    kelvo::testing::TempDir dir;
+    // 4:2:0, so the coefficients take 3 bytes a pixel beside the 4 of RGBA: 1536 x 1536 needs 16.5 MB,
+    // just under the bound; 2048 x 1600 is 13.1 MB of RGBA, under the bound alone, and 22.9 MB with
+    // the coefficients, over it.
+    writeFlatJpegInScans((dir / "progressive_under.jpg").string(), 1536, 1536, Scans::Progressive);
+    writeFlatJpegInScans((dir / "progressive_over.jpg").string(), 2048, 1600, Scans::Progressive);
+    writeFlatJpegInScans((dir / "one_component_a_scan_over.jpg").string(), 2048, 1600, Scans::OneComponentEach);
+    const uint64_t coefficients1536 = uint64_t(1536) * 1536 * 3;
+    const std::vector<BoundCase> cases = {
+        {"progressive_under.jpg", 1536, 1536, coefficients1536, true, 0x50},
+        {"progressive_over.jpg", 2048, 1600, 0, false, 0},
+        {"one_component_a_scan_over.jpg", 2048, 1600, 0, false, 0},
+    };
+    expectLoadsWithinTheBound(dir, cases);
 }
 
 TEST_F(LoadImageTest, SaveImageData) {
