@@ -27,7 +27,10 @@ constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kMaxComment = 0xffff;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint32_t kSaturated32 = 0xffffffffu;
-constexpr std::size_t kWindow = 64 * 1024;
+// Small reads go through a window this large. It holds the whole tail an end record can be in, so the
+// read that finds the end record also brings the zip64 records and a central directory near it.
+constexpr std::size_t kWindow = 128 * 1024;
+static_assert(kWindow > kEndSize + kMaxComment);
 constexpr std::size_t kChunk = 8192;
 
 // Fills the fields the central header saturated (0xffffffff) from its zip64 extra field, which holds
