@@ -1,5 +1,6 @@
 #include "kelvo/base/CompressionHelper.h"
 
+#include "kelvo/base/ByteOrder.h"
 #include "kelvo/base/xxtea.h"
 
 #include <zlib.h>
@@ -40,15 +41,6 @@ void buildKeyStream() {
     keyStream.fill(0);
     const std::uint32_t key[4] = {keyParts[0].load(), keyParts[1].load(), keyParts[2].load(), keyParts[3].load()};
     xxteaEncipherWords(keyStream.data(), keyStream.size(), key);
-}
-
-std::uint16_t readBigEndian16(const unsigned char *p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-std::uint32_t readBigEndian32(const unsigned char *p) {
-    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
 } // namespace
@@ -155,8 +147,8 @@ ssize_t inflateKLZData(const unsigned char *in, ssize_t inLength, unsigned char 
         return -1;
     }
     const bool enciphered = std::memcmp(in, "KLZp", 4) == 0;
-    const std::uint16_t compressionType = readBigEndian16(in + 4);
-    const std::uint16_t version = readBigEndian16(in + 6);
+    const std::uint16_t compressionType = readBE16(in + 4);
+    const std::uint16_t version = readBE16(in + 6);
     if (compressionType != 0 || version > (enciphered ? 0 : 2)) {
         return -1;
     }
@@ -176,7 +168,7 @@ ssize_t inflateKLZData(const unsigned char *in, ssize_t inLength, unsigned char 
         tail = deciphered.data();
     }
 
-    const std::uint32_t uncompressedLength = readBigEndian32(tail);
+    const std::uint32_t uncompressedLength = readBE32(tail);
     const unsigned char *payload = tail + 4;
     const std::size_t payloadLength = tailLength - 4;
     if (uncompressedLength == 0 || uncompressedLength > payloadLength * kMaxInflateRatio + kRatioSlack) {

@@ -1,5 +1,7 @@
 #include "kelvo/base/ZipArchive.h"
 
+#include "kelvo/base/ByteOrder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,18 +27,11 @@ constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kMaxComment = 0xffff;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint32_t kSaturated32 = 0xffffffffu;
-constexpr std::size_t kWindow = 64 * 1024;
+// Small reads go through a window this large. It holds the whole tail an end record can be in, so the
+// read that finds the end record also brings the zip64 records and a central directory near it.
+constexpr std::size_t kWindow = 128 * 1024;
+static_assert(kWindow > kEndSize + kMaxComment);
 constexpr std::size_t kChunk = 8192;
-
-std::uint16_t le16(const unsigned char *p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t le32(const unsigned char *p) {
-    return static_cast<std::uint32_t>(le16(p)) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
-}
-std::uint64_t le64(const unsigned char *p) {
-    return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
 
 // Fills the fields the central header saturated (0xffffffff) from its zip64 extra field, which holds
 // exactly those, in this order. A header that saturates a field without the extra field keeps the
@@ -44,8 +39,8 @@ std::uint64_t le64(const unsigned char *p) {
 bool applyZip64(const unsigned char *extra, std::size_t length, ZipEntry *entry, bool sizeSaturated,
                 bool compressedSaturated, bool offsetSaturated) {
     for (std::size_t at = 0; at + 4 <= length;) {
-        const std::uint16_t id = le16(extra + at);
-        const std::size_t size = le16(extra + at + 2);
+        const std::uint16_t id = readLE16(extra + at);
+        const std::size_t size = readLE16(extra + at + 2);
         at += 4;
         if (size > length - at) {
             return true; // a cut extra field: nothing more to learn from it
@@ -62,7 +57,7 @@ bool applyZip64(const unsigned char *extra, std::size_t length, ZipEntry *entry,
                 if (left < 8) {
                     return false;
                 }
-                *value = le64(field);
+                *value = readLE64(field);
                 field += 8;
                 left -= 8;
             }
@@ -154,7 +149,7 @@ bool ZipArchive::readDirectory(std::string *reason) {
     }
     std::size_t found = tail;
     for (std::size_t at = tail >= kEndSize ? tail - kEndSize + 1 : 0; at-- > 0;) {
-        if (le32(block.data() + at) == kEndSignature) {
+        if (readLE32(block.data() + at) == kEndSignature) {
             found = at;
             break;
         }
@@ -165,35 +160,35 @@ bool ZipArchive::readDirectory(std::string *reason) {
     }
     const unsigned char *end = block.data() + found;
     const std::uint64_t endAt = _size - tail + found;
-    std::uint64_t disk = le16(end + 4);
-    std::uint64_t directoryDisk = le16(end + 6);
-    std::uint64_t entriesHere = le16(end + 8);
-    std::uint64_t count = le16(end + 10);
-    std::uint64_t directorySize = le32(end + 12);
-    std::uint64_t directoryOffset = le32(end + 16);
+    std::uint64_t disk = readLE16(end + 4);
+    std::uint64_t directoryDisk = readLE16(end + 6);
+    std::uint64_t entriesHere = readLE16(end + 8);
+    std::uint64_t count = readLE16(end + 10);
+    std::uint64_t directorySize = readLE32(end + 12);
+    std::uint64_t directoryOffset = readLE32(end + 16);
     // Where the central directory ends: at the end record, or at the zip64 end record before it.
     std::uint64_t directoryEnd = endAt;
 
     unsigned char locator[kZip64LocatorSize];
     if (endAt >= kZip64LocatorSize && readAt(endAt - kZip64LocatorSize, locator, sizeof locator) &&
-        le32(locator) == kZip64LocatorSignature) {
-        const std::uint64_t recordAt = le64(locator + 8);
+        readLE32(locator) == kZip64LocatorSignature) {
+        const std::uint64_t recordAt = readLE64(locator + 8);
         unsigned char record[kZip64EndSize];
-        if (le32(locator + 4) != 0 || le32(locator + 16) > 1) {
+        if (readLE32(locator + 4) != 0 || readLE32(locator + 16) > 1) {
             *reason = "it spans several disks";
             return false;
         }
         if (endAt - kZip64LocatorSize < kZip64EndSize || recordAt > endAt - kZip64LocatorSize - kZip64EndSize ||
-            !readAt(recordAt, record, sizeof record) || le32(record) != kZip64EndSignature) {
+            !readAt(recordAt, record, sizeof record) || readLE32(record) != kZip64EndSignature) {
             *reason = "its zip64 end of central directory record is missing";
             return false;
         }
-        disk = le32(record + 16);
-        directoryDisk = le32(record + 20);
-        entriesHere = le64(record + 24);
-        count = le64(record + 32);
-        directorySize = le64(record + 40);
-        directoryOffset = le64(record + 48);
+        disk = readLE32(record + 16);
+        directoryDisk = readLE32(record + 20);
+        entriesHere = readLE64(record + 24);
+        count = readLE64(record + 32);
+        directorySize = readLE64(record + 40);
+        directoryOffset = readLE64(record + 48);
         directoryEnd = recordAt;
     }
     if (disk != 0 || directoryDisk != 0) {
@@ -214,13 +209,13 @@ bool ZipArchive::readDirectory(std::string *reason) {
     for (std::uint64_t index = 0; index < count; ++index) {
         unsigned char header[kCentralSize];
         if (directoryStop - at < kCentralSize || !readAt(at, header, sizeof header) ||
-            le32(header) != kCentralSignature) {
+            readLE32(header) != kCentralSignature) {
             *reason = "its central directory is damaged at entry " + number(index);
             return false;
         }
-        const std::size_t nameLength = le16(header + 28);
-        const std::size_t extraLength = le16(header + 30);
-        const std::size_t commentLength = le16(header + 32);
+        const std::size_t nameLength = readLE16(header + 28);
+        const std::size_t extraLength = readLE16(header + 30);
+        const std::size_t commentLength = readLE16(header + 32);
         at += kCentralSize;
         variable.resize(nameLength + extraLength);
         if (directoryStop - at < nameLength + extraLength + commentLength ||
@@ -231,12 +226,12 @@ bool ZipArchive::readDirectory(std::string *reason) {
         at += nameLength + extraLength + commentLength;
         ZipEntry entry;
         entry.name.assign(reinterpret_cast<const char *>(variable.data()), nameLength);
-        entry.flags = le16(header + 8);
-        entry.method = le16(header + 10);
-        entry.crc = le32(header + 16);
-        entry.compressedSize = le32(header + 20);
-        entry.size = le32(header + 24);
-        entry.localHeaderOffset = le32(header + 42);
+        entry.flags = readLE16(header + 8);
+        entry.method = readLE16(header + 10);
+        entry.crc = readLE32(header + 16);
+        entry.compressedSize = readLE32(header + 20);
+        entry.size = readLE32(header + 24);
+        entry.localHeaderOffset = readLE32(header + 42);
         if (!applyZip64(variable.data() + nameLength, extraLength, &entry, entry.size == kSaturated32,
                         entry.compressedSize == kSaturated32, entry.localHeaderOffset == kSaturated32)) {
             *reason = "the zip64 field of entry \"" + entry.name + "\" is too short";
@@ -273,23 +268,23 @@ std::string ZipArchive::unsupportedReason(const ZipEntry &entry) {
 
 bool ZipArchive::dataOffset(const ZipEntry &entry, std::uint64_t *offset, std::string *reason) {
     unsigned char header[kLocalSize];
-    if (!readAt(entry.localHeaderOffset, header, sizeof header) || le32(header) != kLocalSignature) {
+    if (!readAt(entry.localHeaderOffset, header, sizeof header) || readLE32(header) != kLocalSignature) {
         *reason = "its local header is missing";
         return false;
     }
     // As the central directory says, unless a data descriptor after the data holds the CRC and sizes;
     // a saturated size is in the local zip64 field.
     const bool described = (entry.flags & 8u) != 0;
-    const std::uint32_t compressed = le32(header + 18);
-    const std::uint32_t size = le32(header + 22);
-    if (le16(header + 8) != entry.method || le16(header + 26) != entry.name.size() ||
+    const std::uint32_t compressed = readLE32(header + 18);
+    const std::uint32_t size = readLE32(header + 22);
+    if (readLE16(header + 8) != entry.method || readLE16(header + 26) != entry.name.size() ||
         (!described &&
-         (le32(header + 14) != entry.crc || (compressed != kSaturated32 && compressed != entry.compressedSize) ||
+         (readLE32(header + 14) != entry.crc || (compressed != kSaturated32 && compressed != entry.compressedSize) ||
           (size != kSaturated32 && size != entry.size)))) {
         *reason = "its local header does not match the central directory";
         return false;
     }
-    const std::uint64_t start = entry.localHeaderOffset + kLocalSize + le16(header + 26) + le16(header + 28);
+    const std::uint64_t start = entry.localHeaderOffset + kLocalSize + readLE16(header + 26) + readLE16(header + 28);
     if (start > _size || entry.compressedSize > _size - start) {
         *reason = "its data runs past the end of the archive: it is cut short";
         return false;

@@ -5,10 +5,8 @@
 #include "kelvo/platform/FileUtilsApple.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>

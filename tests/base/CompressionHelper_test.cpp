@@ -163,6 +163,17 @@ TEST_F(Samples, EveryGzipMemberIsInflated) {
                   readFile(work / "joined"))
             << c.what;
     }
+    // Bytes after the last member that start no other are left, as gzip -d leaves them (it warns of
+    // them, and exits with 2).
+    const std::string trailed = member["a"] + member["b"] + "not a member";
+    unsigned char *out = nullptr;
+    ssize_t length = 0;
+    ASSERT_EQ(
+        ch::inflateWithSizeHint(bytesOf(trailed), static_cast<ssize_t>(trailed.size()), &out, &length, 256 * 1024),
+        Z_OK);
+    Block owned(out);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), static_cast<std::size_t>(length)),
+              plain.at("a") + plain.at("b"));
 }
 
 TEST_F(Samples, LargeOutputDoublesTheBlock) {

@@ -115,6 +115,24 @@ TEST_F(ZipArchives, DamagedArchivesAreRefusedWithTheirReason) {
         return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
                            static_cast<char>(value >> 24)};
     };
+    auto size64 = [&](std::uint64_t value) { return size32(static_cast<std::uint32_t>(value)) + size32(value >> 32); };
+    // The same with zip64 records, whose 64-bit counts and offsets may point anywhere.
+    const std::string wide = readFile(path("zip64-offsets.zip"));
+    const std::size_t wideEnd = wide.rfind("PK\x05\x06");
+    const std::size_t locator = wideEnd - 20;
+    const std::size_t record = locator - 56;
+    // The first entry's zip64 field: its header, then the size, the compressed size and the offset.
+    const std::size_t wideField = wide.find("PK\x01\x02") + 46 + std::strlen("first.txt");
+    ASSERT_EQ(wide.substr(locator, 4), "PK\x06\x07");
+    ASSERT_EQ(wide.substr(record, 4), "PK\x06\x06");
+    ASSERT_EQ(wide.substr(wideField, 4), std::string("\x01\x00\x18\x00", 4));
+    auto widePatched = [&](std::vector<std::pair<std::size_t, std::string>> changes) {
+        std::string bytes = wide;
+        for (const auto &[at, replacement] : changes) {
+            bytes.replace(at, replacement.size(), replacement);
+        }
+        return bytes;
+    };
     struct Case {
         std::string bytes;
         const char *openReason; // null: opens, and reading the entry fails
@@ -138,6 +156,19 @@ TEST_F(ZipArchives, DamagedArchivesAreRefusedWithTheirReason) {
         {patched({{central + 8, std::string("\x01", 1)}}), nullptr, "encrypted"},
         {patched({{local + 14, size32(0)}}), nullptr, "local header does not match"},
         {patched({{central + 42, size32(1)}}), nullptr, "local header is missing"},
+        {patched({{central + 42, size32(static_cast<std::uint32_t>(good.size()) + 1)}}), "lies past the end", nullptr},
+        // Records that point outside the file, or count more entries than the directory can hold.
+        {widePatched({{locator + 8, size64(wide.size())}}), "zip64 end of central directory record is missing",
+         nullptr},
+        {widePatched({{locator + 8, size64(UINT64_MAX - 8)}}), "zip64 end of central directory record is missing",
+         nullptr},
+        {widePatched({{record + 24, size64(5'000'000'000)}, {record + 32, size64(5'000'000'000)}}),
+         "central directory is damaged", nullptr},
+        {widePatched({{record + 40, size64(UINT64_MAX)}}), "central directory is damaged", nullptr},
+        {widePatched({{record + 48, size64(UINT64_MAX - 8)}}), "central directory is damaged", nullptr},
+        {widePatched({{wideField + 20, size64(UINT64_MAX - 8)}}), "lies past the end", nullptr},
+        {widePatched({{wideField + 2, std::string("\x10", 1)}}), "zip64 field of entry \"first.txt\" is too short",
+         nullptr},
     };
     for (const Case &c : cases) {
         const std::string file = path("damaged.zip");

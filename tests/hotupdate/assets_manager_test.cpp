@@ -683,6 +683,8 @@ TEST(AssetsManagerArchives, HostileArchivesUnpackNothing) {
         {{{"ok.txt", "x"}, {"pack.zip", "x"}}, "the archive itself"},
         {{{"ok.txt", "x"}, {"../project.manifest.temp", "x"}}, "the manager's own file"},
         {{{"ok.txt", "x"}, {std::string(600, 'n'), "x"}}, "a name past the name buffer"},
+        {{{"ok.txt", "x"}, {std::string(200, 'n') + "/" + std::string(200, 'n') + "/" + std::string(110, 'n'), "x"}},
+         "a name of 512 bytes"},
     };
     for (const Case &c : cases) {
         const std::string zip = (folder / "pack.zip").string();
@@ -713,6 +715,11 @@ TEST(AssetsManagerArchives, HostileArchivesUnpackNothing) {
     EXPECT_TRUE(kelvo::extension::unzipInPlace((folder / "good.zip").string(), {reserved}));
     EXPECT_EQ(readFile(folder / "d/e.txt"), "e");
     EXPECT_EQ(readFile(folder / ".hidden"), "h");
+    // The longest name taken has 511 bytes.
+    const std::string longest = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(109, 'c');
+    writeFile(folder / "long.zip", Version::zipBytes({{longest, "l"}}));
+    EXPECT_TRUE(kelvo::extension::unzipInPlace((folder / "long.zip").string(), {reserved}));
+    EXPECT_EQ(readFile(folder / longest), "l");
 }
 
 // Archives as other tools write them unpack as unzip has them: zip -fz's zip64 fields (the fixture

@@ -182,7 +182,13 @@ TEST_F(PropertyLists, XmlListsAsOtherWritersMakeThem) {
     // UTF-16 that does not decode, as no XML reader takes it: an odd length, a lone surrogate.
     const std::string utf16 = readFile(path("utf16le.plist"));
     const std::string loneSurrogate = utf16.substr(0, utf16.size() - 2) + std::string("\x00\xD8", 2);
-    for (const std::string &bad : {utf16 + "x", loneSurrogate}) {
+    // Inside the name's text (after its "B"): U+0000, which XML forbids, a low surrogate alone, and a
+    // high one before a letter.
+    const std::size_t name = utf16.find(std::string("B\0r\0", 4));
+    ASSERT_NE(name, std::string::npos);
+    const auto withUnit = [&](const char *unit) { return std::string(utf16).insert(name + 2, unit, 2); };
+    for (const std::string &bad :
+         {utf16 + "x", loneSurrogate, withUnit("\x00\x00"), withUnit("\x00\xDC"), withUnit("\x00\xD8")}) {
         EXPECT_TRUE(fu->getValueMapFromData(bad.data(), static_cast<int>(bad.size())).empty());
     }
 }

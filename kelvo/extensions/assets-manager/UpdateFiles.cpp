@@ -102,7 +102,8 @@ std::string md5OfFile(const std::string &path, bool *ok) {
     return hex;
 }
 
-constexpr std::size_t kNameBuffer = 512;
+// The longest entry name an unpack takes; an archive with a longer one is refused.
+constexpr std::size_t kMaxNameLength = 511;
 
 } // namespace
 
@@ -404,9 +405,9 @@ bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &re
     std::uint64_t declared = 0;
     for (const ZipEntry &entry : zip->entries()) {
         const std::string target = root + entry.name;
-        if (entry.name.size() >= kNameBuffer) {
+        if (entry.name.size() > kMaxNameLength) {
             return refuse(entry.name, "its name has " + std::to_string(entry.name.size()) + " bytes, more than " +
-                                          std::to_string(kNameBuffer - 1));
+                                          std::to_string(kMaxNameLength));
         }
         if (!isConfinedEntryName(entry.name)) {
             return refuse(entry.name, "its name is empty or absolute, holds a NUL byte or climbs out with \"..\"");

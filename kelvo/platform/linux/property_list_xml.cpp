@@ -234,30 +234,25 @@ XmlText xmlTextForLibplist(const unsigned char *bytes, std::size_t size, std::st
         source = decoded;
         converted = true;
     }
-    struct Edit {
-        std::size_t at;
-        std::size_t length;
-        const char *with;
-    };
-    std::vector<Edit> edits;
-    // The declaration comes first, before any tag.
-    const std::string_view encoding = converted ? declaredEncoding(source) : std::string_view();
-    if (!encoding.empty()) {
-        edits.push_back({static_cast<std::size_t>(encoding.data() - source.data()), encoding.size(), "UTF-8"});
-    }
-    for (const std::size_t mark : quoteMarksInSingleQuotes(source)) {
-        edits.push_back({mark, 1, source[mark] == '"' ? "&quot;" : "&gt;"});
-    }
-    if (!converted && edits.empty()) {
+    const std::vector<std::size_t> marks = quoteMarksInSingleQuotes(source);
+    if (!converted && marks.empty()) {
         return XmlText::AsGiven;
     }
     text->clear();
-    text->reserve(source.size() + 5 * edits.size());
+    text->reserve(source.size() + 5 * marks.size());
     std::size_t from = 0;
-    for (const Edit &edit : edits) {
-        text->append(source.substr(from, edit.at - from));
-        text->append(edit.with);
-        from = edit.at + edit.length;
+    // The declaration comes first, before any tag and so before every mark.
+    if (const std::string_view encoding = converted ? declaredEncoding(source) : std::string_view();
+        !encoding.empty()) {
+        from = static_cast<std::size_t>(encoding.data() - source.data());
+        text->append(source.substr(0, from));
+        text->append("UTF-8");
+        from += encoding.size();
+    }
+    for (const std::size_t mark : marks) {
+        text->append(source.substr(from, mark - from));
+        text->append(source[mark] == '"' ? "&quot;" : "&gt;");
+        from = mark + 1;
     }
     text->append(source.substr(from));
     return XmlText::Rewritten;
