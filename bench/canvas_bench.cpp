@@ -13,6 +13,7 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_classtype.h"
 #include "kelvo/scripting/js-bindings/manual/jsb_kelvox_manual.h"
+#include "tests/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -20,7 +21,6 @@
 #include <pango/pangocairo.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -185,51 +185,42 @@ se::ScriptEngine *scriptEngine() {
     return engine;
 }
 
-// The process's resident peak in MiB; reset() makes it the current size.
-struct PeakMemory {
-    static void reset() {
-        // What malloc kept from earlier work would otherwise serve the growth unseen.
-        malloc_trim(0);
-        if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", f);
-            std::fclose(f);
-        }
-    }
-    static double mib() {
-        long kib = 0;
-        if (FILE *f = std::fopen("/proc/self/status", "r")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f) != nullptr && std::sscanf(line, "VmHWM: %ld", &kib) != 1) {
-            }
-            std::fclose(f);
-        }
-        return static_cast<double>(kib) / 1024.0;
-    }
-};
+// The process's resident peak in MiB.
+double peakMiB() {
+    return static_cast<double>(kelvo::testing::statusBytes("VmHWM")) / (1024.0 * 1024.0);
+}
+
+// Starts the peak again from the current size.
+void resetPeak() {
+    // What malloc kept from earlier work would otherwise serve the growth unseen.
+    malloc_trim(0);
+    kelvo::testing::resetPeakResident();
+}
 
 void BM_DroppedLabelsPeakMemory(benchmark::State &state) {
     se::ScriptEngine *engine = scriptEngine();
-    const std::string oneLoop = "(function () { for (var i = 0; i < 10000; i++) {"
-                                " var c = new jsb.CanvasRenderingContext2D(256, 64); c.font = 'bold 24px Arial';"
-                                " c.fillStyle = '#ffffff'; c.fillText('Score ' + i, 128, 32); } })();";
-    const std::string frame = "(function () { for (var i = 0; i < 200; i++) {"
-                              " var c = new jsb.CanvasRenderingContext2D(256, 64); c.font = 'bold 24px Arial';"
-                              " c.fillStyle = '#ffffff'; c.fillText('Score ' + i, 128, 32); } })();";
+    const auto labels = [](int count) {
+        return "(function () { for (var i = 0; i < " + std::to_string(count) +
+               "; i++) { var c = new jsb.CanvasRenderingContext2D(256, 64); c.font = 'bold 24px Arial';"
+               " c.fillStyle = '#ffffff'; c.fillText('Score ' + i, 128, 32); } })();";
+    };
+    const std::string oneLoop = labels(10000);
+    const std::string frame = labels(200);
     double loopPeak = 0, framesPeak = 0;
     for (auto _ : state) {
         engine->garbageCollect();
-        PeakMemory::reset();
-        double start = PeakMemory::mib();
+        resetPeak();
+        double start = peakMiB();
         engine->evalString(oneLoop.c_str());
-        loopPeak = PeakMemory::mib() - start;
+        loopPeak = peakMiB() - start;
         engine->garbageCollect();
-        PeakMemory::reset();
-        start = PeakMemory::mib();
+        resetPeak();
+        start = peakMiB();
         for (int i = 0; i < 50; ++i) {
             engine->evalString(frame.c_str());
             engine->pumpMessageLoop();
         }
-        framesPeak = PeakMemory::mib() - start;
+        framesPeak = peakMiB() - start;
     }
     state.counters["one_loop_peak_mib"] = loopPeak;
     state.counters["frames_peak_mib"] = framesPeak;

@@ -92,33 +92,6 @@ CanvasRenderingContext2DImpl::MemoryObserver memoryObserver = nullptr;
 // Moves on with every change of observer, so a canvas knows whether its report went to this one.
 unsigned memoryObserverSerial = 0;
 
-// The whole text, in measuring and drawing alike. Pango ends a text at its first NUL whatever length
-// it is given, so each NUL goes in as U+FFFD, as a browser shows it; Pango takes only UTF-8, so each
-// ill-formed part becomes U+FFFD too.
-void setLayoutText(PangoLayout *layout, const std::string &text) {
-    std::string withoutNul;
-    const std::string *whole = &text;
-    if (std::memchr(text.data(), 0, text.size()) != nullptr) {
-        withoutNul.reserve(text.size() + 16);
-        for (const char c : text) {
-            if (c == '\0') {
-                withoutNul += "\xEF\xBF\xBD";
-            } else {
-                withoutNul += c;
-            }
-        }
-        whole = &withoutNul;
-    }
-    const std::size_t length = std::min<std::size_t>(whole->size(), INT_MAX);
-    if (g_utf8_validate(whole->data(), static_cast<gssize>(length), nullptr)) {
-        pango_layout_set_text(layout, whole->data(), static_cast<int>(length));
-    } else {
-        gchar *valid = g_utf8_make_valid(whole->data(), static_cast<gssize>(length));
-        pango_layout_set_text(layout, valid, -1);
-        g_free(valid);
-    }
-}
-
 } // namespace
 
 void CanvasRenderingContext2DImpl::setMemoryObserver(MemoryObserver observer) {
@@ -253,7 +226,17 @@ PangoLayout *CanvasRenderingContext2DImpl::layoutFor(const std::string &text) {
     // text and then drawing it lays it out once.
     pango_layout_set_font_description(_layout, _font);
     if (text != _layoutText) {
-        setLayoutText(_layout, text);
+        // Pango takes only UTF-8, and ends a text at its first NUL whatever length it is given. A
+        // NUL inside the length is no valid UTF-8 to g_utf8_validate, so g_utf8_make_valid puts
+        // U+FFFD in its place, as a browser shows it, as it does for each ill-formed part.
+        const std::size_t length = std::min<std::size_t>(text.size(), INT_MAX);
+        if (g_utf8_validate(text.data(), static_cast<gssize>(length), nullptr)) {
+            pango_layout_set_text(_layout, text.data(), static_cast<int>(length));
+        } else {
+            gchar *valid = g_utf8_make_valid(text.data(), static_cast<gssize>(length));
+            pango_layout_set_text(_layout, valid, -1);
+            g_free(valid);
+        }
         _layoutText = text;
     }
     return _layout;

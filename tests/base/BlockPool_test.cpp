@@ -93,18 +93,25 @@ TEST_F(BlockPoolTest, BlocksGivenBackOnOtherThreadsAreTakenOnThisOne) {
         });
     }
     go = true;
-    int taken = 0;
     for (int i = 0; i < kThreads * kPerThread; ++i) {
         auto *block = static_cast<unsigned char *>(pool::take(size));
         block[size - 1] = 1;
         std::free(block);
-        ++taken;
     }
     for (std::thread &giver : givers) {
         giver.join();
     }
-    EXPECT_EQ(taken, kThreads * kPerThread);
     EXPECT_LE(pool::keptBytes(), pool::kMaxKeptBlocks * size);
+    // A block kept stays allocated, so its address names it: the one given last, on another
+    // thread, serves the next take here.
+    void *given = nullptr;
+    std::thread([&given, size] {
+        given = std::malloc(size);
+        pool::give(given, size);
+    }).join();
+    void *taken = pool::take(size);
+    EXPECT_EQ(taken, given);
+    std::free(taken);
 }
 
 } // namespace
