@@ -1,5 +1,6 @@
 #include "kelvo/base/Image.h"
 
+#include "kelvo/base/ByteOrder.h"
 #include "kelvo/base/CompressionHelper.h"
 #include "kelvo/base/Data.h"
 #include "kelvo/platform/Configuration.h"
@@ -83,19 +84,6 @@ const std::map<uint64_t, PF> kPVRv3PixelFormats = {
     {6, PF::ETC},
 };
 static_assert(pvr3Format("rgba", 8, 8, 8, 8) == 0x0808080861626772ull);
-
-uint16_t readBE16(const unsigned char *p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-uint16_t readLE16(const unsigned char *p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t readLE32(const unsigned char *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t readLE64(const unsigned char *p) {
-    return uint64_t(readLE32(p)) | uint64_t(readLE32(p + 4)) << 32;
-}
 
 bool sideOk(uint64_t side) {
     return side > 0 && side <= kMaxSide;
