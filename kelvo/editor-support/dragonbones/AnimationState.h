@@ -118,7 +118,7 @@ private:
     struct SlotTimeline {
         Slot *slot;
         const TimelineData *timeline;
-        int shownKey = -1; // the display or colour key of the state's last advance
+        int shownKey = -1; // the display or colour key the state last showed
     };
     struct ConstraintTimeline {
         Constraint *constraint;
