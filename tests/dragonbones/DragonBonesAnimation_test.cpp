@@ -194,7 +194,8 @@ TEST_F(DragonBonesAnimation, HigherLayerAndBoneMask) {
 }
 
 // A slot two layers key shows the upper layer's display once that state is in, whatever its
-// weight, and the lower layer's while the upper one has no weight or fades out.
+// weight, and the lower layer's while the upper one has no weight. Fading out, the upper one holds
+// what it showed over a lower key that does not change, until it is out.
 TEST_F(DragonBonesAnimation, AnUpperLayerThatIsInKeepsTheSlotsItKeys) {
     // outrun: A shows display 0, then 1 from 0.75 s; B shows display 2.
     ASSERT_NE(dbtest::parseFile(factory, "reference/small/S_b_outrun_ske.json", "outrun"), nullptr);
@@ -217,7 +218,9 @@ TEST_F(DragonBonesAnimation, AnUpperLayerThatIsInKeepsTheSlotsItKeys) {
     }
     upper->fadeOut(0.3f);
     armature->advanceTime(0.1f);
-    EXPECT_EQ(slot->getDisplayIndex(), 1) << "a state fading out has given its displays up";
+    EXPECT_EQ(slot->getDisplayIndex(), 2) << "fading out";
+    armature->advanceTime(0.2f);
+    EXPECT_EQ(slot->getDisplayIndex(), 1) << "out";
 }
 
 TEST_F(DragonBonesAnimation, BadStepsCountAsZero) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -243,8 +244,7 @@ void loadReference(TestFactory &factory, const std::string &name, rapidjson::Doc
     const std::string text = dbtest::readFile("reference/reference/" + name + ".json");
     reference.Parse(text.data(), text.size());
     ASSERT_FALSE(reference.HasParseError()) << name;
-    ASSERT_NE(dbtest::parseFile(factory, std::string("reference/") + reference["skeleton"].GetString(), name),
-              nullptr)
+    ASSERT_NE(dbtest::parseFile(factory, std::string("reference/") + reference["skeleton"].GetString(), name), nullptr)
         << name;
     for (const Json &atlas : reference["atlas"].GetArray()) {
         const std::string atlasText = dbtest::readFile(std::string("reference/") + atlas.GetString());
@@ -375,6 +375,62 @@ TEST_P(DragonBonesReference, EveryCaseMatchesTheReference) {
                 if (!first || (mode != "fadeOutWeighted" && !added))
                     comparison.fail(mode, "no state");
                 sampleFrom(0.5005f);
+            } else if (mode == "threeLayers" || mode == "maskRemoveFade" || mode == "timeScaleMid" ||
+                       mode == "refadeSame" || mode == "quickRefade") {
+                // A first state at full weight, half a second in, then the mode's calls, sampling
+                // after each advance that ends at the next sample's time (a case may end early).
+                rapidjson::SizeType next = 0;
+                double now = 0.5005;
+                auto step = [&](float dt) {
+                    armature->advanceTime(dt);
+                    now += dt;
+                    if (next < samples.Size() && std::fabs(samples[next]["t"].GetDouble() - now) < 1e-4)
+                        compare(armature, samples[next++]);
+                };
+                auto steps = [&](std::initializer_list<float> dts) {
+                    for (float dt : dts)
+                        step(dt);
+                };
+                const int sameLayer = static_cast<int>(AnimationFadeOutMode::SameLayer);
+                AnimationState *first = player->fadeIn(animation, 0.0f, -1, 0, "",
+                                                       static_cast<int>(AnimationFadeOutMode::SameLayerAndGroup));
+                armature->advanceTime(0.0f);
+                armature->advanceTime(0.5005f);
+                // The second on a layer above, or (with the default fade-out mode) fading the first out.
+                const bool onTop = mode != "timeScaleMid" && mode != "quickRefade";
+                AnimationState *added =
+                    onTop ? player->fadeIn(second, 0.3f, -1, 1, "", sameLayer) : player->fadeIn(second, 0.3f);
+                if (!first || !added) {
+                    comparison.fail(mode, "no state");
+                } else if (mode == "threeLayers") {
+                    added->weight = static_cast<float>(c["weight2"].GetDouble());
+                    step(0.1f);
+                    player->fadeIn(c["animation3"].GetString(), 0.2f, -1, 2, "", sameLayer);
+                    steps({0.05f, 0.1005f, 0.1f, 0.1f, 0.2f});
+                } else if (mode == "maskRemoveFade") {
+                    const std::string bone = c["boneMasks"][0].GetString();
+                    added->addBoneMask(bone);
+                    step(0.15f);
+                    added->removeBoneMask(bone);
+                    steps({0.1005f, 0.1f, 0.1f});
+                } else if (mode == "timeScaleMid") {
+                    step(0.1f);
+                    first->timeScale = static_cast<float>(c["timeScale"].GetDouble());
+                    added->timeScale = static_cast<float>(c["timeScale2"].GetDouble());
+                    steps({0.05f, 0.1005f, 0.1f, 0.1f});
+                } else if (mode == "refadeSame") {
+                    step(0.15f);
+                    added->fadeOut(0.2f);
+                    step(0.1005f);
+                    player->fadeIn(second, 0.3f, -1, 1, "", sameLayer);
+                    steps({0.1f, 0.1f, 0.2f, 0.2f});
+                } else {
+                    step(0.15f);
+                    player->fadeIn(animation, 0.3f);
+                    steps({0.1005f, 0.1f, 0.1f});
+                }
+                if (next < samples.Size())
+                    comparison.fail(mode, "no advance ends at t " + std::to_string(samples[next]["t"].GetDouble()));
             } else if (mode == "animLayerR") {
                 // An upper layer played once over a looping lower one, as in the layered-animation demo,
                 // but with the reset to the pose left on: the demo turns it off, which no script can.
@@ -529,8 +585,8 @@ TEST_F(OfficialRuntimeCases, ARunningFadeInShowsItsDisplayKeys) {
     config->fadeOutMode = AnimationFadeOutMode::SameLayerAndGroup;
     ASSERT_NE(animation->playConfig(config), nullptr);
     armature->advanceTime(0.15f);
-    for (const char *slot : {"forearm_l", "forearm_r", "hand_l", "hand_r", "shouder_l", "shouder_r", "calf_l",
-                             "calf_r", "foot_r", "pelvis", "chest"})
+    for (const char *slot : {"forearm_l", "forearm_r", "hand_l", "hand_r", "shouder_l", "shouder_r", "calf_l", "calf_r",
+                             "foot_r", "pelvis", "chest"})
         EXPECT_EQ(armature->getSlot(slot)->getDisplayIndex(), 1) << slot;
 }
 
@@ -539,8 +595,9 @@ void PrintTo(const ReferenceFile &file, std::ostream *out) {
 }
 
 // The default paths (NAME), the blending and fade modes on the same exports (NAME-blend), states on two
-// layers and in two groups (NAME-layers) and the small hand-made skeletons that show one behaviour of
-// blending each (small-NAME, small-NAME-layers).
+// layers and in two groups (NAME-layers), a third layer, bone masks, time scales and fades cut short
+// (NAME-more) and the small hand-made skeletons that show one behaviour of blending each (small-NAME,
+// small-NAME-layers, small-NAME-more).
 INSTANTIATE_TEST_SUITE_P(
     Exports, DragonBonesReference,
     testing::Values(ReferenceFile{"Dragon", {}}, ReferenceFile{"SwordsMan", {}}, ReferenceFile{"Ubbie", {}},
@@ -559,7 +616,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ReferenceFile{"mecha_1004d-layers", {}}, ReferenceFile{"mecha_1502b-layers", {}},
                     ReferenceFile{"progress_bar-layers", {}}, ReferenceFile{"small-S_a_refade-layers", {}},
                     ReferenceFile{"small-S_b_outrun-layers", {}}, ReferenceFile{"small-S_c_tween-layers", {}},
-                    ReferenceFile{"small-S_f_share-layers", {}}),
+                    ReferenceFile{"small-S_f_share-layers", {}}, ReferenceFile{"Dragon-more", {}},
+                    ReferenceFile{"SwordsMan-more", {}}, ReferenceFile{"Ubbie-more", {}},
+                    ReferenceFile{"dragon_boy_dbbin-more", {}}, ReferenceFile{"dragon_boy_json-more", {}},
+                    ReferenceFile{"mecha_1004d-more", {}}, ReferenceFile{"mecha_1502b-more", {}},
+                    ReferenceFile{"progress_bar-more", {}}, ReferenceFile{"small-S_a_refade-more", {}},
+                    ReferenceFile{"small-S_b_outrun-more", {}}, ReferenceFile{"small-S_c_tween-more", {}},
+                    ReferenceFile{"small-S_f_share-more", {}}, ReferenceFile{"small-S_g_onekey-more", {}}),
     [](const testing::TestParamInfo<ReferenceFile> &info) {
         std::string name = info.param.reference;
         std::replace(name.begin(), name.end(), '-', '_');

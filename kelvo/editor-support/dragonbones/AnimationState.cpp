@@ -128,6 +128,7 @@ void AnimationState::init(Armature *armature, AnimationData *animationData, Anim
     // A state that cuts in is in at once; one that fades in is set by its first advance, so that
     // faded out before it ever advanced it fades out from nothing.
     _fadeProgress = fadeTotalTime > 0.0f ? 0.0f : 1.0f;
+    _fadeOutFrom = 1.0f;
     _playheadState = 3;
     _boneMask = config->boneMask;
     _timelineDirty = true;
@@ -167,9 +168,11 @@ void AnimationState::fadeOut(float fadeOutTime, bool pausePlayhead) {
         _fadeState = 1;
         _subFadeState = -1;
     }
-    // Out at the rate of a full fade: a state that had faded in halfway takes half the time.
+    // From the weight it has reached down to none in the time given, also when it was still fading
+    // in; with no weight yet it is out at once.
+    _fadeOutFrom = _fadeProgress;
     fadeTotalTime = fadeOutTime;
-    _fadeTime = fadeOutTime * (1.0f - _fadeProgress);
+    _fadeTime = _fadeOutFrom > 0.0f ? 0.0f : fadeOutTime;
 }
 
 void AnimationState::_event(const char *type) {
@@ -193,11 +196,12 @@ void AnimationState::_advanceFadeTime(float passedTime) {
     }
     _fadeTime += std::fabs(passedTime);
     const float progress = fadeTotalTime > 0.0f ? std::min(_fadeTime / fadeTotalTime, 1.0f) : 1.0f;
-    _fadeProgress = _fadeState > 0 ? 1.0f - progress : progress;
+    _fadeProgress = _fadeState > 0 ? _fadeOutFrom * (1.0f - progress) : progress;
     if (progress >= 1.0f) {
         _subFadeState = 1;
         if (_fadeState < 0) {
             _fadeState = 0;
+            _fadedIn = true;
             _event(EventObject::FADE_IN_COMPLETE);
         } else {
             _event(EventObject::FADE_OUT_COMPLETE);
@@ -211,9 +215,10 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
         return;
     if (!(passedTime >= 0.0f) || std::isinf(passedTime))
         passedTime = 0.0f;
-    passedTime *= timeScale;
-    if (!(passedTime >= 0.0f) || std::isinf(passedTime))
-        passedTime = 0.0f;
+    // The time scale is the play head's: fades take the time they were given.
+    float playedTime = passedTime * timeScale;
+    if (!(playedTime >= 0.0f) || std::isinf(playedTime))
+        playedTime = 0.0f;
     // A state the last advance completed fades out from this one on, by all of it.
     if (autoFadeOutTime >= 0.0f && _fadeState <= 0 && isCompleted())
         fadeOut(autoFadeOutTime, false);
@@ -230,7 +235,7 @@ void AnimationState::advanceTime(float passedTime, float cacheFrameRate) {
     if (holding)
         _start();
     else if ((_playheadState & 2) != 0 || !_playheadStarted)
-        _updatePlayhead((_playheadState & 2) != 0 ? passedTime : 0.0f);
+        _updatePlayhead((_playheadState & 2) != 0 ? playedTime : 0.0f);
     _weightResult = weight * _fadeProgress;
 }
 
@@ -369,8 +374,7 @@ void AnimationState::_fireLandedDisplayActions(float fromFrame) {
         for (int a = 0; a < count; ++a) {
             const ActionData *action = armatureData.actions[data->frameArray[at + 2 + a]];
             const SlotData *slot = action->slot;
-            if (action->type != ActionType::Play || !slot ||
-                std::find(done.begin(), done.end(), slot) != done.end())
+            if (action->type != ActionType::Play || !slot || std::find(done.begin(), done.end(), slot) != done.end())
                 continue;
             if (std::find(keyed.begin(), keyed.end(), slot) == keyed.end())
                 keyed.push_back(slot);
@@ -497,7 +501,7 @@ bool AnimationState::_showsDisplay() const {
 }
 
 bool AnimationState::_posing() const {
-    return _fadeState < 0 || (_fadeState == 0 && _subFadeState > 0);
+    return !_fadedIn || (_fadeState == 0 && _subFadeState > 0);
 }
 
 // Sets the slot's colour, or, while the state fades, moves the slot's colour toward it.
@@ -533,7 +537,7 @@ void AnimationState::_applyPoseSlot(Slot *slot) {
         slot->_setDisplayIndex(data->displayIndex, true);
     if (data->color)
         _blendColor(slot, *data->color);
-    shown.pulledBy(layer);
+    shown.fadingBy(layer);
 }
 
 // While the state fades in, a mesh it does not deform takes its share of weight at no offset, as a
@@ -568,20 +572,26 @@ void AnimationState::_applySlot(SlotTimeline &entry) {
     } else {
         SlotShown &shown = slot->_shown;
         // A state of a layer above that is in shows the slot: the layers below leave it alone. Over
-        // one that pulls it toward its setup pose a key shows only in an advance that changes the
-        // slot: the play head reaches the key, or its colour tweens.
-        const bool tweens = type == TimelineType::SlotColor && next != key &&
+        // one that fades (pulling the slot toward its setup pose, or keying it) a key shows only in
+        // an advance that changes the slot: the play head reaches a key this timeline has not shown,
+        // its colour tweens, or its fade-in moves the colour (the advance that ends it included).
+        const bool colour = type == TimelineType::SlotColor;
+        const bool tweens = colour && next != key &&
                             static_cast<TweenType>(data->frameArray[reader.keyOffset(key) + 1]) != TweenType::None;
-        const bool changes = static_cast<int>(key) != entry.shownKey || tweens;
-        entry.shownKey = static_cast<int>(key);
-        if (shown.setAbove(layer) || (!changes && shown.pulledAbove(layer)))
-            return;
+        const bool changes = static_cast<int>(key) != entry.shownKey || tweens || (colour && _posing());
         // Of the others the state applied last sets the display and colour: within a layer the one
         // added last, whatever its weight. One fading out has given them up (its colour tweens stop
-        // where its fade-out began); one fading in moves the slot's colour toward its own by the
-        // fade progress to the fourth power.
-        if (type == TimelineType::SlotDisplay ? !displayControl || !_showsDisplay()
-                                              : _fadeState > 0 || _weightResult <= 0.0f)
+        // where its fade-out began), but what it showed last holds over the layers below as a fade
+        // does; one fading in moves the slot's colour toward its own by the fade progress to the
+        // fourth power, and shows no display while its play head is held.
+        const bool shows = colour ? _fadeState <= 0 && _weightResult > 0.0f : displayControl && _showsDisplay();
+        if (_fadeState != 0 && _weightResult > 0.0f)
+            shown.fadingBy(layer);
+        const bool hidden = shown.setAbove(layer) || (!changes && shown.fadingAbove(layer));
+        // A key counts as shown once the state has shown it, even where a layer above hides it.
+        if (shows)
+            entry.shownKey = static_cast<int>(key);
+        if (hidden || !shows)
             return;
         if (_fadeState == 0)
             shown.setBy(layer);
@@ -708,7 +718,8 @@ void AnimationState::apply() {
     if (posing) {
         for (Slot *slot : _poseMeshes)
             _applyPoseMesh(slot);
-        if (resetToPose && displayControl)
+        // Fading out, it has given up displays and colours.
+        if (resetToPose && displayControl && _fadeState <= 0)
             for (Slot *slot : _poseSlots)
                 _applyPoseSlot(slot);
     }
@@ -721,12 +732,24 @@ bool AnimationState::containsBoneMask(const std::string &boneName) const {
     return _boneMask.empty() || std::find(_boneMask.begin(), _boneMask.end(), boneName) != _boneMask.end();
 }
 
+void AnimationState::_holdBonesLeaving(const std::vector<std::string> &previousMask) {
+    auto mixes = [](const std::vector<std::string> &mask, const std::string &name) {
+        return mask.empty() || std::find(mask.begin(), mask.end(), name) != mask.end();
+    };
+    for (Bone *bone : _armature->getBones())
+        if (!bone->_holdsPose && mixes(previousMask, bone->getName()) && !containsBoneMask(bone->getName())) {
+            bone->_holdsPose = true;
+            bone->_heldPose = bone->animationPose;
+        }
+}
+
 void AnimationState::addBoneMask(const std::string &boneName, bool recursive) {
     if (!_armature)
         return;
     Bone *bone = _armature->getBone(boneName);
     if (!bone)
         return;
+    const std::vector<std::string> previous = _boneMask;
     if (std::find(_boneMask.begin(), _boneMask.end(), boneName) == _boneMask.end())
         _boneMask.push_back(boneName);
     if (recursive)
@@ -734,18 +757,29 @@ void AnimationState::addBoneMask(const std::string &boneName, bool recursive) {
             if (bone->contains(other) &&
                 std::find(_boneMask.begin(), _boneMask.end(), other->getName()) == _boneMask.end())
                 _boneMask.push_back(other->getName());
+    _holdBonesLeaving(previous);
     _timelineDirty = true;
 }
 
 void AnimationState::removeBoneMask(const std::string &boneName, bool recursive) {
     if (!_armature)
         return;
+    const std::vector<std::string> previous = _boneMask;
     _boneMask.erase(std::remove(_boneMask.begin(), _boneMask.end(), boneName), _boneMask.end());
-    if (recursive)
-        if (Bone *bone = _armature->getBone(boneName))
-            for (Bone *other : _armature->getBones())
-                if (bone->contains(other))
-                    _boneMask.erase(std::remove(_boneMask.begin(), _boneMask.end(), other->getName()), _boneMask.end());
+    Bone *bone = recursive ? _armature->getBone(boneName) : nullptr;
+    if (bone && !_boneMask.empty()) {
+        // Its subtree goes with it; where nothing else was masked the mask is empty again, which is
+        // every bone.
+        for (Bone *other : _armature->getBones())
+            if (bone->contains(other))
+                _boneMask.erase(std::remove(_boneMask.begin(), _boneMask.end(), other->getName()), _boneMask.end());
+    } else if (bone) {
+        // The last bone of the mask, or one of every bone: every bone but its subtree is left.
+        for (Bone *other : _armature->getBones())
+            if (other != bone && !bone->contains(other))
+                _boneMask.push_back(other->getName());
+    }
+    _holdBonesLeaving(previous);
     _timelineDirty = true;
 }
 
@@ -772,6 +806,7 @@ void AnimationState::_onClear() {
     _subFadeState = -1;
     _playheadState = 0;
     _position = _duration = _fadeTime = _time = _fadeProgress = _weightResult = 0.0f;
+    _fadeOutFrom = 1.0f;
     _boneMask.clear();
     _armature = nullptr;
     _animationData = nullptr;
@@ -785,6 +820,7 @@ void AnimationState::_onClear() {
     _currentTime = 0.0f;
     _timelineDirty = true;
     _started = false;
+    _fadedIn = false;
     _playheadStarted = false;
     _completeFired = false;
     _frameRate = 24.0f;

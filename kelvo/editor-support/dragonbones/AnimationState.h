@@ -76,6 +76,7 @@ public:
     float _fadeTime = 0.0f;
     float _time = 0.0f;
     float _fadeProgress = 0.0f;
+    float _fadeOutFrom = 1.0f; // the fade progress a fade-out started from
     float _weightResult = 0.0f;
     std::vector<std::string> _boneMask;
     Armature *_armature = nullptr;
@@ -117,7 +118,7 @@ private:
     struct SlotTimeline {
         Slot *slot;
         const TimelineData *timeline;
-        int shownKey = -1; // the display or colour key of the state's last advance
+        int shownKey = -1; // the display or colour key the state last showed
     };
     struct ConstraintTimeline {
         Constraint *constraint;
@@ -125,6 +126,8 @@ private:
     };
 
     void _updateTimelines();
+    // Bones a change of the mask takes from the state keep their pose until a state moves them.
+    void _holdBonesLeaving(const std::vector<std::string> &previousMask);
     void _advanceFadeTime(float passedTime);
     void _start();
     void _updatePlayhead(float passedTime);
@@ -133,8 +136,8 @@ private:
     float _frameTime(const TimelineReader &reader) const;
     // Whether the state sets the displays it reaches this advance.
     bool _showsDisplay() const;
-    // Whether it holds what it does not key at the setup pose: while it fades in, the advance that
-    // ends the fade-in included.
+    // Whether it holds what it does not key at the setup pose: until its fade-in has ended (the
+    // advance that ends it included), also where it fades out before then.
     bool _posing() const;
     void _blendColor(Slot *slot, ColorTransform color) const;
     void _applyPoseSlot(Slot *slot);
@@ -155,6 +158,7 @@ private:
     float _currentTime = 0.0f;
     bool _timelineDirty = true;
     bool _started = false;         // the start event went out
+    bool _fadedIn = false;         // its fade-in has ended
     bool _playheadStarted = false; // the play head has moved off its hold: the first frame's actions ran
     bool _completeFired = false;
     float _frameRate = 24.0f;

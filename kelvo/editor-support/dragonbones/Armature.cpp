@@ -261,6 +261,13 @@ void Armature::advanceTime(float passedTime) {
     }
     if (!_firstPose)
         _animation->advanceTime(passedTime);
+    for (Bone *bone : _bones)
+        if (bone->_holdsPose) {
+            if (bone->_blendState.dirty == 0)
+                bone->animationPose = bone->_heldPose;
+            else
+                bone->_holdsPose = false;
+        }
     // A mesh no playing state deforms any more goes back to its undeformed shape.
     if (!_firstPose && !_animation->getStates().empty())
         for (Slot *slot : _slots)

@@ -174,6 +174,8 @@ void Bone::_onClear() {
     offsetMode = OffsetMode::Additive;
     animationPose.identity();
     _blendState.clear();
+    _holdsPose = false;
+    _heldPose.identity();
     _transformDirty = false;
     _childrenTransformDirty = false;
     _visible = true;

@@ -34,6 +34,10 @@ public:
     OffsetMode offsetMode = OffsetMode::Additive;
     Transform animationPose;
     BlendState _blendState;
+    // Taken from a state by a change of its mask, the bone keeps the pose it had until a state
+    // moves it again.
+    bool _holdsPose = false;
+    Transform _heldPose;
     bool _transformDirty = false;
     bool _childrenTransformDirty = false;
     bool _visible = true;

@@ -23,21 +23,21 @@ class TextureData;
 // The layers of the states that set a slot's display and colour in one advance (the highest first).
 struct SlotShown {
     bool set = false;    // by the keys of a state that is in
-    bool pulled = false; // toward the setup pose, by a state fading in
+    bool fading = false; // by a fading state: pulled toward the setup pose, or keyed
     int setLayer = 0;
-    int pulledLayer = 0;
+    int fadingLayer = 0;
 
     void clear() { *this = SlotShown(); }
     void setBy(int layer) {
         if (!set)
             set = true, setLayer = layer;
     }
-    void pulledBy(int layer) {
-        if (!pulled)
-            pulled = true, pulledLayer = layer;
+    void fadingBy(int layer) {
+        if (!fading)
+            fading = true, fadingLayer = layer;
     }
     bool setAbove(int layer) const { return set && setLayer > layer; }
-    bool pulledAbove(int layer) const { return pulled && pulledLayer > layer; }
+    bool fadingAbove(int layer) const { return fading && fadingLayer > layer; }
 };
 
 class Slot : public TransformObject {
