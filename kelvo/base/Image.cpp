@@ -182,6 +182,17 @@ void jpegEndOfDataIsFatal(j_common_ptr cinfo, int level) {
     }
 }
 
+// Each scan of a progressive file is another pass over every block of the picture, and nothing
+// bounds how many a file holds: a 4096 x 4096 picture whose last scan is repeated 20,000 times is
+// under a megabyte and takes minutes. Past this many scans (what djpeg -maxscans and libjpeg-turbo
+// advise for files from outside) decoding stops, at the progress monitor libjpeg calls all through.
+constexpr int kMaxJpegScans = 500;
+void jpegScanLimit(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
+        jpegErrorExit(cinfo);
+    }
+}
+
 // A file in several scans (progressive, or with components in scans of their own) is decoded from
 // a buffer of every coefficient of the picture, read whole before the first row comes out and held
 // until the last: 64 of 2 bytes per block of each component, its rows and columns of blocks
@@ -734,6 +745,8 @@ bool Image::decodeJPEG(const unsigned char *bytes, ssize_t length) {
     err.pub.error_exit = jpegErrorExit;
     err.pub.output_message = jpegSilentMessage;
     err.pub.emit_message = jpegEndOfDataIsFatal;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = jpegScanLimit;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         std::free(_data);
@@ -741,6 +754,7 @@ bool Image::decodeJPEG(const unsigned char *bytes, ssize_t length) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(length));
     jpeg_read_header(&cinfo, TRUE);
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;

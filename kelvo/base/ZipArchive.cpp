@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace kelvo {
@@ -19,6 +20,7 @@ constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kEndSize = 22;
@@ -99,7 +101,7 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::string &path, std::strin
     return archive;
 }
 
-bool ZipArchive::readAt(std::uint64_t offset, void *out, std::size_t count) {
+bool ZipArchive::readAt(std::uint64_t offset, void *out, std::size_t count, std::size_t refill) {
     if (offset > _size || count > _size - offset) {
         return false;
     }
@@ -115,8 +117,8 @@ bool ZipArchive::readAt(std::uint64_t offset, void *out, std::size_t count) {
         }
         // Large reads (entry data) go straight to the caller; small ones refill the window.
         const bool direct = count >= _window.size();
-        const ssize_t n =
-            ::pread(_fd, direct ? to : _window.data(), direct ? count : _window.size(), static_cast<off_t>(offset));
+        const std::size_t fill = std::max(count, std::min(refill, _window.size()));
+        const ssize_t n = ::pread(_fd, direct ? to : _window.data(), direct ? count : fill, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -234,17 +236,103 @@ bool ZipArchive::readDirectory(std::string *reason) {
         entry.localHeaderOffset = readLE32(header + 42);
         if (!applyZip64(variable.data() + nameLength, extraLength, &entry, entry.size == kSaturated32,
                         entry.compressedSize == kSaturated32, entry.localHeaderOffset == kSaturated32)) {
-            *reason = "the zip64 field of entry \"" + entry.name + "\" is too short";
+            *reason = "the zip64 field of entry \"" + shownName(entry.name) + "\" is too short";
             return false;
         }
         if (entry.localHeaderOffset > _size - shift) {
-            *reason = "entry \"" + entry.name + "\" lies past the end of the archive";
+            *reason = "entry \"" + shownName(entry.name) + "\" lies past the end of the archive";
             return false;
         }
         entry.localHeaderOffset += shift;
         _entries.push_back(std::move(entry));
     }
+    return checkOverlaps(directoryOffset + shift, directoryStop, reason);
+}
+
+// Entries whose bytes overlap are how a few kilobytes unpack to gigabytes: many central entries name
+// one local file, or one entry's data holds the next. Each entry's local bytes run from its local
+// header to the end of its data descriptor; sorted by where they start, no range may reach into the
+// next one or into the central directory. An entry whose local header or data read would refuse
+// anyway takes no part: it can never be unpacked.
+bool ZipArchive::checkOverlaps(std::uint64_t directoryStart, std::uint64_t directoryStop, std::string *reason) {
+    struct Range {
+        std::uint64_t start;
+        std::uint64_t end;
+        std::size_t index;
+    };
+    std::vector<Range> ranges;
+    ranges.reserve(_entries.size());
+    for (std::size_t index = 0; index < _entries.size(); ++index) {
+        ranges.push_back({_entries[index].localHeaderOffset, 0, index});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) {
+        return a.start != b.start ? a.start < b.start : a.index < b.index;
+    });
+    // The headers are read in the file's order, each through a window of a page: headers of small
+    // entries share one, and large entries cost a page each, not a whole window.
+    constexpr std::size_t kHeaderRefill = 4096;
+    const Range *previous = nullptr;
+    for (Range &range : ranges) {
+        const ZipEntry &entry = _entries[range.index];
+        std::uint64_t data = 0;
+        if (std::string ignored; !dataOffset(entry, &data, &ignored, kHeaderRefill)) {
+            continue;
+        }
+        range.end = data + entry.compressedSize;
+        if ((entry.flags & 8u) != 0) {
+            range.end += descriptorLength(entry, range.end);
+        }
+        if (previous != nullptr && range.start < previous->end) {
+            *reason = "its entries \"" + shownName(_entries[previous->index].name) + "\" and \"" +
+                      shownName(entry.name) + "\" overlap (possible zip bomb)";
+            return false;
+        }
+        if (range.start < directoryStop && range.end > directoryStart) {
+            *reason = "entry \"" + shownName(entry.name) + "\" overlaps the central directory (possible zip bomb)";
+            return false;
+        }
+        previous = &range;
+    }
     return true;
+}
+
+// The data descriptor at `at` when the bytes there are this entry's: with or without its signature,
+// with 8-byte sizes (a zip64 entry's) or 4-byte ones. Zero when they are not one: the reader never
+// reads a descriptor, so bytes that are none are no part of the entry.
+std::uint64_t ZipArchive::descriptorLength(const ZipEntry &entry, std::uint64_t at) {
+    unsigned char bytes[24];
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, _size - at));
+    if (!readAt(at, bytes, length, length)) {
+        return 0;
+    }
+    const std::size_t skip = length >= 4 && readLE32(bytes) == kDescriptorSignature ? 4 : 0;
+    const unsigned char *fields = bytes + skip;
+    for (const std::size_t width : {8, 4}) {
+        if (length - skip < 4 + 2 * width || readLE32(fields) != entry.crc) {
+            continue;
+        }
+        const bool sizesMatch =
+            width == 8 ? readLE64(fields + 4) == entry.compressedSize && readLE64(fields + 12) == entry.size
+                       : readLE32(fields + 4) == entry.compressedSize && readLE32(fields + 8) == entry.size;
+        if (sizesMatch) {
+            return skip + 4 + 2 * width;
+        }
+    }
+    return 0;
+}
+
+std::string ZipArchive::shownName(const std::string &name) {
+    std::string shown;
+    for (std::size_t i = 0; i < name.size() && i < 64; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        shown += c < 0x20 || c == 0x7f ? std::string(escaped) : std::string(1, static_cast<char>(c));
+    }
+    if (name.size() > 64) {
+        shown += "...";
+    }
+    return shown;
 }
 
 const ZipEntry *ZipArchive::find(std::string_view name) const {
@@ -266,9 +354,9 @@ std::string ZipArchive::unsupportedReason(const ZipEntry &entry) {
     return {};
 }
 
-bool ZipArchive::dataOffset(const ZipEntry &entry, std::uint64_t *offset, std::string *reason) {
+bool ZipArchive::dataOffset(const ZipEntry &entry, std::uint64_t *offset, std::string *reason, std::size_t refill) {
     unsigned char header[kLocalSize];
-    if (!readAt(entry.localHeaderOffset, header, sizeof header) || readLE32(header) != kLocalSignature) {
+    if (!readAt(entry.localHeaderOffset, header, sizeof header, refill) || readLE32(header) != kLocalSignature) {
         *reason = "its local header is missing";
         return false;
     }

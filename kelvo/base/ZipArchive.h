@@ -28,8 +28,9 @@ public:
     // Receives an entry's bytes, at most 8192 at a time; false stops the read.
     using Sink = std::function<bool(const unsigned char *bytes, std::size_t count)>;
 
-    // Opens the archive and reads its central directory. Null, with the reason, when the file cannot
-    // be read or is not a whole archive (empty, cut short, spanning disks, a damaged directory).
+    // Opens the archive and reads its central directory and local headers. Null, with the reason, when
+    // the file cannot be read or is not a whole archive (empty, cut short, spanning disks, a damaged
+    // directory), or when two entries, or an entry and the directory, share bytes: a zip bomb.
     static std::unique_ptr<ZipArchive> open(const std::string &path, std::string *reason);
     ~ZipArchive();
     ZipArchive(const ZipArchive &) = delete;
@@ -40,6 +41,9 @@ public:
     std::uint64_t fileSize() const { return _size; }
     // The first entry of exactly this name (case included), or null.
     const ZipEntry *find(std::string_view name) const;
+
+    // The name as a line can show it: its first 64 bytes, control bytes (a NUL) written out.
+    static std::string shownName(const std::string &name);
 
     // Empty when read can unpack the entry (stored or deflated, not encrypted); otherwise why not.
     static std::string unsupportedReason(const ZipEntry &entry);
@@ -52,8 +56,11 @@ public:
 private:
     ZipArchive(int fd, std::uint64_t size);
     bool readDirectory(std::string *reason);
-    bool dataOffset(const ZipEntry &entry, std::uint64_t *offset, std::string *reason);
-    bool readAt(std::uint64_t offset, void *out, std::size_t count);
+    bool checkOverlaps(std::uint64_t directoryStart, std::uint64_t directoryStop, std::string *reason);
+    std::uint64_t descriptorLength(const ZipEntry &entry, std::uint64_t at);
+    bool dataOffset(const ZipEntry &entry, std::uint64_t *offset, std::string *reason, std::size_t refill = SIZE_MAX);
+    // A small read that misses the window refills it with up to `refill` bytes from `offset` on.
+    bool readAt(std::uint64_t offset, void *out, std::size_t count, std::size_t refill = SIZE_MAX);
 
     int _fd;
     std::uint64_t _size;

@@ -119,6 +119,8 @@ TEST_F(ImageTest, DecodesFilesLikeTheToolsThatMadeThem) {
         {"tall.png", Format::PNG, PF::I8, 1, 70000, 1, Compare::Exact, false},
         {"rgb.jpg", Format::JPG, PF::RGB888, 37, 23, 3, Compare::Exact, false},
         {"grey.jpg", Format::JPG, PF::I8, 37, 23, 1, Compare::Exact, false},
+        {"progressive.jpg", Format::JPG, PF::I8, 37, 23, 1, Compare::Exact, false},
+        {"scans500.jpg", Format::JPG, PF::I8, 37, 23, 1, Compare::Exact, false},
         {"rgb.tif", Format::TIFF, PF::RGBA8888, 37, 23, 4, Compare::Exact, true},
         {"rgb.webp", Format::WEBP, PF::RGB888, 37, 23, 3, Compare::Near, false},
         {"rgb.tga", Format::TGA, PF::RGB888, 37, 23, 3, Compare::FlippedRows, false},
@@ -313,6 +315,7 @@ TEST_F(ImageTest, HostileAndBrokenFilesFailCleanly) {
         "truncated.png",            // stream cut half way
         "huge.jpg",                 // frame header of 65535 x 65535 pixels
         "cut.jpg",                  // data ends early in the picture
+        "scans501.jpg",             // progressive, one scan past the bound
         "bad_strip.tif",            // opens, but its pixels cannot be read
         "huge.tga",                 // 65535 x 65535 with 64 bytes of data
         "huge_rle.tga",             // run-length, 65534 x 4344 from 4 bytes of data
@@ -335,6 +338,9 @@ TEST_F(ImageTest, HostileAndBrokenFilesFailCleanly) {
         bool ok = true;
         auto image = decodeBytes(bytesOf(file), &ok);
         EXPECT_FALSE(ok);
+        if (image->getFileType() == Format::JPG) {
+            EXPECT_EQ(image->getData(), nullptr);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The zip reader on archives as other tools write them (zip -fz, Python's zipfile: an empty one,
-// zip64 offsets, a self-extractor's stub), each checked against what zipfile reads from it, and
-// damaged or unsupported archives refused with a reason that says what is wrong.
+// zip64 offsets, a self-extractor's stub, data descriptors of every form), each checked against what
+// zipfile reads from it, and damaged, overlapping or unsupported archives refused with a reason that
+// says what is wrong.
 #include "kelvo/base/ZipArchive.h"
 
 #include "tests/support/TestSupport.h"
@@ -75,7 +76,8 @@ bool readEntry(ZipArchive &zip, const ZipEntry &entry, std::string *bytes, std::
 }
 
 TEST_F(ZipArchives, ReadWhatZipfileReads) {
-    for (const char *name : {"zip64-fz.zip", "zip64-offsets.zip", "empty.zip", "stub.zip"}) {
+    for (const char *name : {"zip64-fz.zip", "zip64-offsets.zip", "empty.zip", "stub.zip", "descriptors.zip",
+                             "streamed.zip", "overlap-honest.zip"}) {
         std::string reason;
         std::unique_ptr<ZipArchive> zip = ZipArchive::open(path(name), &reason);
         ASSERT_NE(zip, nullptr) << name << ": " << reason;
@@ -93,6 +95,16 @@ TEST_F(ZipArchives, ReadWhatZipfileReads) {
     // The fixture's entries are not empty: the comparison above compared something.
     EXPECT_EQ(reference("zip64-fz.zip").size(), 3u);
     EXPECT_EQ(reference("empty.zip").size(), 0u);
+    EXPECT_EQ(reference("descriptors.zip").size(), 5u);
+    EXPECT_EQ(reference("overlap-honest.zip").size(), 180u);
+}
+
+// The entries of overlap-honest.zip with every central entry naming the first one's local file: 10 KB
+// that would unpack to 180 times its one entry. Refused whole when opened, naming the first two.
+TEST_F(ZipArchives, EntriesSharingBytesAreRefusedWhenOpened) {
+    std::string reason;
+    EXPECT_EQ(ZipArchive::open(path("overlap.bomb"), &reason), nullptr);
+    EXPECT_EQ(reason, "its entries \"bomb/000.bin\" and \"bomb/001.bin\" overlap (possible zip bomb)");
 }
 
 // Copies of a ten-byte stored entry with one thing wrong each: the archive or the entry is refused,
@@ -151,6 +163,9 @@ TEST_F(ZipArchives, DamagedArchivesAreRefusedWithTheirReason) {
          "holds 10 bytes, not the 20 bytes its header declares"},
         {patched({{local + 18, size32(4000)}, {central + 20, size32(4000)}}), nullptr,
          "runs past the end of the archive"},
+        // Data that runs into the central directory, as a stored entry holding it would.
+        {patched({{local + 18, size32(11)}, {central + 20, size32(11)}}),
+         "entry \"ten.txt\" overlaps the central directory (possible zip bomb)", nullptr},
         {patched({{local + 8, std::string("\x0c", 1)}, {central + 10, std::string("\x0c", 1)}}), nullptr,
          "compression method 12"},
         {patched({{central + 8, std::string("\x01", 1)}}), nullptr, "encrypted"},

@@ -36,6 +36,8 @@ struct Version {
     std::map<std::string, std::string> files;
     // Paths packed as zip archives: archive path -> entries (name -> bytes).
     std::map<std::string, std::map<std::string, std::string>> archives;
+    // Archives made elsewhere, sent as they are: archive path -> bytes.
+    std::map<std::string, std::string> madeArchives;
 
     std::string manifest(const std::string &packageUrl, const std::string &manifestUrl,
                          const std::string &versionUrl) const {
@@ -50,6 +52,9 @@ struct Version {
         }
         for (const auto &[path, entries] : archives) {
             add(path, zipBytes(entries), true);
+        }
+        for (const auto &[path, bytes] : madeArchives) {
+            add(path, bytes, true);
         }
         return "{\n  \"packageUrl\": \"" + packageUrl + "\",\n  \"remoteManifestUrl\": \"" + manifestUrl +
                "\",\n  \"remoteVersionUrl\": \"" + versionUrl + "\",\n  \"version\": \"" + version +
@@ -71,6 +76,10 @@ struct Version {
         for (const auto &[path, entries] : archives) {
             std::filesystem::create_directories((root / path).parent_path());
             writeFile(root / path, zipBytes(entries));
+        }
+        for (const auto &[path, bytes] : madeArchives) {
+            std::filesystem::create_directories((root / path).parent_path());
+            writeFile(root / path, bytes);
         }
     }
 

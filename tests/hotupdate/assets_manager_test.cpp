@@ -406,6 +406,46 @@ TEST_F(AssetsManagerTest, AnAssetRefusedForItsPathFailsTheUpdate) {
     EXPECT_EQ(requestsFor("escape"), 0);
 }
 
+// An archive whose 180 entries all name one local file (the zip reader's fixture) fails the update
+// before a byte of it is written; the honest archive of the same entries is unpacked and committed.
+TEST_F(AssetsManagerTest, AnArchiveOfOverlappingEntriesFailsTheUpdateBeforeItWritesAnything) {
+    TempDir made;
+    ASSERT_TRUE(runPython({KELVO_SOURCE_DIR "/tests/base/data/make_archives.py", made.path().string()}));
+    auto publishWithArchive = [&](const std::string &bytes) {
+        Version version = v2();
+        version.archives.clear();
+        version.madeArchives["res/pack.zip"] = bytes;
+        publish("v2", version);
+    };
+    publishWithArchive(readFile(made / "overlap.bomb"));
+    auto recorder = manager();
+    ::testing::internal::CaptureStdout();
+    recorder->manager->update();
+    const bool finished = recorder->waitFor({8, 9});
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(recorder->codes().back(), 9);
+    EXPECT_NE(output.find("AssetsManagerEx : cannot unpack " + (dir / "upd_temp/res/pack.zip").string() +
+                          ": its entries \"bomb/000.bin\" and \"bomb/001.bin\" overlap (possible zip bomb)\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(readFile(dir / "upd" / "src/main.js"), "main v1") << "nothing of v2 is committed";
+    for (const auto &entry : fs::recursive_directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().string().find("bomb"), std::string::npos) << entry.path();
+    }
+
+    publishWithArchive(readFile(made / "overlap-honest.zip"));
+    recorder = manager();
+    recorder->manager->update();
+    ASSERT_TRUE(recorder->waitFor({8, 9}));
+    EXPECT_EQ(recorder->codes().back(), 8);
+    for (int i = 0; i < 180; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "res/bomb/%03d.bin", i);
+        EXPECT_EQ(readFile(dir / "upd" / name), std::string(16 * 1024, '\0')) << name;
+    }
+}
+
 TEST_F(AssetsManagerTest, ACommitFailingAtAnyStepLeavesStorageAsItWas) {
     static int failAt = 0;
     static int calls = 0;
@@ -539,11 +579,14 @@ TEST_F(AssetsManagerTest, FilesAndFoldersAreFlushedBeforeTheSwap) {
 // A remote manifest of version 9.0 with at least `bytes` bytes of assets: compact, or laid out as
 // a saved manifest is (four spaces a level), which a save leaves as long as it is.
 std::string manifestOfSize(std::size_t bytes, bool asSaved = false) {
-    std::string text = asSaved ? "{\n    \"version\": \"9.0\",\n    \"packageUrl\": \"http://127.0.0.1:9/\",\n    \"assets\": {"
-                               : "{\"version\": \"9.0\", \"packageUrl\": \"http://127.0.0.1:9/\", \"assets\": {";
+    std::string text =
+        asSaved ? "{\n    \"version\": \"9.0\",\n    \"packageUrl\": \"http://127.0.0.1:9/\",\n    \"assets\": {"
+                : "{\"version\": \"9.0\", \"packageUrl\": \"http://127.0.0.1:9/\", \"assets\": {";
     text.reserve(bytes + 128);
-    const char *format = asSaved ? "%s\n        \"res/f%07d.png\": {\n            \"md5\": \"%032x\",\n            \"size\": %d\n        }"
-                                 : "%s\"res/f%07d.png\": {\"md5\": \"%032x\", \"size\": %d}";
+    const char *format =
+        asSaved
+            ? "%s\n        \"res/f%07d.png\": {\n            \"md5\": \"%032x\",\n            \"size\": %d\n        }"
+            : "%s\"res/f%07d.png\": {\"md5\": \"%032x\", \"size\": %d}";
     char entry[160];
     for (int i = 0; text.size() < bytes; ++i) {
         std::snprintf(entry, sizeof entry, format, i > 0 ? (asSaved ? "," : ", ") : "", i, i, i);
@@ -623,7 +666,8 @@ TEST_F(AssetsManagerTest, AnUpdateWhoseSavedManifestWouldPassTheBoundIsRefusedBe
     // Within the bound as saved until the update marks its 1,000 new assets.
     std::string assets;
     for (int i = 0; i < 1000; ++i) {
-        assets += std::string(i > 0 ? ", " : "") + "\"res/n" + std::to_string(i) + ".png\": {\"md5\": \"x\", \"size\": 1}";
+        assets +=
+            std::string(i > 0 ? ", " : "") + "\"res/n" + std::to_string(i) + ".png\": {\"md5\": \"x\", \"size\": 1}";
     }
     std::string marked = head + "\"assets\": {" + assets + "}, \"pad\": \"\"}";
     const std::size_t unpadded = RefPtr<Manifest>::adopt(new Manifest(marked, "/"))->serialize().size();

@@ -355,15 +355,19 @@ TEST_F(LoadImageTest, FailuresAndTheirLines) {
     EXPECT_NE(err.find("is not a function!"), std::string::npos) << err;
     EXPECT_NE(err.find("Failed to invoke js_loadImage"), std::string::npos) << err;
 
-    // An absolute path stays as given, so a missing file is a failed decode like a broken one.
+    // An absolute path stays as given, so a missing file is a failed decode like a broken one, or
+    // like a progressive JPEG past the scan bound.
     ::testing::internal::CaptureStderr();
     eval("jsb.loadImage(" + js(fixture("truncated.png")) + ", keep(2))");
     eval("jsb.loadImage(" + js(fixture("missing.png")) + ", keep(3))");
-    ASSERT_TRUE(waitForCalls(3));
+    eval("jsb.loadImage(" + js(fixture("scans501.jpg")) + ", keep(4))");
+    ASSERT_TRUE(waitForCalls(4));
     err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("initWithImageFile: " + fixture("truncated.png") + " failed!\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("initWithImageFile: " + fixture("missing.png") + " failed!\n"), std::string::npos) << err;
-    EXPECT_TRUE(check("results[2] === 'none' && results[3] === 'none' && results[1] === undefined && calls === 3"));
+    for (const char *name : {"truncated.png", "missing.png", "scans501.jpg"}) {
+        EXPECT_NE(err.find("initWithImageFile: " + fixture(name) + " failed!\n"), std::string::npos) << err;
+    }
+    EXPECT_TRUE(check("results[2] === 'none' && results[3] === 'none' && results[4] === 'none' && "
+                      "results[1] === undefined && calls === 4"));
 }
 
 TEST_F(LoadImageTest, TwoHundredLoadsInARow) {

@@ -386,18 +386,8 @@ bool unzipInPlace(const std::string &zipPath, const std::vector<std::string> &re
     }
     const std::set<std::string> reserved(reservedPaths.begin(), reservedPaths.end());
     auto refuse = [&](const std::string &entry, const std::string &why) {
-        // The line names the entry by its first 64 bytes, control bytes (a NUL) written out.
-        std::string shown;
-        for (std::size_t i = 0; i < entry.size() && i < 64; ++i) {
-            const unsigned char c = static_cast<unsigned char>(entry[i]);
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            shown += c < 0x20 || c == 0x7f ? std::string(escaped) : std::string(1, static_cast<char>(c));
-        }
-        if (entry.size() > 64) {
-            shown += "...";
-        }
-        log("AssetsManagerEx : refusing archive entry \"%s\" of %s: %s", shown.c_str(), zipPath.c_str(), why.c_str());
+        log("AssetsManagerEx : refusing archive entry \"%s\" of %s: %s", ZipArchive::shownName(entry).c_str(),
+            zipPath.c_str(), why.c_str());
         return false;
     };
 

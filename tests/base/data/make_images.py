@@ -138,6 +138,18 @@ def make_tool_files():
     write("cut.jpg", whole[: whole.index(b"\xff\xda") + 40])  # 26 bytes into the scan
     run("convert", path("src.pgm"), "-quality", "90", path("grey.jpg"))
     run("convert", path("grey.jpg"), "gray:" + path("grey.jpg.raw"))
+    # Progressive, and the same with its shortest scan repeated until the file has 500 scans (read
+    # whole) or 501 (refused): each scan is another pass over every block of the picture.
+    run("convert", path("src.pgm"), "-quality", "90", "-interlace", "JPEG", path("progressive.jpg"))
+    run("convert", path("progressive.jpg"), "gray:" + path("progressive.jpg.raw"))
+    progressive = open(path("progressive.jpg"), "rb").read()
+    starts = [i for i in range(len(progressive) - 1) if progressive[i:i + 2] == b"\xff\xda"]
+    end = progressive.rindex(b"\xff\xd9")
+    shortest = min((progressive[a:b] for a, b in zip(starts, starts[1:] + [end])), key=len)
+    for total in (500, 501):
+        name = "scans%d.jpg" % total
+        write(name, progressive[:end] + shortest * (total - len(starts)) + progressive[end:])
+    run("convert", path("scans500.jpg"), "gray:" + path("scans500.jpg.raw"))
     # Opaque TIFF: libtiff's RGBA reader gives alpha 255 everywhere.
     run("convert", path("src.ppm"), "-compress", "lzw", path("rgb.tif"))
     run("convert", path("rgb.tif"), "-alpha", "on", "rgba:" + path("rgb.tif.raw"))
