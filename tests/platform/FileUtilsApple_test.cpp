@@ -147,6 +147,14 @@ TEST_F(PropertyLists, BinaryListsMadeByPython) {
     EXPECT_TRUE(withNul.at("other") == Value(1));
     EXPECT_TRUE(withNul.at("list") == Value(ValueVector{Value(std::string("\0\xE2\x82\xAC", 4)), Value("x")}));
 
+    // UIDs read as null, 8-byte ones too, and every other entry stays.
+    const ValueMap uids = fu->getValueMapFromFile(path("uid-wide.plist"));
+    ASSERT_EQ(uids.size(), 4u);
+    EXPECT_TRUE(uids.at("a") == Value(1));
+    EXPECT_EQ(uids.at("wide").getType(), Value::Type::NONE);
+    EXPECT_TRUE(uids.at("list") == Value(ValueVector{Value(), Value(), Value("x")}));
+    EXPECT_EQ(uids.at("z").asString(), "y");
+
     // Nesting is bounded (the library and Value trees recurse per level).
     EXPECT_FALSE(fu->getValueMapFromFile(path("nested-100.plist")).empty());
     EXPECT_TRUE(fu->getValueMapFromFile(path("nested-300.plist")).empty());

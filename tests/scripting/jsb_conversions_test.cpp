@@ -233,6 +233,14 @@ TEST_F(ConversionsTest, ValueTrees) {
     map = {{"k", kelvo::Value(1)}};
     EXPECT_TRUE(seval_to_klvaluemap(eval("null"), &map));
     EXPECT_TRUE(map.empty());
+    // Keys arrive whole, as strings do: zero bytes kept, lone surrogates in the bytes a string's
+    // native text gives them, index keys past 2^31 as their digits.
+    ASSERT_TRUE(seval_to_klvaluemap(eval("({'a\\0b': 1, 'k\\ud800': 2, 4294967294: 3, 7: 4})"), &map));
+    EXPECT_EQ(map.size(), 4u);
+    EXPECT_EQ(map[std::string("a\0b", 3)].asInt(), 1);
+    EXPECT_EQ(map["k\xED\xA0\x80"].asInt(), 2);
+    EXPECT_EQ(map["4294967294"].asInt(), 3);
+    EXPECT_EQ(map["7"].asInt(), 4);
 
     kelvo::ValueVector vec{kelvo::Value(0)};
     ASSERT_TRUE(seval_to_klvaluevector(eval("[1, 2]"), &vec));

@@ -231,6 +231,47 @@ TEST_F(FileUtilsBindings, ValueMapsAndVectorsRoundTrip) {
     }
 }
 
+// A key answers as a value does: what XML cannot carry is refused with false and a line naming the
+// key, the old file kept; lone surrogates are written as U+FFFD.
+TEST_F(FileUtilsBindings, KeysAreWrittenOrRefusedAsValuesAre) {
+    ASSERT_EQ(str("fu.writeValueMapToFile({version: 1}, dir + 'state.plist')"), "true");
+    const std::string before = readFile(dir / "state.plist");
+    struct Case {
+        const char *call;
+        const char *line;
+    } cases[] = {
+        {"fu.writeValueMapToFile({fine: 'x', 'a\\0b': 1}, dir + 'state.plist')", "the key \"a\\u0000b\" holds U+0000"},
+        {"fu.writeToFile({'\\0': 1}, dir + 'state.plist')", "the key \"\\u0000\" holds U+0000"},
+        {"fu.writeToFile({outer: [1, {'in\\x01': 2}]}, dir + 'state.plist')",
+         "the key \"outer[1]/in\\u0001\" holds U+0001"},
+        {"fu.writeValueVectorToFile([{'k\\0': 1}], dir + 'state.plist')", "the key \"[0]/k\\u0000\" holds U+0000"},
+    };
+    for (const Case &c : cases) {
+        ::testing::internal::CaptureStdout();
+        const std::string result = str(c.call);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, "false") << c.call;
+        EXPECT_NE(out.find((dir / "state.plist").string() + " is not written: " + c.line +
+                           ", which a property list cannot carry"),
+                  std::string::npos)
+            << c.call << "\n"
+            << out;
+    }
+    EXPECT_EQ(readFile(dir / "state.plist"), before);
+
+    EXPECT_EQ(str("fu.writeValueMapToFile({'k\\ud800': 1, n: {'\\udc00x': 'v'}, p: 2}, dir + 'lone.plist')"), "true");
+    EXPECT_EQ(str("fu.writeToFile({'a\\udbff': 3}, dir + 'lone-w.plist')"), "true");
+    const std::string lone = (dir / "lone.plist").string();
+    EXPECT_TRUE(kelvo::testing::runPython({"-c",
+                                           "import plistlib, sys; d = plistlib.load(open(sys.argv[1], 'rb'));"
+                                           "sys.exit(d != {'k\\ufffd': 1, 'n': {'\\ufffdx': 'v'}, 'p': 2})",
+                                           lone}));
+    EXPECT_TRUE(kelvo::testing::runProgram({"xmllint", "--noout", lone}));
+    EXPECT_EQ(str("var l = fu.getValueMapFromFile(dir + 'lone.plist'); [l['k\\ufffd'], l.n['\\ufffdx'], l.p].join()"),
+              "1,v,2");
+    EXPECT_EQ(str("fu.getValueMapFromFile(dir + 'lone-w.plist')['a\\ufffd']"), "3");
+}
+
 TEST_F(FileUtilsBindings, OneWrapperPerSingletonAndDelegateReplacement) {
     EXPECT_EQ(str("jsb.FileUtils.getInstance() === jsb.FileUtils.getInstance()"), "true");
     EXPECT_EQ(str("typeof jsb.FileUtils.getInstance().getWritablePath()"), "string");

@@ -260,7 +260,10 @@ bool isBinaryList(const unsigned char *bytes, std::size_t size) {
     return size >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
 }
 
-// Where the objects of a binary list are, from its 32-byte trailer.
+// A binary list ends in a trailer of this many bytes.
+constexpr std::size_t kTrailer = 32;
+
+// Where the objects of a binary list are, from its trailer.
 struct BinaryLayout {
     std::size_t offsetWidth = 0;
     std::size_t refWidth = 0;
@@ -272,7 +275,6 @@ struct BinaryLayout {
 // False when the trailer cannot be used. libplist takes some such lists (a reference width of 65
 // bytes, say) with its own reading of them, so they are refused rather than left to it.
 bool readLayout(const unsigned char *bytes, std::size_t size, BinaryLayout *layout) {
-    constexpr std::size_t kTrailer = 32;
     if (size < 8 + kTrailer) {
         return false;
     }
@@ -349,6 +351,37 @@ bool binaryListHasNulKey(const unsigned char *bytes, std::size_t size, const Bin
         until = std::max(until, end);
     }
     return false;
+}
+
+// libplist 2.2 refuses a whole binary list for one UID past 32 bits (plistlib writes those in 8
+// bytes), while UIDs of any value read as null. So the high bytes of each such UID are cleared in
+// *copy (made at the first one), which then goes to the checks below and to libplist instead. Only
+// UIDs that lie wholly before the offset table and the trailer are cleared, so the layout read from
+// those stays true of the copy. False when no UID needed it.
+bool clearWideUids(const unsigned char *bytes, std::size_t size, const BinaryLayout &layout, std::string *copy) {
+    const std::uint64_t objectsEnd = std::min<std::uint64_t>(layout.tableOffset, size - kTrailer);
+    bool cleared = false;
+    for (std::uint64_t i = 0; i < layout.objectCount; ++i) {
+        const std::uint64_t at = objectOffset(bytes, layout, i);
+        if (at >= objectsEnd || (bytes[at] & 0xF0) != 0x80) {
+            continue;
+        }
+        // Marker 0x8N, then N + 1 bytes; libplist reads up to 8 of them as one number.
+        const std::size_t width = (bytes[at] & 0x0F) + 1;
+        if (width <= 4 || width > 8 || objectsEnd - at - 1 < width) {
+            continue;
+        }
+        const unsigned char *high = bytes + at + 1;
+        if (std::all_of(high, high + (width - 4), [](unsigned char byte) { return byte == 0; })) {
+            continue;
+        }
+        if (!cleared) {
+            copy->assign(reinterpret_cast<const char *>(bytes), size);
+            cleared = true;
+        }
+        std::memset(copy->data() + at + 1, 0, width - 4);
+    }
+    return cleared;
 }
 
 // libplist reads and frees a list recursively, one stack frame per level, so a list nested
@@ -504,8 +537,13 @@ bool parse(const void *bytes, std::size_t size, Value &root) {
     if (isBinaryList(text, size)) {
         BinaryLayout layout;
         std::vector<bool> keys;
-        if (!readLayout(text, size, &layout) || binaryListNestsTooDeep(text, size, layout, &keys) ||
-            binaryListHasNulKey(text, size, layout, keys)) {
+        if (!readLayout(text, size, &layout)) {
+            return false;
+        }
+        if (clearWideUids(text, size, layout, &rewritten)) {
+            text = reinterpret_cast<const unsigned char *>(rewritten.data());
+        }
+        if (binaryListNestsTooDeep(text, size, layout, &keys) || binaryListHasNulKey(text, size, layout, keys)) {
             return false;
         }
     } else {

@@ -11,8 +11,8 @@ namespace kelvo::platform::property_list {
 
 // Parses XML (UTF-8, UTF-16 after its byte-order mark, or declared ISO-8859-1) or binary
 // property-list bytes into root: dictionaries become MAP, arrays VECTOR, strings STRING (whole,
-// U+0000 included), booleans BOOLEAN, reals DOUBLE, integers INTEGER (cut to 32 bits); dates and
-// data blocks become NONE. False, with root left NONE, when the bytes do not parse, nest more than
+// U+0000 included), booleans BOOLEAN, reals DOUBLE, integers INTEGER (cut to 32 bits); dates, data
+// blocks and UIDs (of any width) become NONE. False, with root left NONE, when the bytes do not parse, nest more than
 // 256 levels deep or hold a key the library cannot give back whole (one with a NUL).
 [[nodiscard]] bool parse(const void *bytes, std::size_t size, Value &root);
 

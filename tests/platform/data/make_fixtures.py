@@ -59,6 +59,12 @@ def main():
         plistlib.dump({'k\x00\u00e9': 'v'}, f, fmt=plistlib.FMT_BINARY)
     with open(os.path.join(out, 'nul-string.plist'), 'wb') as f:
         plistlib.dump({'k': 'v\x00\u00e9', 'other': 1, 'list': ['\x00\u20ac', 'x']}, f, fmt=plistlib.FMT_BINARY)
+    # UIDs read as null. plistlib writes one of 2^32 or more in 8 bytes, a smaller one in 1 to 4.
+    uids = {'a': 1, 'wide': plistlib.UID(2**40), 'list': [plistlib.UID(2**32), plistlib.UID(5), 'x'], 'z': 'y'}
+    data = plistlib.dumps(uids, fmt=plistlib.FMT_BINARY)
+    assert b'\x87\x00\x00\x01\x00\x00\x00\x00\x00' in data and plistlib.loads(data) == uids
+    with open(os.path.join(out, 'uid-wide.plist'), 'wb') as f:
+        f.write(data)
     write_encoded_lists(out)
     # Binary lists nested 100 and 300 levels deep.
     for name, levels in (('nested-100.plist', 100), ('nested-300.plist', 300)):

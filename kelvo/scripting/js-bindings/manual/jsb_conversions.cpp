@@ -284,22 +284,18 @@ bool seval_to_klvaluemap(const se::Value &v, kelvo::ValueMap *ret) {
         ret->clear();
         return false;
     }
-    se::Object *obj = v.toObject();
-    std::vector<std::string> keys;
-    if (!obj->getAllKeys(&keys)) {
-        ret->clear();
-        return false;
-    }
-    for (const std::string &key : keys) {
-        se::Value property;
+    const bool converted = v.toObject()->forEachOwnProperty([ret](std::string key, const se::Value &property) {
         kelvo::Value value;
-        if (!obj->getProperty(key, &property) || !seval_to_klvalue(property, &value)) {
-            ret->clear();
+        if (!seval_to_klvalue(property, &value)) {
             return false;
         }
-        ret->emplace(key, std::move(value));
+        ret->emplace(std::move(key), std::move(value));
+        return true;
+    });
+    if (!converted) {
+        ret->clear();
     }
-    return true;
+    return converted;
 }
 
 bool seval_to_klvaluevector(const se::Value &v, kelvo::ValueVector *ret) {

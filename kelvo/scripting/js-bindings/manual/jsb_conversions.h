@@ -47,7 +47,9 @@ bool seval_to_Color4B(const se::Value &v, kelvo::Color4B *color);
 bool seval_to_Mat4(const se::Value &v, kelvo::Mat4 *mat);
 
 bool seval_to_klvalue(const se::Value &v, kelvo::Value *ret);
-// Adds the object's properties; keys already in the map keep their value.
+// Adds the object's properties; keys already in the map keep their value. Keys arrive whole, as
+// strings do (U+0000 kept, lone surrogates as a string's native text holds them), so a receiver
+// that writes keys out checks them as it checks texts.
 bool seval_to_klvaluemap(const se::Value &v, kelvo::ValueMap *ret);
 // Appends the array's elements.
 bool seval_to_klvaluevector(const se::Value &v, kelvo::ValueVector *ret);

@@ -743,6 +743,40 @@ bool Object::getAllKeys(std::vector<std::string> *keys) const {
     return true;
 }
 
+bool Object::forEachOwnProperty(const std::function<bool(std::string key, const Value &value)> &visit) const {
+    if (__isolate == nullptr || _handle.isEmpty()) {
+        return false;
+    }
+    v8::HandleScope scope(__isolate);
+    ReportingTryCatch tryCatch(__isolate);
+    v8::Local<v8::Context> context = currentContext();
+    v8::Local<v8::Object> obj = getJsObject();
+    v8::Local<v8::Array> names;
+    auto filter = static_cast<v8::PropertyFilter>(v8::ONLY_ENUMERABLE | v8::SKIP_SYMBOLS);
+    if (!obj->GetOwnPropertyNames(context, filter, v8::KeyConversionMode::kConvertToString).ToLocal(&names)) {
+        return false;
+    }
+    for (uint32_t i = 0; i < names->Length(); ++i) {
+        // The handles of one property end with it, however many properties there are.
+        v8::HandleScope property(__isolate);
+        v8::Local<v8::Value> key;
+        v8::Local<v8::Value> result;
+        if (!names->Get(context, i).ToLocal(&key) || !obj->Get(context, key).ToLocal(&result)) {
+            return false;
+        }
+        v8::String::Utf8Value text(__isolate, key);
+        if (*text == nullptr) {
+            return false;
+        }
+        Value value;
+        internal::toSeValue(__isolate, result, &value);
+        if (!visit(std::string(*text, text.length()), value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Object::call(const ValueVector &args, Object *thisObject, Value *rval) {
     if (__isolate == nullptr || _handle.isEmpty()) {
         std::printf("Function object is released!\n");

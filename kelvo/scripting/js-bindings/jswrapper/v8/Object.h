@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -105,6 +106,11 @@ public:
     bool defineProperty(const char *name, FunctionCallback getter, FunctionCallback setter);
     bool addMethod(const char *name, FunctionCallback func);
     [[nodiscard]] bool getAllKeys(std::vector<std::string> *keys) const;
+    // Visits each own enumerable property that has a string or index key, read under the key V8
+    // lists (not one made again from its text, which a key holding U+0000 or a lone surrogate
+    // would not match). The key's text is what a string of it gives natively, index keys are their
+    // digits. False when the keys or a value cannot be read, or when visit gives false (it stops).
+    [[nodiscard]] bool forEachOwnProperty(const std::function<bool(std::string key, const Value &value)> &visit) const;
     // Exceptions thrown by the callee are reported through the engine and give false; they never
     // propagate into a calling script.
     bool call(const ValueVector &args, Object *thisObject, Value *rval = nullptr);
