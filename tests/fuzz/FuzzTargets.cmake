@@ -21,11 +21,8 @@ foreach(_source ${_fuzz_sources})
   target_link_libraries(${_target}_replay PRIVATE ${_target}_objects kelvo_fuzz_replay)
   add_test(NAME fuzz_replay_${_name} COMMAND ${KELVO_TEST_LAUNCHER} $<TARGET_FILE:${_target}_replay>
     "${KELVO_FUZZ_DIR}/corpus/${_name}")
-  set(_home "${CMAKE_BINARY_DIR}/test-home/fuzz_${_name}")
-  set_tests_properties(fuzz_replay_${_name} PROPERTIES
-    LABELS unit
-    TIMEOUT 300
-    ENVIRONMENT "HOME=${_home};XDG_DATA_HOME=${_home}/.local/share")
+  set_tests_properties(fuzz_replay_${_name} PROPERTIES LABELS unit TIMEOUT 300)
+  kelvo_test_environment(fuzz_replay_${_name} "${CMAKE_BINARY_DIR}/test-home/fuzz_${_name}")
   if(BRANNICK_FUZZ)
     add_executable(${_target})
     target_link_libraries(${_target} PRIVATE ${_target}_objects)

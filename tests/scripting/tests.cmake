@@ -8,6 +8,7 @@ target_compile_definitions(${_exe} PRIVATE
 add_test(NAME scripting_bindgen_tables COMMAND Python3::Interpreter
   "${CMAKE_CURRENT_SOURCE_DIR}/scripting/bindgen_tables_test.py" "${KELVO_BINDGEN}")
 set_tests_properties(scripting_bindgen_tables PROPERTIES LABELS unit TIMEOUT 300)
+kelvo_test_environment(scripting_bindgen_tables "${CMAKE_BINARY_DIR}/test-home/scripting_bindgen_tables")
 kelvo_test_target(_exe scripting_jsb_gfx_gltest)
 target_compile_definitions(${_exe} PRIVATE
   GFX_MANIFEST="${CMAKE_BINARY_DIR}/generated/bindings/jsb_gfx_auto.json")

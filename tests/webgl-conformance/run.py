@@ -58,8 +58,16 @@ def run_from(binary, group, start, peers, bounds, log):
         except OSError:
             shutil.copy2(binary, game)
         output = os.path.join(work, "output.txt")
+        # A home of its own in the scratch folder: the writable area, local storage and driver caches
+        # of one run never reach the user's home or the next run.
+        home = os.path.join(work, "home")
+        environment = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                           XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                           XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                           XDG_STATE_HOME=os.path.join(home, ".local", "state"))
         with open(output, "wb") as out:
-            process = subprocess.Popen([game], stdout=out, stderr=subprocess.STDOUT, cwd=work)
+            process = subprocess.Popen([game], stdout=out, stderr=subprocess.STDOUT, cwd=work,
+                                       env=environment)
         verdicts = {}
         seconds = {}
         finished = False
