@@ -91,8 +91,9 @@ bool js_register_spine_initSkeletonData(se::State &s) {
     g_pageTextures = &textures;
     g_pageMissing = false;
     spine_set_texture_load_callback(&pageTextureOf);
+    const spine::String name(uuid.c_str(), uuid.size());
     auto *atlas = new spine::Atlas(atlasText.c_str(), static_cast<int>(atlasText.size()), "",
-                                   spine::KelvoTextureLoader::getInstance());
+                                   spine::KelvoTextureLoader::getInstance(), true, name);
     spine_set_texture_load_callback(nullptr);
     g_pageTextures = nullptr;
     // Every page must have its texture: without one its regions would draw with none.
@@ -104,10 +105,11 @@ bool js_register_spine_initSkeletonData(se::State &s) {
 
     auto *loader = new spine::KelvoAtlasAttachmentLoader(atlas);
     spine::SkeletonData *data = nullptr;
-    {
+    // A refused atlas has logged its line; the skeleton would only add a second one.
+    if (atlas->isLoaded()) {
         spine::SkeletonJson reader(loader);
         reader.setScale(scale);
-        data = reader.readSkeletonData(json.c_str());
+        data = reader.readSkeletonData(json.c_str(), name);
     }
     if (!data) {
         delete loader;
