@@ -153,6 +153,13 @@ const Case kCases[] = {
      {"hero", "4.2.22"},
      "playData()",
      "135"},
+    {"4.x atlas given as text",
+     "spine.initSkeletonData('hero2', files.getStringFromFile('spine/v4-linear.json'), "
+     "files.getStringFromFile('spine/v4.atlas'), pages, 1)",
+     "undefined",
+     {"atlas hero2", "Spine 4 form"},
+     "playData()",
+     "135"},
     {"DragonBones 4.5 by path, named",
      "factory.parseDragonBonesDataByPath(files.getStringFromFile('dragonbones/dragon_ske.json'), 'old')",
      "null",
@@ -185,10 +192,12 @@ std::string section(const std::string &output, const std::string &what) {
                          end == std::string::npos ? std::string::npos : end - begin - marker.size());
 }
 
-std::vector<std::string> refusalLines(const std::string &text) {
-    std::vector<std::string> lines = linesStartingWith(text, "Spine: ");
-    for (const std::string &line : linesStartingWith(text, "DragonBones: "))
-        lines.push_back(line);
+// Every line of the text that the script did not print.
+std::vector<std::string> otherLines(const std::string &text) {
+    std::vector<std::string> lines;
+    for (const std::string &line : linesStartingWith(text, ""))
+        if (!line.empty() && line.rfind("JS: ", 0) != 0)
+            lines.push_back(line);
     return lines;
 }
 
@@ -201,7 +210,8 @@ TEST(ExportVersionsInTheBinary, EachRefusalIsOneLineNamingTheFileAndTheNextFileP
         main += "console.log('returns: ' + (" + std::string(c.load) + "));\n";
         main += "console.log('played: ' + (" + std::string(c.next) + "));\n";
     }
-    main += "close();\n";
+    // What the engine prints as it ends stays out of the last case.
+    main += "console.log('case: end');\nclose();\n";
     ScriptBundle bundle(mainScript(main));
     const std::string spineData = std::string(KELVO_SOURCE_DIR) + "/tests/spine/data/";
     for (const char *file : {"minimal.json", "minimal.atlas", "minimal.skel", "legacy37.json"})
@@ -225,7 +235,7 @@ TEST(ExportVersionsInTheBinary, EachRefusalIsOneLineNamingTheFileAndTheNextFileP
                                                                                                  << text;
         EXPECT_EQ(linesStartingWith(text, "JS: played: "), std::vector<std::string>{c.played}) << c.what << "\n"
                                                                                                << text;
-        const std::vector<std::string> lines = refusalLines(text);
+        const std::vector<std::string> lines = otherLines(text);
         EXPECT_EQ(lines.size(), 1u) << c.what << "\n" << text;
         if (lines.empty())
             continue;

@@ -96,6 +96,11 @@ bool js_register_spine_initSkeletonData(se::State &s) {
                                    spine::KelvoTextureLoader::getInstance(), true, name);
     spine_set_texture_load_callback(nullptr);
     g_pageTextures = nullptr;
+    // A refused atlas has logged its line: its pages and the skeleton need no other.
+    if (!atlas->isLoaded()) {
+        delete atlas;
+        return true;
+    }
     // Every page must have its texture: without one its regions would draw with none.
     if (g_pageMissing) {
         delete atlas;
@@ -105,8 +110,7 @@ bool js_register_spine_initSkeletonData(se::State &s) {
 
     auto *loader = new spine::KelvoAtlasAttachmentLoader(atlas);
     spine::SkeletonData *data = nullptr;
-    // A refused atlas has logged its line; the skeleton would only add a second one.
-    if (atlas->isLoaded()) {
+    {
         spine::SkeletonJson reader(loader);
         reader.setScale(scale);
         data = reader.readSkeletonData(json.c_str(), name);
