@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,24 +16,21 @@ using namespace kelvo::testing;
 
 namespace {
 
+std::string bytes(std::initializer_list<unsigned char> list) {
+    return std::string(list.begin(), list.end());
+}
+
 // Spine 4.x binary headers: an 8-byte hash where 3.8 has a string, then the version string, the
 // bounds and the nonessential flag. In the first the 3.8 reading of the hash runs past the end; in
 // the second it reads as a short hash and a "version" of control characters.
 std::string v4Binary(const std::string &hash) {
-    std::string bytes = hash + "\x07"
-                               "4.2.22";
-    bytes += std::string("\xC1\xA0\x00\x00"
-                         "\x00\x00\x00\x00"
-                         "\x42\x20\x00\x00"
-                         "\x42\x20\x00\x00",
-                         16);
-    return bytes + std::string("\x00\x01\x00", 3);
+    return hash +
+           bytes({7,    '4',  '.', '2', '.', '2', '2',                                        // the version string
+                  0xC1, 0xA0, 0,   0,   0,   0,   0,   0, 0x42, 0x20, 0, 0, 0x42, 0x20, 0, 0, // x -20, y 0, 40 x 40
+                  0,    1,    0});
 }
-const std::string kHashPastTheEnd("\x9A\xBF\x11\x07\xC2\x55\x80\x1E", 8);
-const std::string kHashAsText("\x05"
-                              "ABCD"
-                              "\x04\x10x",
-                              8);
+const std::string kHashPastTheEnd = bytes({0x9A, 0xBF, 0x11, 0x07, 0xC2, 0x55, 0x80, 0x1E});
+const std::string kHashAsText = bytes({5, 'A', 'B', 'C', 'D', 4, 0x10, 'x'});
 
 // The 4.x JSON forms: rotate keys with "value", the first key without "time", curves as Bézier
 // control points per value (eight numbers for a translate key).
