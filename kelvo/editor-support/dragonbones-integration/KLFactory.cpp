@@ -138,12 +138,14 @@ void KLFactory::stopSchedule() {
     MiddlewareManager::getInstance()->removeTimer(this);
 }
 
-DragonBonesData *KLFactory::parseBytes(const std::string &fullPath, const std::string &name, float scale) {
+DragonBonesData *KLFactory::parseBytes(const std::string &filePath, const std::string &fullPath,
+                                       const std::string &name, float scale) {
     const kelvo::Data bytes = kelvo::FileUtils::getInstance()->getDataFromFile(fullPath);
     if (bytes.isNull())
         return nullptr;
     instance();
-    return parseDragonBonesData(reinterpret_cast<const char *>(bytes.getBytes()), bytes.getSize(), name, scale);
+    return _parseDragonBonesData(reinterpret_cast<const char *>(bytes.getBytes()), bytes.getSize(), name, scale,
+                                 filePath);
 }
 
 DragonBonesData *KLFactory::parseDragonBonesDataByPath(const std::string &filePath, const std::string &name,
@@ -156,7 +158,7 @@ DragonBonesData *KLFactory::parseDragonBonesDataByPath(const std::string &filePa
         kelvo::FileUtils *files = kelvo::FileUtils::getInstance();
         if (!files->isFileExist(filePath))
             return nullptr;
-        return parseBytes(files->fullPathForFilename(filePath), name, scale);
+        return parseBytes(filePath, files->fullPathForFilename(filePath), name, scale);
     }
     instance();
     return parseDragonBonesData(filePath.c_str(), name, scale);
@@ -174,9 +176,9 @@ DragonBonesData *KLFactory::loadDragonBonesData(const std::string &filePath, con
     if (fullPath.find(".json") != std::string::npos) {
         const std::string text = files->getStringFromFile(fullPath);
         instance();
-        return parseDragonBonesData(text.c_str(), name, scale);
+        return _parseDragonBonesText(text.c_str(), name, scale, filePath);
     }
-    return parseBytes(fullPath, name, scale);
+    return parseBytes(filePath, fullPath, name, scale);
 }
 
 TextureAtlasData *KLFactory::loadTextureAtlasData(const std::string &filePath, const std::string &name, float scale) {
@@ -186,7 +188,7 @@ TextureAtlasData *KLFactory::loadTextureAtlasData(const std::string &filePath, c
     if (text.empty())
         return nullptr;
     instance();
-    return parseTextureAtlasData(text.c_str(), nullptr, name, scale);
+    return _parseTextureAtlasData(text.c_str(), nullptr, name, scale, filePath);
 }
 
 KLArmatureDisplay *KLFactory::buildArmatureDisplay(const std::string &armatureName,

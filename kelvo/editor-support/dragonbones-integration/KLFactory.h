@@ -77,7 +77,9 @@ protected:
 private:
     // The process-wide instance, re-read at every use: teardown may have deleted it.
     DragonBones *instance() const;
-    DragonBonesData *parseBytes(const std::string &fullPath, const std::string &name, float scale);
+    // filePath names the file in error lines; fullPath is where it is read.
+    DragonBonesData *parseBytes(const std::string &filePath, const std::string &fullPath, const std::string &name,
+                                float scale);
 
     std::string _prevPath;
 };

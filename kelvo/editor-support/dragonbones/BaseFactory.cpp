@@ -46,21 +46,32 @@ WorldClock *BaseFactory::getClock() const {
 }
 
 DragonBonesData *BaseFactory::parseDragonBonesData(const char *rawData, const std::string &name, float scale) {
+    return _parseDragonBonesText(rawData, name, scale, name);
+}
+
+DragonBonesData *BaseFactory::_parseDragonBonesText(const char *rawData, const std::string &name, float scale,
+                                                    const std::string &source) {
     if (!rawData)
         return nullptr;
     if (std::strncmp(rawData, "DBDT", 4) == 0) {
-        kelvo::log("DragonBones: binary data needs its size");
+        kelvo::log("DragonBones: %s%s%sbinary data needs its size", source.empty() ? "" : "\"", source.c_str(),
+                   source.empty() ? "" : "\": ");
         return nullptr;
     }
-    return parseDragonBonesData(rawData, std::strlen(rawData), name, scale);
+    return _parseDragonBonesData(rawData, std::strlen(rawData), name, scale, source);
 }
 
 DragonBonesData *BaseFactory::parseDragonBonesData(const char *rawData, std::size_t size, const std::string &name,
                                                    float scale) {
+    return _parseDragonBonesData(rawData, size, name, scale, name);
+}
+
+DragonBonesData *BaseFactory::_parseDragonBonesData(const char *rawData, std::size_t size, const std::string &name,
+                                                    float scale, const std::string &source) {
     if (!name.empty())
         if (DragonBonesData *cached = getDragonBonesData(name))
             return cached;
-    DragonBonesData *data = _dataParser->parseDragonBonesData(rawData, size, scale);
+    DragonBonesData *data = _dataParser->parseDragonBonesData(rawData, size, scale, source);
     if (data)
         addDragonBonesData(data, name);
     return data;
@@ -68,12 +79,17 @@ DragonBonesData *BaseFactory::parseDragonBonesData(const char *rawData, std::siz
 
 TextureAtlasData *BaseFactory::parseTextureAtlasData(const char *rawData, void *textureAtlas, const std::string &name,
                                                      float scale) {
+    return _parseTextureAtlasData(rawData, textureAtlas, name, scale, name);
+}
+
+TextureAtlasData *BaseFactory::_parseTextureAtlasData(const char *rawData, void *textureAtlas, const std::string &name,
+                                                      float scale, const std::string &source) {
     if (!rawData)
         return nullptr;
     TextureAtlasData *atlas = _buildTextureAtlasData(nullptr, nullptr);
     if (!atlas)
         return nullptr;
-    if (!_dataParser->parseTextureAtlasData(rawData, std::strlen(rawData), *atlas, scale)) {
+    if (!_dataParser->parseTextureAtlasData(rawData, std::strlen(rawData), *atlas, scale, source)) {
         atlas->returnToPool();
         return nullptr;
     }

@@ -86,6 +86,14 @@ protected:
     virtual Slot *_buildSlot(const BuildArmaturePackage &dataPackage, const SlotData *slotData,
                              Armature *armature) const = 0;
 
+    // As the public forms, with source naming the input in error lines (a file; otherwise the name).
+    DragonBonesData *_parseDragonBonesText(const char *rawData, const std::string &name, float scale,
+                                           const std::string &source);
+    DragonBonesData *_parseDragonBonesData(const char *rawData, std::size_t size, const std::string &name, float scale,
+                                           const std::string &source);
+    TextureAtlasData *_parseTextureAtlasData(const char *rawData, void *textureAtlas, const std::string &name,
+                                             float scale, const std::string &source);
+
     bool _fillBuildArmaturePackage(BuildArmaturePackage &dataPackage, const std::string &dragonBonesName,
                                    const std::string &armatureName, const std::string &skinName,
                                    const std::string &textureAtlasName) const;

@@ -125,6 +125,14 @@ BlendMode blendModeOf(const Value &object) {
     return integral(*value, 0, 13, index) ? static_cast<BlendMode>(index) : BlendMode::Normal;
 }
 
+// Text from the input as it can stand in a log line.
+std::string printable(std::string text) {
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
+}
+
 class Reader {
 public:
     Reader(float scale, bool binary) : _scale(scale), _binary(binary) {}
@@ -282,6 +290,8 @@ bool Reader::readData(const Value &root, DragonBonesData &data) {
     _data = &data;
     if (!root.IsObject())
         return fail("skeleton data is not an object");
+    // Read first: a refusal names the data by it when its caller gave no name.
+    data.name = text(root, "name");
     const std::string version = text(root, "version");
     const std::string compatible = text(root, "compatibleVersion", version);
     // "5.0" to "5.6": the major must be 5 and the minor at most 6.
@@ -290,9 +300,8 @@ bool Reader::readData(const Value &root, DragonBonesData &data) {
         return std::sscanf(v.c_str(), "%d.%d", &major, &minor) == 2 && major == 5 && minor >= 0 && minor <= 6;
     };
     if (!supported(compatible) && !supported(version))
-        return fail("unsupported data version \"%s\"", version.c_str());
+        return fail("unsupported data version \"%s\" (5.0 to 5.6 are read)", printable(version).c_str());
     data.version = version;
-    data.name = text(root, "name");
     const double frameRate = number(root, "frameRate", 24.0);
     data.frameRate = frameRate >= 1.0 && frameRate <= 1000.0 ? static_cast<unsigned>(frameRate) : 24;
     if (const Value *user = member(root, "userData"))
@@ -1503,9 +1512,20 @@ bool copyArray(const std::uint8_t *block, std::size_t blockSize, long offset, lo
     return true;
 }
 
+// "DragonBones: ", what was refused and the input's name (each when there is one), then why.
+void logRefusal(const std::string &source, const char *what, const std::string &why) {
+    std::string line = what;
+    if (!source.empty())
+        line += (line.empty() ? "\"" : " \"") + printable(source) + "\"";
+    if (!line.empty())
+        line += ": ";
+    kelvo::log("DragonBones: %s%s", line.c_str(), why.c_str());
+}
+
 } // namespace
 
-DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::size_t size, float scale) {
+DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::size_t size, float scale,
+                                                      const std::string &source) {
     if (!rawData)
         return nullptr;
     if (!(scale > 0.0f) || !std::isfinite(scale))
@@ -1555,7 +1575,7 @@ DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::
         unsupported = std::move(reader.unsupported);
     }
     if (!ok) {
-        kelvo::log("DragonBones: %s", error.c_str());
+        logRefusal(source.empty() ? data->name : source, "", error);
         data->returnToPool();
         return nullptr;
     }
@@ -1565,12 +1585,12 @@ DragonBonesData *JSONDataParser::parseDragonBonesData(const char *rawData, std::
     return data;
 }
 
-bool JSONDataParser::parseTextureAtlasData(const char *rawData, std::size_t size, TextureAtlasData &atlas,
-                                           float scale) {
+bool JSONDataParser::parseTextureAtlasData(const char *rawData, std::size_t size, TextureAtlasData &atlas, float scale,
+                                           const std::string &source) {
     rapidjson::Document document;
     std::string error;
     if (!rawData || !readRoot(rawData, size, document, error) || !document.IsObject()) {
-        kelvo::log("DragonBones: texture atlas: %s", error.empty() ? "not an object" : error.c_str());
+        logRefusal(source, "texture atlas", error.empty() ? "not an object" : error);
         return false;
     }
     atlas.name = text(document, "name");

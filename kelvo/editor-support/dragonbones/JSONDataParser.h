@@ -7,9 +7,10 @@ namespace dragonBones {
 
 class JSONDataParser : public DataParser {
 public:
-    DragonBonesData *parseDragonBonesData(const char *rawData, std::size_t size, float scale = 1.0f) override;
+    DragonBonesData *parseDragonBonesData(const char *rawData, std::size_t size, float scale = 1.0f,
+                                          const std::string &source = "") override;
     bool parseTextureAtlasData(const char *rawData, std::size_t size, TextureAtlasData &textureAtlasData,
-                               float scale = 1.0f) override;
+                               float scale = 1.0f, const std::string &source = "") override;
 };
 
 } // namespace dragonBones

@@ -157,6 +157,12 @@ void SkeletonRenderer::readSkeletonFile(const std::string &skeletonDataFile, Atl
     _atlas = atlas;
     _ownsAtlas = ownsAtlas;
     _attachmentLoader = new KelvoAtlasAttachmentLoader(atlas);
+    // A refused atlas has said why in its line: a skeleton read over none of its regions would only
+    // add a second one.
+    if (atlas && !atlas->isLoaded()) {
+        initialize();
+        return;
+    }
     SkeletonData *data = nullptr;
     // The readers log their own failure once; the renderer then simply has no skeleton.
     if (binary) {

@@ -123,17 +123,22 @@ Atlas::Atlas(const String &path, TextureLoader *textureLoader, bool createTextur
     String dir;
     if (const char *slash = path.buffer() ? std::strrchr(path.buffer(), '/') : nullptr)
         dir = String(path.buffer(), static_cast<size_t>(slash - path.buffer()));
-    if (!load(data, data + length, dir.buffer() ? dir.buffer() : "", createTexture)) clear();
+    _loaded = load(data, data + length, dir.buffer() ? dir.buffer() : "", createTexture, path);
+    if (!_loaded)
+        clear();
     SpineExtension::free(data, __FILE__, __LINE__);
 }
 
-Atlas::Atlas(const char *data, int length, const char *dir, TextureLoader *textureLoader, bool createTexture)
+Atlas::Atlas(const char *data, int length, const char *dir, TextureLoader *textureLoader, bool createTexture,
+             const String &name)
     : _textureLoader(textureLoader) {
     if (!data || length < 0) {
-        kelvo::log("Spine: invalid atlas text");
+        kelvo::log("Spine: invalid atlas text%s%s", name.isEmpty() ? "" : " ", name.isEmpty() ? "" : name.buffer());
         return;
     }
-    if (!load(data, data + length, dir ? dir : "", createTexture)) clear();
+    _loaded = load(data, data + length, dir ? dir : "", createTexture, name);
+    if (!_loaded)
+        clear();
 }
 
 Atlas::~Atlas() { clear(); }
@@ -156,13 +161,15 @@ AtlasRegion *Atlas::findRegion(const String &name) {
     return nullptr;
 }
 
-bool Atlas::load(const char *begin, const char *end, const char *dir, bool createTexture) {
+bool Atlas::load(const char *begin, const char *end, const char *dir, bool createTexture, const String &name) {
     Reader reader(begin, end);
     Span line, key, values[4];
     int count = 0, lineNumber = 0;
     AtlasPage *page = nullptr;
+    const char *shownName = name.isEmpty() ? "" : name.buffer();
+    const char *nameGap = name.isEmpty() ? "" : " ";
     auto fail = [&](const char *what) {
-        kelvo::log("Spine: invalid atlas, line %d: %s", lineNumber, what);
+        kelvo::log("Spine: invalid atlas%s%s, line %d: %s", nameGap, shownName, lineNumber, what);
         return false;
     };
 
@@ -224,7 +231,7 @@ bool Atlas::load(const char *begin, const char *end, const char *dir, bool creat
         _regions.add(region);
         region->page = page;
         region->name = String(text.begin, static_cast<size_t>(text.end - text.begin));
-        bool haveXY = false, haveSize = false, haveOrig = false;
+        bool haveXY = false, haveSize = false, haveOrig = false, haveBounds = false;
         Span nextLine;
         while (reader.peek(nextLine) && splitEntry(trim(nextLine), key, values, count)) {
             reader.next(nextLine);
@@ -265,7 +272,16 @@ bool Atlas::load(const char *begin, const char *end, const char *dir, bool creat
                 region->offsetY = static_cast<float>(v[1]);
             } else if (key.equals("index")) {
                 if (!parseInt(values[0], region->index)) return fail("bad index");
+            } else if (key.equals("bounds")) {
+                haveBounds = true;
             }
+        }
+        // Spine 4 packs a region as "bounds: x, y, width, height" where 3.8 writes xy and size.
+        if ((!haveXY || !haveSize) && haveBounds) {
+            kelvo::log("Spine: atlas%s%s is in the Spine 4 form (regions with \"bounds\"); this runtime reads "
+                       "Spine 3.8 atlases",
+                       nameGap, shownName);
+            return false;
         }
         if (!haveXY || !haveSize) return fail("region without xy or size");
         if (!haveOrig) {

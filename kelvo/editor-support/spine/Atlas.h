@@ -1,6 +1,7 @@
 #pragma once
 // Texture atlas text: pages (image files) and the named regions packed into them. A malformed
-// atlas is refused with one log line and has no pages or regions. Main thread only.
+// atlas, or one in the Spine 4 form, is refused with one log line naming it and has no pages or
+// regions. Main thread only.
 #include "kelvo/editor-support/spine/HasRendererObject.h"
 #include "kelvo/editor-support/spine/SpineString.h"
 #include "kelvo/editor-support/spine/Vector.h"
@@ -70,8 +71,13 @@ public:
 class Atlas : public SpineObject {
 public:
     Atlas(const String &path, TextureLoader *textureLoader, bool createTexture = true);
-    Atlas(const char *data, int length, const char *dir, TextureLoader *textureLoader, bool createTexture = true);
+    // name, when given, stands for the text in the error line.
+    Atlas(const char *data, int length, const char *dir, TextureLoader *textureLoader, bool createTexture = true,
+          const String &name = String());
     ~Atlas() override;
+
+    // False when the atlas could not be read or was refused.
+    bool isLoaded() const { return _loaded; }
 
     // Null when no region has that name.
     AtlasRegion *findRegion(const String &name);
@@ -79,12 +85,13 @@ public:
     Vector<AtlasRegion *> &getRegions() { return _regions; }
 
 private:
-    bool load(const char *begin, const char *end, const char *dir, bool createTexture);
+    bool load(const char *begin, const char *end, const char *dir, bool createTexture, const String &name);
     void clear();
 
     Vector<AtlasPage *> _pages;
     Vector<AtlasRegion *> _regions;
     TextureLoader *_textureLoader;
+    bool _loaded = false;
 };
 
 } // namespace spine

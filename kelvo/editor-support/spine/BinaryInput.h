@@ -20,6 +20,12 @@ public:
     size_t offset() const { return failed() ? _failOffset : _offset; }
     size_t remaining() const { return failed() ? 0 : _length - _offset; }
 
+    // A fresh cursor over the bytes from offset on (none past the end); its offsets count from there.
+    BinaryInput from(size_t offset) const {
+        offset = offset < _length ? offset : _length;
+        return BinaryInput(_bytes + offset, _length - offset);
+    }
+
     void stop(const char *what) {
         if (failed()) return;
         _what = what;

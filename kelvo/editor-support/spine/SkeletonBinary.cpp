@@ -96,6 +96,8 @@ private:
     void rgba(Color &color);
 
     bool readHeader(SkeletonData &data);
+    // The error for a header this reader does not read, naming its version where it has one.
+    bool refuseVersion(const String &version, size_t versionAt);
     bool readBones(SkeletonData &data);
     bool readSlots(SkeletonData &data);
     bool readConstraintCommon(SkeletonData &data, ConstraintData &c, Vector<BoneData *> &bones);
@@ -200,12 +202,12 @@ bool Reader::read(SkeletonData &data) {
 
 bool Reader::readHeader(SkeletonData &data) {
     data.setHash(str());
+    const size_t versionAt = _in.offset();
     data.setVersion(str());
-    if (!ok()) return false;
     const String &version = data.getVersion();
-    if (!version.buffer() || std::strncmp(version.buffer(), "3.8.", 4) != 0 || version == String("3.8.75"))
-        return fail("unsupported skeleton version %s (3.8 binary files are read)",
-                    version.buffer() ? version.buffer() : "(none)");
+    if (_in.failed() || !version.buffer() || std::strncmp(version.buffer(), "3.8.", 4) != 0 ||
+        version == String("3.8.75"))
+        return refuseVersion(version, versionAt);
     data.setX(_in.f32());
     data.setY(_in.f32());
     data.setWidth(_in.f32());
@@ -223,6 +225,26 @@ bool Reader::readHeader(SkeletonData &data) {
     _strings.ensureCapacity(n);
     for (size_t i = 0; i < n && ok(); ++i) _strings.add(str());
     return ok();
+}
+
+bool Reader::refuseVersion(const String &version, size_t versionAt) {
+    constexpr const char *kRefusal = "unsupported skeleton version %s (3.8 binary files are read)";
+    const String digits = version.buffer() ? versionDigits(version.buffer(), version.length()) : String();
+    if (!_in.failed() && digits.length() == version.length() && versionMajor(digits) >= 0)
+        return refuseAt(versionAt), fail(kRefusal, digits.buffer());
+    // 4.0 and later start with an 8-byte hash where 3.8 has a string, the version string after it.
+    constexpr size_t kLaterVersionAt = 8;
+    BinaryInput later = _in.from(kLaterVersionAt);
+    const char *text;
+    size_t length;
+    if (later.string(text, length) && text) {
+        const String laterDigits = versionDigits(text, length);
+        if (laterDigits.length() == length && versionMajor(laterDigits) >= 4)
+            return refuseAt(kLaterVersionAt), fail(kRefusal, laterDigits.buffer());
+    }
+    if (!ok())
+        return false;
+    return refuseAt(versionAt), fail("no version text where a Spine 3.8 binary file has it");
 }
 
 bool Reader::readBones(SkeletonData &data) {
@@ -950,19 +972,22 @@ bool Reader::readDrawOrderAndEvents(SkeletonData &data, float &duration) {
 
 SkeletonData *SkeletonBinary::readSkeletonDataFile(const String &path) {
     int length;
+    _source = String();
     char *bytes = readFile(path, length);
     if (!bytes) return nullptr;
-    SkeletonData *data = readSkeletonData(reinterpret_cast<const unsigned char *>(bytes), length);
+    SkeletonData *data = readSkeletonData(reinterpret_cast<const unsigned char *>(bytes), length, path);
     SpineExtension::free(bytes, __FILE__, __LINE__);
     return data;
 }
 
-SkeletonData *SkeletonBinary::readSkeletonData(const unsigned char *binary, int length) {
+SkeletonData *SkeletonBinary::readSkeletonData(const unsigned char *binary, int length, const String &name) {
+    _source = name;
     if (!binary || length <= 0) return refuse("No skeleton binary data");
     if (!_attachmentLoader) return refuse("No attachment loader");
     BinaryInput in(binary, static_cast<size_t>(length));
     Reader reader(in, *_attachmentLoader, _scale, _error);
-    return SkeletonBuilder::build(_error, "Invalid skeleton binary", [&](SkeletonData &data) { return reader.read(data); });
+    return built(SkeletonBuilder::build(_error, "Invalid skeleton binary",
+                                        [&](SkeletonData &data) { return reader.read(data); }));
 }
 
 } // namespace spine

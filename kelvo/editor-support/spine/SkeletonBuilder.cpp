@@ -15,7 +15,6 @@
 #include "kelvo/editor-support/spine/Skin.h"
 #include "kelvo/editor-support/spine/Timeline.h"
 #include "kelvo/editor-support/spine/TransformConstraintData.h"
-#include "kelvo/base/Log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -35,9 +34,27 @@ SkeletonData *SkeletonBuilder::build(String &error, const char *fallbackError,
     auto *data = new SkeletonData();
     if (read(*data)) return data;
     delete data;
-    if (error.isEmpty()) error = fallbackError;
-    kelvo::log("Spine: %s", error.buffer());
+    if (error.isEmpty())
+        error = fallbackError;
     return nullptr;
+}
+
+String versionDigits(const char *text, size_t length) {
+    size_t n = 0;
+    while (n < length && n < 32 && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.'))
+        ++n;
+    return String(text, n);
+}
+
+int versionMajor(const String &digits) {
+    const char *p = digits.buffer();
+    if (!p || *p < '0' || *p > '9')
+        return -1;
+    int major = 0;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        if ((major = major * 10 + (*p - '0')) > 9999)
+            return -1;
+    return *p == '.' ? major : -1;
 }
 
 bool SkeletonBuilder::fail(const char *format, ...) {

@@ -31,6 +31,12 @@ enum class AttachmentKind { Region, BoundingBox, Mesh, LinkedMesh, Path, Point, 
 
 // Meshes index their vertices with 16-bit triangle indices.
 constexpr size_t kMaxMeshVertices = 65535;
+// The leading digits and dots of an exporter's version text ("4.2.22" of "4.2.22-beta"): all of it
+// a refusal prints, so the line stays printable whatever the file holds.
+String versionDigits(const char *text, size_t length);
+// The major number of a version text that starts "N." (4 of "4.2.22"), or -1.
+int versionMajor(const String &digits);
+
 // Deform and draw-order keys expand to (keys x vertices) and (keys x slots) entries: a small file
 // could otherwise ask for gigabytes.
 constexpr size_t kMaxExpandedEntries = size_t(1) << 24;
@@ -76,7 +82,8 @@ public:
     SkeletonBuilder(const SkeletonBuilder &) = delete;
     SkeletonBuilder &operator=(const SkeletonBuilder &) = delete;
 
-    // Runs read on fresh data; null, with the error logged once, when it fails.
+    // Runs read on fresh data; null, with the error set (fallbackError when read gave none), when it
+    // fails. The caller logs it.
     static SkeletonData *build(String &error, const char *fallbackError, const std::function<bool(SkeletonData &)> &read);
 
     // Keeps the first error; always false, so a reader can return it.

@@ -162,6 +162,12 @@ bool Reader::read(const Json &root, SkeletonData &data) {
     if (const Json *skeleton = getObject(root, "skeleton")) {
         data.setHash(getText(*skeleton, "hash"));
         data.setVersion(getText(*skeleton, "spine"));
+        // 4.0 changed the keys and curves of the timelines: read as 3.8, such a file may load and
+        // pose wrongly rather than fail.
+        const String &version = data.getVersion();
+        const String digits = version.buffer() ? versionDigits(version.buffer(), version.length()) : String();
+        if (versionMajor(digits) >= 4)
+            return fail("unsupported skeleton version %s (JSON of Spine 3.8 and earlier is read)", digits.buffer());
         data.setX(getFloat(*skeleton, "x", 0));
         data.setY(getFloat(*skeleton, "y", 0));
         data.setWidth(getFloat(*skeleton, "width", 0));
@@ -957,15 +963,17 @@ bool Reader::readAnimation(const String &name, const Json &map, SkeletonData &da
 
 SkeletonData *SkeletonJson::readSkeletonDataFile(const String &path) {
     int length;
+    _source = String();
     char *json = readFile(path, length);
     if (!json) return nullptr;
     // readFile's block ends with a NUL only when the extension adds one: copy to be sure.
     String text(json, static_cast<size_t>(length));
     SpineExtension::free(json, __FILE__, __LINE__);
-    return readSkeletonData(text.buffer());
+    return readSkeletonData(text.buffer(), path);
 }
 
-SkeletonData *SkeletonJson::readSkeletonData(const char *json) {
+SkeletonData *SkeletonJson::readSkeletonData(const char *json, const String &name) {
+    _source = name;
     if (!json) return refuse("No skeleton JSON");
     if (!_attachmentLoader) return refuse("No attachment loader");
     Document document;
@@ -976,8 +984,8 @@ SkeletonData *SkeletonJson::readSkeletonData(const char *json) {
         return refuse(text);
     }
     Reader reader(*_attachmentLoader, _scale, _error);
-    return SkeletonBuilder::build(_error, "Invalid skeleton JSON",
-                                  [&](SkeletonData &data) { return reader.read(document, data); });
+    return built(SkeletonBuilder::build(_error, "Invalid skeleton JSON",
+                                        [&](SkeletonData &data) { return reader.read(document, data); }));
 }
 
 } // namespace spine

@@ -1,7 +1,8 @@
 #pragma once
 // Reads skeleton data from Spine 3.8 JSON (3.7 curve arrays and skin objects too). The text is
 // parsed without recursion; a file that does not fit (unresolved names, indices or counts out of
-// range, keys out of time order) gives null and one log line. Main thread only.
+// range, keys out of time order) or that an exporter of 4.0 or later wrote gives null and one log
+// line naming the file. Main thread only.
 #include "kelvo/editor-support/spine/SkeletonReader.h"
 
 namespace spine {
@@ -13,7 +14,8 @@ public:
     explicit SkeletonJson(AttachmentLoader *attachmentLoader) : SkeletonReader(attachmentLoader) {}
 
     SkeletonData *readSkeletonDataFile(const String &path);
-    SkeletonData *readSkeletonData(const char *json);
+    // name, when given, stands for the text in the error line.
+    SkeletonData *readSkeletonData(const char *json, const String &name = String());
 };
 
 } // namespace spine

@@ -15,10 +15,24 @@ SkeletonReader::~SkeletonReader() {
 }
 
 SkeletonData *SkeletonReader::refuse(const char *message, const String &detail) {
-    _error = message;
-    if (detail.buffer()) _error.append(detail);
+    String error;
+    if (!_source.isEmpty()) {
+        error = _source;
+        error.append(": ");
+    }
+    error.append(message);
+    if (detail.buffer())
+        error.append(detail);
+    _error = error;
     kelvo::log("Spine: %s", _error.buffer());
     return nullptr;
+}
+
+SkeletonData *SkeletonReader::built(SkeletonData *data) {
+    if (data)
+        return data;
+    const String why = _error;
+    return refuse(why.buffer());
 }
 
 char *SkeletonReader::readFile(const String &path, int &length) {

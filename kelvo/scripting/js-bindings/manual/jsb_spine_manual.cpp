@@ -91,10 +91,16 @@ bool js_register_spine_initSkeletonData(se::State &s) {
     g_pageTextures = &textures;
     g_pageMissing = false;
     spine_set_texture_load_callback(&pageTextureOf);
+    const spine::String name(uuid.c_str(), uuid.size());
     auto *atlas = new spine::Atlas(atlasText.c_str(), static_cast<int>(atlasText.size()), "",
-                                   spine::KelvoTextureLoader::getInstance());
+                                   spine::KelvoTextureLoader::getInstance(), true, name);
     spine_set_texture_load_callback(nullptr);
     g_pageTextures = nullptr;
+    // A refused atlas has logged its line: its pages and the skeleton need no other.
+    if (!atlas->isLoaded()) {
+        delete atlas;
+        return true;
+    }
     // Every page must have its texture: without one its regions would draw with none.
     if (g_pageMissing) {
         delete atlas;
@@ -107,7 +113,7 @@ bool js_register_spine_initSkeletonData(se::State &s) {
     {
         spine::SkeletonJson reader(loader);
         reader.setScale(scale);
-        data = reader.readSkeletonData(json.c_str());
+        data = reader.readSkeletonData(json.c_str(), name);
     }
     if (!data) {
         delete loader;
