@@ -195,6 +195,9 @@ void ScriptEngine::destroyInstance() {
 }
 
 ScriptEngine::ScriptEngine() {
+    // The one way to ask V8 10.2 for a scavenge alone (adjustExternalMemory). The gc function the
+    // flag also gives scripts is taken away again in init.
+    v8::V8::SetFlagsFromString("--expose-gc");
     _platform = v8::platform::NewDefaultPlatform(0, v8::platform::IdleTaskSupport::kDisabled,
                                                  v8::platform::InProcessStackDumping::kDisabled, nullptr);
     v8::V8::InitializePlatform(_platform.get());
@@ -253,6 +256,7 @@ bool ScriptEngine::init() {
     params.array_buffer_allocator = _allocator;
     _isolate = v8::Isolate::New(params);
     _externalFloor = 0;
+    _youngFloor = 0;
     _isolate->Enter();
     ::new (_handleScopeStorage) v8::HandleScope(_isolate);
     _handleScopeOpen = true;
@@ -265,6 +269,10 @@ bool ScriptEngine::init() {
     v8::Local<v8::Context> context = v8::Context::New(_isolate);
     _context.Reset(_isolate, context);
     context->Enter();
+    v8::Local<v8::String> gcName;
+    if (internal::newString(_isolate, "gc").ToLocal(&gcName)) {
+        (void)context->Global()->Delete(context, gcName).FromMaybe(false);
+    }
 
     NativeToScriptMap::init();
     CtorCreatedNativeMap::init();
@@ -442,23 +450,49 @@ void ScriptEngine::garbageCollect() {
                static_cast<int>(Object::liveObjectCount()));
 }
 
+namespace {
+// New external memory that runs a scavenge from within a script, and in the frame's idle time.
+constexpr int64_t kScavengeAbove = 32 << 20;
+constexpr int64_t kIdleScavengeAbove = 8 << 20;
+// What a scavenge is given at least of the idle time: it takes about a millisecond.
+constexpr std::chrono::microseconds kScavengeTime{2000};
+} // namespace
+
+void ScriptEngine::scavenge() {
+    _isolate->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+    // The collection's finalizers have run; what is still counted lives.
+    _youngFloor = _isolate->AdjustAmountOfExternalAllocatedMemory(0);
+    _externalFloor = std::min(_externalFloor, _youngFloor);
+}
+
 int64_t ScriptEngine::adjustExternalMemory(int64_t change) {
-    // V8 starts collecting at 64 MiB of new external memory, but finishes in a task of its own, which
-    // it waits at least 50 ms for, and which cannot run while one script runs on: a loop making and
-    // dropping labels piled up 300 MiB of bitmaps before its collections ended. At twice V8's mark
-    // the collection is finished here instead.
+    // Objects made and dropped within a few frames (a label drawn once) die young, and a scavenge
+    // collects them in about a millisecond whatever the size of the heap; V8 itself only scavenges
+    // as its young space fills, which small wrappers of large bitmaps never do. Left to V8, their
+    // memory starts a full collection at 64 MiB, whose marking of a large heap then runs in steps
+    // of 5 to 10 ms at each report until it ends.
+    //
+    // Wrappers that live longer are left to full collections. V8 finishes those in a task of its
+    // own, which it waits at least 50 ms for, and which cannot run while one script runs on: at
+    // twice V8's mark the collection is finished here instead.
     constexpr int64_t kCollectAbove = 128 << 20;
     if (_isolate == nullptr) {
         return 0;
     }
     int64_t total = _isolate->AdjustAmountOfExternalAllocatedMemory(change);
+    _youngFloor = std::min(_youngFloor, total);
     if (change < 0 || total < _externalFloor) {
         _externalFloor = std::min(_externalFloor, total);
-    } else if (total > _externalFloor + kCollectAbove && !_isInGC) {
+    } else if (!_isInGC && total > _youngFloor + kScavengeAbove) {
+        scavenge();
+        total = _isolate->AdjustAmountOfExternalAllocatedMemory(0);
+    }
+    if (change > 0 && !_isInGC && total > _externalFloor + kCollectAbove) {
         _isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
         total = _isolate->AdjustAmountOfExternalAllocatedMemory(0);
         // What is still counted lives: the next such collection waits for as much again.
         _externalFloor = total;
+        _youngFloor = std::min(_youngFloor, total);
     }
     return total;
 }
@@ -468,6 +502,29 @@ void ScriptEngine::pumpMessageLoop() {
         return;
     }
     while (v8::platform::PumpMessageLoop(_platform.get(), _isolate)) {
+    }
+}
+
+void ScriptEngine::pumpMessageLoop(std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    if (_isolate == nullptr) {
+        return;
+    }
+    // One task at a time: the marking of a full collection posts its next step as a task, so
+    // draining the queue ran the whole marking of a large heap here, up to a second in one frame.
+    while (v8::platform::PumpMessageLoop(_platform.get(), _isolate) && Clock::now() < deadline) {
+    }
+    const int64_t total = _isolate->AdjustAmountOfExternalAllocatedMemory(0);
+    _youngFloor = std::min(_youngFloor, total);
+    _externalFloor = std::min(_externalFloor, total);
+    if (total > _youngFloor + kIdleScavengeAbove && deadline - Clock::now() >= kScavengeTime) {
+        scavenge();
+    }
+    const auto left = deadline - Clock::now();
+    if (left > Clock::duration::zero()) {
+        // Steps of a running marking, and its end once it is complete; nothing when none runs.
+        _isolate->IdleNotificationDeadline(_platform->MonotonicallyIncreasingTime() +
+                                           std::chrono::duration<double>(left).count());
     }
 }
 
