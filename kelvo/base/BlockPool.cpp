@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -25,9 +26,8 @@ Pool &pool() {
     return *instance;
 }
 
-} // namespace
-
-void *take(std::size_t size) {
+// A kept block of exactly size bytes, else null.
+void *takeKept(std::size_t size) {
     if (size >= kMinBlockBytes) {
         Pool &p = pool();
         std::lock_guard<std::mutex> lock(p.mutex);
@@ -43,7 +43,23 @@ void *take(std::size_t size) {
             }
         }
     }
-    return std::malloc(size == 0 ? 1 : size);
+    return nullptr;
+}
+
+} // namespace
+
+void *take(std::size_t size) {
+    void *block = takeKept(size);
+    return block != nullptr ? block : std::malloc(size == 0 ? 1 : size);
+}
+
+void *takeCleared(std::size_t size) {
+    void *block = takeKept(size);
+    if (block == nullptr) {
+        return std::calloc(size == 0 ? 1 : size, 1);
+    }
+    std::memset(block, 0, size);
+    return block;
 }
 
 void give(void *block, std::size_t size) {

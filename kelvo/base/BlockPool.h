@@ -19,11 +19,17 @@ constexpr std::size_t kMaxKeptBlocks = 16;
 // bytes are not cleared.
 void *take(std::size_t size);
 
+// As take, with every byte 0: a block made anew comes from calloc, whose fresh pages are zero
+// without being written.
+void *takeCleared(std::size_t size);
+
 // Keeps block (size bytes, from take or malloc; null is ignored) for a later take, or frees it. Only
 // the sizes of the last few takes are kept: a block nobody asks for again (a decoded image) is freed.
 void give(void *block, std::size_t size);
 
-// The bytes held now, and dropping them all (at the end of a run, in tests).
+// The bytes held now, and dropping them all (at the end of a run, in tests). A script engine counts
+// the bytes held as memory of its own, so that a block going from a collected object to the next
+// one through the pool is no new memory to it.
 std::size_t keptBytes();
 void release();
 

@@ -1,5 +1,6 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
+#include "kelvo/base/BlockPool.h"
 #include "kelvo/base/Log.h"
 #include "kelvo/base/Utf8.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
@@ -195,9 +196,6 @@ void ScriptEngine::destroyInstance() {
 }
 
 ScriptEngine::ScriptEngine() {
-    // The one way to ask V8 10.2 for a scavenge alone (adjustExternalMemory). The gc function the
-    // flag also gives scripts is taken away again in init.
-    v8::V8::SetFlagsFromString("--expose-gc");
     _platform = v8::platform::NewDefaultPlatform(0, v8::platform::IdleTaskSupport::kDisabled,
                                                  v8::platform::InProcessStackDumping::kDisabled, nullptr);
     v8::V8::InitializePlatform(_platform.get());
@@ -257,6 +255,8 @@ bool ScriptEngine::init() {
     _isolate = v8::Isolate::New(params);
     _externalFloor = 0;
     _youngFloor = 0;
+    // What the pool holds is told to this isolate with the first change.
+    _poolCounted = 0;
     _isolate->Enter();
     ::new (_handleScopeStorage) v8::HandleScope(_isolate);
     _handleScopeOpen = true;
@@ -269,10 +269,6 @@ bool ScriptEngine::init() {
     v8::Local<v8::Context> context = v8::Context::New(_isolate);
     _context.Reset(_isolate, context);
     context->Enter();
-    v8::Local<v8::String> gcName;
-    if (internal::newString(_isolate, "gc").ToLocal(&gcName)) {
-        (void)context->Global()->Delete(context, gcName).FromMaybe(false);
-    }
 
     NativeToScriptMap::init();
     CtorCreatedNativeMap::init();
@@ -458,8 +454,22 @@ constexpr int64_t kIdleScavengeAbove = 8 << 20;
 constexpr std::chrono::microseconds kScavengeTime{2000};
 } // namespace
 
+int64_t ScriptEngine::poolChange() {
+    // Blocks of collected bitmaps and arrays held for the next ones count as memory in use, as they
+    // are. Their arrays' bytes V8 counts itself, from when an array is made until it is swept, so a
+    // block handed from the pool to a delivery moves from one count to the other.
+    const auto held = static_cast<int64_t>(kelvo::block_pool::keptBytes());
+    const int64_t change = held - _poolCounted;
+    _poolCounted = held;
+    return change;
+}
+
 void ScriptEngine::scavenge() {
+    // The one way to ask V8 10.2 for a scavenge alone needs this flag, which would also give every
+    // context made while it is set a gc function of its own: it is set only for the call.
+    v8::V8::SetFlagsFromString("--expose-gc");
     _isolate->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+    v8::V8::SetFlagsFromString("--no-expose-gc");
     // The collection's finalizers have run; what is still counted lives.
     _youngFloor = _isolate->AdjustAmountOfExternalAllocatedMemory(0);
     _externalFloor = std::min(_externalFloor, _youngFloor);
@@ -479,6 +489,8 @@ int64_t ScriptEngine::adjustExternalMemory(int64_t change) {
     if (_isolate == nullptr) {
         return 0;
     }
+    // A block taken from the pool for a bitmap and the bitmap's report cancel out in one change.
+    change += poolChange();
     int64_t total = _isolate->AdjustAmountOfExternalAllocatedMemory(change);
     _youngFloor = std::min(_youngFloor, total);
     if (change < 0 || total < _externalFloor) {
@@ -514,14 +526,16 @@ void ScriptEngine::pumpMessageLoop(std::chrono::steady_clock::time_point deadlin
     // draining the queue ran the whole marking of a large heap here, up to a second in one frame.
     while (v8::platform::PumpMessageLoop(_platform.get(), _isolate) && Clock::now() < deadline) {
     }
-    const int64_t total = _isolate->AdjustAmountOfExternalAllocatedMemory(0);
+    const int64_t total = _isolate->AdjustAmountOfExternalAllocatedMemory(poolChange());
     _youngFloor = std::min(_youngFloor, total);
     _externalFloor = std::min(_externalFloor, total);
     if (total > _youngFloor + kIdleScavengeAbove && deadline - Clock::now() >= kScavengeTime) {
         scavenge();
     }
+    // Whole milliseconds only: V8 takes less than one as no idle time at all, in which it may run a
+    // full collection at once after a context was disposed.
     const auto left = deadline - Clock::now();
-    if (left > Clock::duration::zero()) {
+    if (left >= std::chrono::milliseconds(1)) {
         // Steps of a running marking, and its end once it is complete; nothing when none runs.
         _isolate->IdleNotificationDeadline(_platform->MonotonicallyIncreasingTime() +
                                            std::chrono::duration<double>(left).count());
