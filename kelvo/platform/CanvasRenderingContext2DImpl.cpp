@@ -124,9 +124,9 @@ void CanvasRenderingContext2DImpl::releaseBitmap() {
     if (_surface != nullptr) {
         cairo_surface_destroy(_surface);
         _surface = nullptr;
-        // The next canvas of this size draws into it: the script engine counts what the pool holds,
-        // so the block is no new memory to it then.
-        block_pool::give(_pixels, static_cast<std::size_t>(_width) * _height * 4);
+        // For the next canvas of this size; its bytes stay in the script engine's count, which the
+        // report of the bitmap's end and the pool's change reach together.
+        block_pool::give(_pixels, static_cast<std::size_t>(_width) * _height * 4, true);
         _pixels = nullptr;
     }
     _saveDepth = 0;
@@ -173,7 +173,7 @@ cairo_t *CanvasRenderingContext2DImpl::context() {
     // Made by the first drawing call: a size set twice before anything draws allocates nothing.
     // Rows of whole pixels: Cairo's stride for ARGB32 is 4 bytes a pixel.
     const int stride = _width * 4;
-    _pixels = static_cast<unsigned char *>(block_pool::takeCleared(static_cast<std::size_t>(stride) * _height));
+    _pixels = static_cast<unsigned char *>(block_pool::takeCleared(static_cast<std::size_t>(stride) * _height, true));
     _surface = _pixels != nullptr
                    ? cairo_image_surface_create_for_data(_pixels, CAIRO_FORMAT_ARGB32, _width, _height, stride)
                    : nullptr;

@@ -455,10 +455,11 @@ constexpr std::chrono::microseconds kScavengeTime{2000};
 } // namespace
 
 int64_t ScriptEngine::poolChange() {
-    // Blocks of collected bitmaps and arrays held for the next ones count as memory in use, as they
-    // are. Their arrays' bytes V8 counts itself, from when an array is made until it is swept, so a
-    // block handed from the pool to a delivery moves from one count to the other.
-    const auto held = static_cast<int64_t>(kelvo::block_pool::keptBytes());
+    // Bitmaps' blocks held for the next bitmaps stay counted, so a bitmap's end and the next one's
+    // start cancel out. Those of arrays are not: V8 takes an array's bytes back when it sweeps it,
+    // at a time of its own, and counting the block then again would show V8 a fall and a rise, which
+    // it takes for new memory. A counted block a delivery takes becomes the bytes of V8's array.
+    const auto held = static_cast<int64_t>(kelvo::block_pool::countedBytes());
     const int64_t change = held - _poolCounted;
     _poolCounted = held;
     return change;

@@ -57,8 +57,8 @@ public:
     void garbageCollect();
     // Memory outside V8's heap that script objects keep alive (bitmaps of canvases), so that V8
     // collects such objects as their native memory adds up; the change may be negative. Returns the
-    // total V8 now counts (0 without an isolate), in which what the block pool holds counts too: a
-    // bitmap drawn into a pooled block adds nothing. A total 32 MiB above its least since the last
+    // total V8 now counts (0 without an isolate), in which the bitmaps' blocks the block pool holds
+    // count too: a bitmap drawn into such a block adds nothing. A total 32 MiB above its least since the last
     // scavenge runs one (young objects that held it die there), and one 128 MiB above its least
     // since the last full collection collects at once (see the definition).
     int64_t adjustExternalMemory(int64_t change);
@@ -102,7 +102,7 @@ private:
     ~ScriptEngine();
     bool init();
     void scavenge();
-    // The change in the bytes the block pool holds since this isolate was last told.
+    // The change in the counted bytes the block pool holds since this isolate was last told.
     int64_t poolChange();
 
     std::chrono::steady_clock::time_point _startTime;
