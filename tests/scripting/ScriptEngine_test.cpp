@@ -74,8 +74,8 @@ TEST_F(ScriptEngineTest, AFrameBudgetedPumpRunsACollectionInStepsToItsEnd) {
     engine->garbageCollect();
     fullCollections = 0;
     isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kModerate);
-    // A frame with no time left still runs a task, one step of the marking, which cannot mark the
-    // whole heap.
+    // A frame with no time left still gives the tasks a millisecond: steps of the marking, which
+    // cannot mark the whole heap.
     engine->pumpMessageLoop(std::chrono::steady_clock::now());
     EXPECT_EQ(fullCollections, 0);
     for (int frame = 0; frame < 2000 && fullCollections == 0; ++frame) {

@@ -452,6 +452,7 @@ constexpr int64_t kScavengeAbove = 32 << 20;
 constexpr int64_t kIdleScavengeAbove = 8 << 20;
 // What a scavenge is given at least of the idle time: it takes about a millisecond.
 constexpr std::chrono::microseconds kScavengeTime{2000};
+constexpr std::chrono::microseconds kLeastTaskTime{1000};
 } // namespace
 
 int64_t ScriptEngine::poolChange() {
@@ -524,8 +525,10 @@ void ScriptEngine::pumpMessageLoop(std::chrono::steady_clock::time_point deadlin
         return;
     }
     // One task at a time: the marking of a full collection posts its next step as a task, so
-    // draining the queue ran the whole marking of a large heap here, up to a second in one frame.
-    while (v8::platform::PumpMessageLoop(_platform.get(), _isolate) && Clock::now() < deadline) {
+    // draining the queue ran the whole marking of a large heap here, up to a second in one frame. A
+    // frame that used all its time still gives the tasks a millisecond, so they never pile up.
+    const Clock::time_point tasksUntil = std::max(deadline, Clock::now() + kLeastTaskTime);
+    while (v8::platform::PumpMessageLoop(_platform.get(), _isolate) && Clock::now() < tasksUntil) {
     }
     const int64_t total = _isolate->AdjustAmountOfExternalAllocatedMemory(poolChange());
     _youngFloor = std::min(_youngFloor, total);

@@ -65,9 +65,9 @@ public:
     // Runs all of V8's pending foreground tasks (among them deferred finalizers).
     void pumpMessageLoop();
     // The frame loop's pump, once per frame with the end of the frame's budget: V8's pending tasks
-    // until the deadline (at least one, so finalizers keep up with frames that use all their time),
-    // then the rest of the time for its collections, run in steps: the marking of a full collection,
-    // and a scavenge once 8 MiB of external memory were added since the last one.
+    // until the deadline (for a millisecond at least, so finalizers keep up with frames that use all
+    // their time), then the rest of the time for its collections, run in steps: the marking of a
+    // full collection, and a scavenge once 8 MiB of external memory were added since the last one.
     void pumpMessageLoop(std::chrono::steady_clock::time_point deadline);
     // No pending exception is kept: bound calls report script errors as they happen.
     void clearPendingException() {}
