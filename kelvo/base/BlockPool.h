@@ -16,15 +16,25 @@ constexpr std::size_t kMaxKeptBytes = 64u << 20;
 constexpr std::size_t kMaxKeptBlocks = 16;
 
 // A kept block of exactly size bytes, else a new one from malloc; null when there is no memory. Its
-// bytes are not cleared.
-void *take(std::size_t size);
+// bytes are not cleared. counted: the block is to be counted as a script engine's external memory
+// (see give), so a counted block serves first; otherwise one that is not.
+void *take(std::size_t size, bool counted = false);
+
+// As take, with every byte 0: a block made anew comes from calloc, whose fresh pages are zero
+// without being written.
+void *takeCleared(std::size_t size, bool counted = false);
 
 // Keeps block (size bytes, from take or malloc; null is ignored) for a later take, or frees it. Only
 // the sizes of the last few takes are kept: a block nobody asks for again (a decoded image) is freed.
-void give(void *block, std::size_t size);
+// counted: the block's bytes are in a script engine's count of external memory (a canvas's bitmap)
+// and stay there while the pool holds it, so that the next bitmap drawn into it is no new memory to
+// the engine. Blocks of V8's own arrays are not: V8 takes their bytes back from its count itself.
+void give(void *block, std::size_t size, bool counted = false);
 
-// The bytes held now, and dropping them all (at the end of a run, in tests).
+// The bytes held now, those of them given as counted, and dropping them all (at the end of a run,
+// in tests).
 std::size_t keptBytes();
+std::size_t countedBytes();
 void release();
 
 } // namespace kelvo::block_pool

@@ -162,7 +162,7 @@ void Application::run() {
             const std::int64_t elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - lastFrame).count();
             if (elapsed >= interval) {
                 if (auto scheduler = getScheduler()) {
-                    renderFrame(*scheduler, elapsed);
+                    renderFrame(*scheduler, elapsed, now, interval);
                 }
                 lastFrame = now;
             } else {
@@ -179,12 +179,15 @@ void Application::run() {
     }
 }
 
-void Application::renderFrame(Scheduler &scheduler, std::int64_t elapsedMicroseconds) {
+void Application::renderFrame(Scheduler &scheduler, std::int64_t elapsedMicroseconds,
+                              std::chrono::steady_clock::time_point frameStart, std::int64_t intervalMicroseconds) {
     scheduler.update(static_cast<float>(static_cast<double>(elapsedMicroseconds) / 1000000.0));
     applicationLinks().emitGameTick();
-    applicationLinks().pumpScriptMessages();
     _windowSurface->swapBuffers();
     drainAutoreleasePool();
+    // What is left of the frame goes to the script engine's tasks and collections, up to the
+    // millisecond before the next frame that the loop spends polling for it.
+    applicationLinks().pumpScriptMessages(frameStart + std::chrono::microseconds(intervalMicroseconds - 1000));
 }
 
 bool Application::restartScripts() {

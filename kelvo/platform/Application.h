@@ -110,7 +110,9 @@ private:
     void createWindowSurface(const std::string &title, int width, int height);
     // Cleans up the scripts and the services they used and runs the launch sequence again.
     [[nodiscard]] bool restartScripts();
-    void renderFrame(Scheduler &scheduler, std::int64_t elapsedMicroseconds);
+    // The frame starting at frameStart, which should end before the next one is due.
+    void renderFrame(Scheduler &scheduler, std::int64_t elapsedMicroseconds,
+                     std::chrono::steady_clock::time_point frameStart, std::int64_t intervalMicroseconds);
 
     std::unique_ptr<WindowSurface> _windowSurface;
     int _preferredFramesPerSecond = 60;

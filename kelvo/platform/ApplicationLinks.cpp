@@ -23,8 +23,8 @@ void destroyScriptEngine() {
 void queueCanvasResize() {
     se::ScriptEngine::getInstance()->queueRegisterCallback(&Application::onCanvasResize);
 }
-void pumpScriptMessages() {
-    se::ScriptEngine::getInstance()->pumpMessageLoop();
+void pumpScriptMessages(std::chrono::steady_clock::time_point deadline) {
+    se::ScriptEngine::getInstance()->pumpMessageLoop(deadline);
 }
 
 ApplicationLinks linksInForce = defaultApplicationLinks();

@@ -3,6 +3,7 @@
 // engine, the event dispatcher, the text input box, the GL state cache and audio. One table, so a
 // subsystem wires itself in at one place (ApplicationLinks.cpp) and tests can record the order of
 // start-up, restart, lifecycle and shut-down. Main thread only.
+#include <chrono>
 
 namespace kelvo {
 
@@ -16,8 +17,9 @@ struct ApplicationLinks {
     void (*cleanupScriptEngine)();
     void (*destroyScriptEngine)();
     void (*queueCanvasResize)();
-    // Runs V8's pending foreground tasks; once per rendered frame.
-    void (*pumpScriptMessages)();
+    // Runs V8's pending foreground tasks and gives it the rest of the frame's time, until the
+    // deadline; once per rendered frame.
+    void (*pumpScriptMessages)(std::chrono::steady_clock::time_point deadline);
 
     // Event dispatcher.
     void (*initEvents)();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kelvo/base/BlockPool.h"
 #include "kelvo/base/Log.h"
 #include "kelvo/platform/linux/font_service.h"
 
@@ -123,6 +124,10 @@ void CanvasRenderingContext2DImpl::releaseBitmap() {
     if (_surface != nullptr) {
         cairo_surface_destroy(_surface);
         _surface = nullptr;
+        // For the next canvas of this size; its bytes stay in the script engine's count, which the
+        // report of the bitmap's end and the pool's change reach together.
+        block_pool::give(_pixels, static_cast<std::size_t>(_width) * _height * 4, true);
+        _pixels = nullptr;
     }
     _saveDepth = 0;
 }
@@ -166,10 +171,18 @@ cairo_t *CanvasRenderingContext2DImpl::context() {
         return _context;
     }
     // Made by the first drawing call: a size set twice before anything draws allocates nothing.
-    _surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, _width, _height);
-    if (cairo_surface_status(_surface) != CAIRO_STATUS_SUCCESS) {
+    // Rows of whole pixels: Cairo's stride for ARGB32 is 4 bytes a pixel.
+    const int stride = _width * 4;
+    _pixels = static_cast<unsigned char *>(block_pool::takeCleared(static_cast<std::size_t>(stride) * _height, true));
+    _surface = _pixels != nullptr
+                   ? cairo_image_surface_create_for_data(_pixels, CAIRO_FORMAT_ARGB32, _width, _height, stride)
+                   : nullptr;
+    if (_surface == nullptr || cairo_surface_status(_surface) != CAIRO_STATUS_SUCCESS ||
+        cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, _width) != stride) {
         log("Canvas bitmap of %d x %d pixels cannot be created", _width, _height);
         releaseBitmap();
+        std::free(_pixels);
+        _pixels = nullptr;
         _hasBitmap = false;
         return nullptr;
     }

@@ -116,6 +116,8 @@ private:
     int _height = 0;
     bool _hasBitmap = false;
     cairo_surface_t *_surface = nullptr;
+    // The surface's pixels, a block of the block pool.
+    unsigned char *_pixels = nullptr;
     cairo_t *_context = nullptr;
     int _saveDepth = 0;
     Data _imageData;

@@ -33,6 +33,40 @@ TEST_F(BlockPoolTest, ABlockGivenBackServesTheNextTakeOfItsSize) {
     pool::give(other, kBig);
 }
 
+// Bitmaps' blocks stay in a script engine's count while kept, and serve the next bitmap; arrays'
+// blocks serve the next array, so neither count moves when blocks go round.
+TEST_F(BlockPoolTest, CountedBlocksAreCountedWhileKeptAndServeCountedTakesFirst) {
+    std::free(pool::take(kBig));
+    auto *array = static_cast<unsigned char *>(std::malloc(kBig));
+    auto *bitmap = static_cast<unsigned char *>(std::malloc(kBig));
+    bitmap[kBig - 1] = 7;
+    pool::give(array, kBig);
+    pool::give(bitmap, kBig, true);
+    EXPECT_EQ(pool::keptBytes(), 2 * kBig);
+    EXPECT_EQ(pool::countedBytes(), kBig);
+    EXPECT_EQ(pool::take(kBig), array) << "the newest block is counted, the older one serves";
+    EXPECT_EQ(pool::countedBytes(), kBig);
+    EXPECT_EQ(pool::takeCleared(kBig, true), bitmap);
+    EXPECT_EQ(bitmap[kBig - 1], 0);
+    EXPECT_EQ(pool::countedBytes(), 0u);
+    // With no block counted as asked, another of the size serves.
+    pool::give(bitmap, kBig, true);
+    EXPECT_EQ(pool::take(kBig), bitmap);
+    EXPECT_EQ(pool::countedBytes(), 0u);
+    pool::give(array, kBig);
+    pool::give(bitmap, kBig);
+
+    // Blocks the bounds drop take their count with them: the two uncounted ones, then the oldest
+    // counted one.
+    for (std::size_t i = 0; i <= pool::kMaxKeptBlocks; ++i) {
+        pool::give(std::malloc(kBig), kBig, true);
+    }
+    EXPECT_EQ(pool::keptBytes(), pool::kMaxKeptBytes);
+    EXPECT_EQ(pool::countedBytes(), pool::kMaxKeptBytes);
+    pool::release();
+    EXPECT_EQ(pool::countedBytes(), 0u);
+}
+
 TEST_F(BlockPoolTest, OnlyBlocksOfAskedSizesAreKeptAndWithinTheBounds) {
     struct Case {
         const char *name;

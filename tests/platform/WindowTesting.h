@@ -42,7 +42,7 @@ inline ApplicationLinks recordingLinks() {
     links.cleanupScriptEngine = [] { recordedCalls().push_back("cleanupScriptEngine"); };
     links.destroyScriptEngine = [] { recordedCalls().push_back("destroyScriptEngine"); };
     links.queueCanvasResize = [] { recordedCalls().push_back("queueCanvasResize"); };
-    links.pumpScriptMessages = [] {};
+    links.pumpScriptMessages = [](std::chrono::steady_clock::time_point) {};
     links.initEvents = [] { recordedCalls().push_back("initEvents"); };
     links.destroyEvents = [] { recordedCalls().push_back("destroyEvents"); };
     links.emitGameTick = [] { recordedCalls().push_back("gameTick"); };

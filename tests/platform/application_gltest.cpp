@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -153,6 +155,33 @@ TEST_F(ApplicationLoop, AtSixtyFramesAPassSleepsTheRemainderLessOneMillisecond) 
     });
     EXPECT_EQ(calls, (std::vector<std::string>{"cleanupScriptEngine", "initEvents", "resetGLCache", "queueCanvasResize",
                                                "launch", tickAt(16666), "sleep 666", tickAt(16666 * 2)}));
+}
+
+// After its tick, a frame hands the script engine the time up to a millisecond before the next one
+// is due, however long the tick took, for V8's tasks and collections.
+TEST_F(ApplicationLoop, EachFrameGivesTheScriptEngineWhatIsLeftOfItsInterval) {
+    kelvo::ApplicationLinks links = kelvo::applicationLinks();
+    links.pumpScriptMessages = [](Clock::time_point deadline) {
+        recordedCalls().push_back(
+            "pump until " +
+            std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(deadline - fakeStart).count()) +
+            " at " + std::to_string(fakeMicros()));
+    };
+    kelvo::setApplicationLinksForTesting(links);
+    onTick = [] { fakeNow += std::chrono::microseconds(2000); };
+    const auto calls = run({
+        {16666, nullptr},
+        {14666, nullptr}, // an interval after the first frame began
+        {16666, [](Application &app) { app.setPreferredFramesPerSecond(30); }},
+        {33333, nullptr},
+    });
+    const std::vector<std::string> expected = {
+        tickAt(16666), "pump until 32332 at 18666", tickAt(33332), "pump until 48998 at 35332",
+        tickAt(51998), "pump until 67664 at 53998", tickAt(87331), "pump until 119664 at 89331"};
+    std::vector<std::string> frames;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(frames),
+                 [](const std::string &c) { return c.rfind("tick", 0) == 0 || c.rfind("pump", 0) == 0; });
+    EXPECT_EQ(frames, expected);
 }
 
 TEST_F(ApplicationLoop, SchedulerGetsTheElapsedSecondsAndTheLoopNeverCatchesUp) {

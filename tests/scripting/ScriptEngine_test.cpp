@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <v8.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ TEST_F(ScriptEngineTest, EvaluatesWithTheEngineGlobals) {
     EXPECT_EQ(eval("scriptEngineType").toString(), "V8");
     EXPECT_TRUE(eval("window === this").toBoolean());
     EXPECT_EQ(eval("typeof forceGC + typeof log").toString(), "functionfunction");
+    EXPECT_EQ(eval("typeof gc").toString(), "undefined") << "the engine asks V8 for scavenges; scripts cannot";
     se::Value untouched(7);
     EXPECT_TRUE(engine->evalString("undefined", -1, &untouched));
     EXPECT_EQ(untouched.toInt32(), 7) << "an undefined completion leaves the holder alone";
@@ -58,6 +60,30 @@ TEST_F(ScriptEngineTest, EvaluatesWithTheEngineGlobals) {
     se::Value v;
     EXPECT_TRUE(engine->evalString("40+2; garbage(", 2, &v));
     EXPECT_EQ(v.toInt32(), 40);
+}
+
+// The frame loop's pump: a full collection started over a large heap is neither finished at once
+// nor left standing; its marking goes on in the time each frame leaves, until it ends.
+TEST_F(ScriptEngineTest, AFrameBudgetedPumpRunsACollectionInStepsToItsEnd) {
+    static int fullCollections = 0;
+    fullCollections = 0;
+    v8::Isolate *isolate = engine->getIsolate();
+    const v8::Isolate::GCCallback counter = [](v8::Isolate *, v8::GCType, v8::GCCallbackFlags) { ++fullCollections; };
+    isolate->AddGCEpilogueCallback(counter, v8::kGCTypeMarkSweepCompact);
+    eval("var live = []; for (var i = 0; i < 600000; i++) live.push({id: i, name: 'item ' + i});");
+    engine->garbageCollect();
+    fullCollections = 0;
+    isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kModerate);
+    // A frame with no time left still gives the tasks a millisecond: steps of the marking, which
+    // cannot mark the whole heap.
+    engine->pumpMessageLoop(std::chrono::steady_clock::now());
+    EXPECT_EQ(fullCollections, 0);
+    for (int frame = 0; frame < 2000 && fullCollections == 0; ++frame) {
+        engine->pumpMessageLoop(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(fullCollections, 1);
+    isolate->RemoveGCEpilogueCallback(counter);
+    eval("live = null;");
 }
 
 TEST_F(ScriptEngineTest, ConsoleAndLogPrefixes) {
@@ -89,7 +115,8 @@ TEST_F(ScriptEngineTest, ConsoleAndLogPrefixes) {
         EXPECT_EQ(stdoutOf(tc.code), tc.out) << tc.code;
     }
     // A zero byte does not end the line; a lone surrogate prints as U+FFFD.
-    EXPECT_EQ(stdoutOf("console.log('a\\0b %s', 'c\\ud800d')"), "JS: a\0b c\xEF\xBF\xBD" "d\n"s);
+    EXPECT_EQ(stdoutOf("console.log('a\\0b %s', 'c\\ud800d')"), "JS: a\0b c\xEF\xBF\xBD"
+                                                                "d\n"s);
     EXPECT_EQ(stdoutOf("log('x\\0y')"), "JS: x\0y\n"s);
 }
 

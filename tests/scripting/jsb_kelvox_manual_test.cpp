@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -316,6 +317,62 @@ TEST_F(EngineManualBindings, CanvasBitmapsCountAsExternalMemoryWhileTheirCanvase
     EXPECT_LE(external() - start, (128 << 20) + kLabelBytes);
     engine->garbageCollect();
     EXPECT_EQ(external() - start, 0);
+}
+
+// Labels made and dropped die young: scavenges collect them long before V8's own mark of 64 MiB,
+// and so before anything as slow as a full collection of a large heap is needed.
+TEST_F(EngineManualBindings, DroppedLabelsAreCollectedYoungWhileTheirBitmapsAddUp) {
+    static se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    static int64_t most = 0;
+    constexpr int64_t kLabelBytes = 256 * 64 * 4;
+    engine->garbageCollect();
+    const int64_t start = engine->adjustExternalMemory(0);
+    most = start;
+    kelvo::CanvasRenderingContext2D::setBitmapMemoryObserver(
+        [](int64_t change) { most = std::max(most, engine->adjustExternalMemory(change)); });
+    // 1,000 labels hold 62.5 MiB of bitmaps between them.
+    eval("(function () { for (var i = 0; i < 1000; i++) {"
+         " var c = new jsb.CanvasRenderingContext2D(256, 64); c.fillText('Score ' + i, 0, 20); } })();");
+    EXPECT_LE(most - start, (32 << 20) + kLabelBytes);
+    engine->garbageCollect();
+    EXPECT_EQ(engine->adjustExternalMemory(0), start);
+    kelvo::CanvasRenderingContext2D::setBitmapMemoryObserver(
+        [](int64_t change) { engine->adjustExternalMemory(change); });
+}
+
+// A collected canvas's bitmap is held for the next canvas of its size, and counted while held: the
+// canvas that draws into it adds nothing, and only freeing the block takes its bytes back.
+TEST_F(EngineManualBindings, APooledBitmapIsNoNewMemoryToTheEngine) {
+    se::ScriptEngine *engine = se::ScriptEngine::getInstance();
+    auto external = [engine] { return engine->adjustExternalMemory(0); };
+    constexpr int64_t kBytes = 1024 * 1024 * 4;
+    kelvo::block_pool::release();
+    engine->garbageCollect();
+    const int64_t start = external();
+    eval("var big = new jsb.CanvasRenderingContext2D(1024, 1024); big.fillStyle = 'white';"
+         "big.fillRect(0, 0, 1024, 1024); big = null;");
+    EXPECT_EQ(external() - start, kBytes);
+    engine->garbageCollect();
+    EXPECT_EQ(kelvo::block_pool::keptBytes(), static_cast<std::size_t>(kBytes));
+    EXPECT_EQ(external() - start, kBytes);
+    EXPECT_EQ(str("var again = new jsb.CanvasRenderingContext2D(1024, 1024); var shot = null;"
+                  "again._setCanvasBufferUpdatedCallback(function (p) { shot = p; });"
+                  "again.fillStyle = 'blue'; again.fillRect(2, 0, 1, 1);"
+                  "[].slice.call(shot, 0, 16).join(',') + '|' + shot.some(function (v, i) { return i >= 12 && v; })"),
+              "0,0,0,0,0,0,0,0,0,0,255,255,0,0,0,0|false")
+        << "the pooled block is drawn into clear";
+    // Two deliveries, of the clear bitmap and of the fill, in arrays V8 counts itself.
+    EXPECT_EQ(external() - start, 3 * kBytes);
+    EXPECT_EQ(kelvo::block_pool::keptBytes(), 0u);
+    eval("again = null; shot = null;");
+    engine->garbageCollect();
+    // The arrays' blocks come back from a thread of V8's that may still be sweeping.
+    for (int i = 0; i < 500 && kelvo::block_pool::keptBytes() < 3 * kBytes; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(kelvo::block_pool::keptBytes(), static_cast<std::size_t>(3 * kBytes));
+    kelvo::block_pool::release();
+    EXPECT_EQ(external(), start);
 }
 
 TEST_F(EngineManualBindings, CollectedPixelArraysGiveTheirBlocksToTheNextDelivery) {

@@ -1,5 +1,6 @@
 #include "kelvo/scripting/js-bindings/jswrapper/v8/ScriptEngine.h"
 
+#include "kelvo/base/BlockPool.h"
 #include "kelvo/base/Log.h"
 #include "kelvo/base/Utf8.h"
 #include "kelvo/scripting/js-bindings/jswrapper/v8/Class.h"
@@ -253,6 +254,9 @@ bool ScriptEngine::init() {
     params.array_buffer_allocator = _allocator;
     _isolate = v8::Isolate::New(params);
     _externalFloor = 0;
+    _youngFloor = 0;
+    // What the pool holds is told to this isolate with the first change.
+    _poolCounted = 0;
     _isolate->Enter();
     ::new (_handleScopeStorage) v8::HandleScope(_isolate);
     _handleScopeOpen = true;
@@ -442,23 +446,67 @@ void ScriptEngine::garbageCollect() {
                static_cast<int>(Object::liveObjectCount()));
 }
 
+namespace {
+// New external memory that runs a scavenge from within a script, and in the frame's idle time.
+constexpr int64_t kScavengeAbove = 32 << 20;
+constexpr int64_t kIdleScavengeAbove = 8 << 20;
+// What a scavenge is given at least of the idle time: it takes about a millisecond.
+constexpr std::chrono::microseconds kScavengeTime{2000};
+constexpr std::chrono::microseconds kLeastTaskTime{1000};
+} // namespace
+
+int64_t ScriptEngine::poolChange() {
+    // Bitmaps' blocks held for the next bitmaps stay counted, so a bitmap's end and the next one's
+    // start cancel out. Those of arrays are not: V8 takes an array's bytes back when it sweeps it,
+    // at a time of its own, and counting the block then again would show V8 a fall and a rise, which
+    // it takes for new memory. A counted block a delivery takes becomes the bytes of V8's array.
+    const auto held = static_cast<int64_t>(kelvo::block_pool::countedBytes());
+    const int64_t change = held - _poolCounted;
+    _poolCounted = held;
+    return change;
+}
+
+void ScriptEngine::scavenge() {
+    // The one way to ask V8 10.2 for a scavenge alone needs this flag, which would also give every
+    // context made while it is set a gc function of its own: it is set only for the call.
+    v8::V8::SetFlagsFromString("--expose-gc");
+    _isolate->RequestGarbageCollectionForTesting(v8::Isolate::kMinorGarbageCollection);
+    v8::V8::SetFlagsFromString("--no-expose-gc");
+    // The collection's finalizers have run; what is still counted lives.
+    _youngFloor = _isolate->AdjustAmountOfExternalAllocatedMemory(0);
+    _externalFloor = std::min(_externalFloor, _youngFloor);
+}
+
 int64_t ScriptEngine::adjustExternalMemory(int64_t change) {
-    // V8 starts collecting at 64 MiB of new external memory, but finishes in a task of its own, which
-    // it waits at least 50 ms for, and which cannot run while one script runs on: a loop making and
-    // dropping labels piled up 300 MiB of bitmaps before its collections ended. At twice V8's mark
-    // the collection is finished here instead.
+    // Objects made and dropped within a few frames (a label drawn once) die young, and a scavenge
+    // collects them in about a millisecond whatever the size of the heap; V8 itself only scavenges
+    // as its young space fills, which small wrappers of large bitmaps never do. Left to V8, their
+    // memory starts a full collection at 64 MiB, whose marking of a large heap then runs in steps
+    // of 5 to 10 ms at each report until it ends.
+    //
+    // Wrappers that live longer are left to full collections. V8 finishes those in a task of its
+    // own, which it waits at least 50 ms for, and which cannot run while one script runs on: at
+    // twice V8's mark the collection is finished here instead.
     constexpr int64_t kCollectAbove = 128 << 20;
     if (_isolate == nullptr) {
         return 0;
     }
+    // A block taken from the pool for a bitmap and the bitmap's report cancel out in one change.
+    change += poolChange();
     int64_t total = _isolate->AdjustAmountOfExternalAllocatedMemory(change);
+    _youngFloor = std::min(_youngFloor, total);
     if (change < 0 || total < _externalFloor) {
         _externalFloor = std::min(_externalFloor, total);
-    } else if (total > _externalFloor + kCollectAbove && !_isInGC) {
+    } else if (!_isInGC && total > _youngFloor + kScavengeAbove) {
+        scavenge();
+        total = _isolate->AdjustAmountOfExternalAllocatedMemory(0);
+    }
+    if (change > 0 && !_isInGC && total > _externalFloor + kCollectAbove) {
         _isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kCritical);
         total = _isolate->AdjustAmountOfExternalAllocatedMemory(0);
         // What is still counted lives: the next such collection waits for as much again.
         _externalFloor = total;
+        _youngFloor = std::min(_youngFloor, total);
     }
     return total;
 }
@@ -468,6 +516,33 @@ void ScriptEngine::pumpMessageLoop() {
         return;
     }
     while (v8::platform::PumpMessageLoop(_platform.get(), _isolate)) {
+    }
+}
+
+void ScriptEngine::pumpMessageLoop(std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    if (_isolate == nullptr) {
+        return;
+    }
+    // One task at a time: the marking of a full collection posts its next step as a task, so
+    // draining the queue ran the whole marking of a large heap here, up to a second in one frame. A
+    // frame that used all its time still gives the tasks a millisecond, so they never pile up.
+    const Clock::time_point tasksUntil = std::max(deadline, Clock::now() + kLeastTaskTime);
+    while (v8::platform::PumpMessageLoop(_platform.get(), _isolate) && Clock::now() < tasksUntil) {
+    }
+    const int64_t total = _isolate->AdjustAmountOfExternalAllocatedMemory(poolChange());
+    _youngFloor = std::min(_youngFloor, total);
+    _externalFloor = std::min(_externalFloor, total);
+    if (total > _youngFloor + kIdleScavengeAbove && deadline - Clock::now() >= kScavengeTime) {
+        scavenge();
+    }
+    // Whole milliseconds only: V8 takes less than one as no idle time at all, in which it may run a
+    // full collection at once after a context was disposed.
+    const auto left = deadline - Clock::now();
+    if (left >= std::chrono::milliseconds(1)) {
+        // Steps of a running marking, and its end once it is complete; nothing when none runs.
+        _isolate->IdleNotificationDeadline(_platform->MonotonicallyIncreasingTime() +
+                                           std::chrono::duration<double>(left).count());
     }
 }
 

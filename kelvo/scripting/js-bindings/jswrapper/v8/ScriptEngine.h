@@ -57,12 +57,18 @@ public:
     void garbageCollect();
     // Memory outside V8's heap that script objects keep alive (bitmaps of canvases), so that V8
     // collects such objects as their native memory adds up; the change may be negative. Returns the
-    // total V8 now counts (0 without an isolate). A total 128 MiB above its least since the last
-    // such collection collects at once (see the definition).
+    // total V8 now counts (0 without an isolate), in which the bitmaps' blocks the block pool holds
+    // count too: a bitmap drawn into such a block adds nothing. A total 32 MiB above its least since the last
+    // scavenge runs one (young objects that held it die there), and one 128 MiB above its least
+    // since the last full collection collects at once (see the definition).
     int64_t adjustExternalMemory(int64_t change);
-    // Runs V8's pending foreground tasks (among them deferred finalizers); the frame loop calls it
-    // once per frame.
+    // Runs all of V8's pending foreground tasks (among them deferred finalizers).
     void pumpMessageLoop();
+    // The frame loop's pump, once per frame with the end of the frame's budget: V8's pending tasks
+    // until the deadline (for a millisecond at least, so finalizers keep up with frames that use all
+    // their time), then the rest of the time for its collections, run in steps: the marking of a
+    // full collection, and a scavenge once 8 MiB of external memory were added since the last one.
+    void pumpMessageLoop(std::chrono::steady_clock::time_point deadline);
     // No pending exception is kept: bound calls report script errors as they happen.
     void clearPendingException() {}
 
@@ -95,6 +101,9 @@ private:
     ScriptEngine();
     ~ScriptEngine();
     bool init();
+    void scavenge();
+    // The change in the counted bytes the block pool holds since this isolate was last told.
+    int64_t poolChange();
 
     std::chrono::steady_clock::time_point _startTime;
     std::vector<ModuleRegistrar> _registerCallbacks;
@@ -115,8 +124,11 @@ private:
     bool _isValid = false;
     bool _isInGC = false;
     bool _isInCleanup = false;
-    // The least external memory V8 counted since the last collection adjustExternalMemory asked for.
+    // The least external memory V8 counted since the last full collection adjustExternalMemory asked
+    // for, and since the last scavenge.
     int64_t _externalFloor = 0;
+    int64_t _youngFloor = 0;
+    int64_t _poolCounted = 0;
     bool _isErrorHandleWorking = false;
 };
 
