@@ -80,11 +80,15 @@ TEST_F(HttpConnectionTest, CountsChunksAndJoinsRepeatedFields) {
     }
     EXPECT_TRUE(joined);
 
+    // Bytes sent apart arrive as deliveries of their own, unless the client's thread was held longer
+    // than the gap (a loaded machine): then two arrive in one. Each delivery counts, not each request.
     HttpAsynConnection trickle;
-    request.url = peer->url("/trickle?n=4&ms=50");
+    request.url = peer->url("/trickle?n=4&ms=200");
     trickle.startRequest(request);
     ASSERT_FALSE(trickle.connError);
-    EXPECT_EQ(trickle.getDataTime, 4);
+    EXPECT_EQ(std::string(trickle.responseData.begin(), trickle.responseData.end()), "xxxx");
+    EXPECT_GE(trickle.getDataTime, 2);
+    EXPECT_LE(trickle.getDataTime, 4);
 }
 
 TEST_F(HttpConnectionTest, ConnectionErrorsLeaveNoResponse) {
