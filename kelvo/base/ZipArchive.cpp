@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace kelvo {
 namespace {
@@ -271,6 +272,7 @@ bool ZipArchive::checkOverlaps(std::uint64_t directoryStart, std::uint64_t direc
     // The headers are read in the file's order, each through a window of a page: headers of small
     // entries share one, and large entries cost a page each, not a whole window.
     constexpr std::size_t kHeaderRefill = 4096;
+    _dataStarts.assign(_entries.size(), 0);
     const Range *previous = nullptr;
     for (Range &range : ranges) {
         const ZipEntry &entry = _entries[range.index];
@@ -278,6 +280,7 @@ bool ZipArchive::checkOverlaps(std::uint64_t directoryStart, std::uint64_t direc
         if (std::string ignored; !dataOffset(entry, &data, &ignored, kHeaderRefill)) {
             continue;
         }
+        _dataStarts[range.index] = data;
         range.end = data + entry.compressedSize;
         if ((entry.flags & 8u) != 0) {
             range.end += descriptorLength(entry, range.end);
@@ -387,8 +390,12 @@ bool ZipArchive::read(const ZipEntry &entry, const Sink &sink, std::string *reas
         *reason = why;
         return false;
     }
-    std::uint64_t at = 0;
-    if (!dataOffset(entry, &at, reason)) {
+    // The local header was read and checked when the archive was opened; an entry that is not one
+    // of this archive's own list is read from its header here.
+    const std::less<const ZipEntry *> before;
+    const bool listed = !before(&entry, _entries.data()) && before(&entry, _entries.data() + _entries.size());
+    std::uint64_t at = listed ? _dataStarts[static_cast<std::size_t>(&entry - _entries.data())] : 0;
+    if (at == 0 && !dataOffset(entry, &at, reason)) {
         return false;
     }
     std::uint64_t sent = 0;

@@ -65,6 +65,9 @@ private:
     int _fd;
     std::uint64_t _size;
     std::vector<ZipEntry> _entries;
+    // Where each entry's data starts, as its local header said when the archive was opened; 0 for an
+    // entry whose local header was refused (its read says why).
+    std::vector<std::uint64_t> _dataStarts;
     // The central directory and local headers are read through this window, a few bytes at a time.
     std::vector<unsigned char> _window;
     std::uint64_t _windowStart = 0;
