@@ -1,7 +1,7 @@
 // The zip reader on archives as other tools write them (zip -fz, Python's zipfile: an empty one,
-// zip64 offsets, a self-extractor's stub, data descriptors of every form), each checked against what
-// zipfile reads from it, and damaged, overlapping or unsupported archives refused with a reason that
-// says what is wrong.
+// zip64 offsets, a self-extractor's stub, data descriptors of every form, a directory in another
+// order than the files), each checked against what zipfile reads from it, and damaged, overlapping
+// or unsupported archives refused with a reason that says what is wrong.
 #include "kelvo/base/ZipArchive.h"
 
 #include "tests/support/TestSupport.h"
@@ -77,7 +77,7 @@ bool readEntry(ZipArchive &zip, const ZipEntry &entry, std::string *bytes, std::
 
 TEST_F(ZipArchives, ReadWhatZipfileReads) {
     for (const char *name : {"zip64-fz.zip", "zip64-offsets.zip", "empty.zip", "stub.zip", "descriptors.zip",
-                             "streamed.zip", "overlap-honest.zip"}) {
+                             "streamed.zip", "overlap-honest.zip", "reordered.zip"}) {
         std::string reason;
         std::unique_ptr<ZipArchive> zip = ZipArchive::open(path(name), &reason);
         ASSERT_NE(zip, nullptr) << name << ": " << reason;
@@ -97,6 +97,7 @@ TEST_F(ZipArchives, ReadWhatZipfileReads) {
     EXPECT_EQ(reference("empty.zip").size(), 0u);
     EXPECT_EQ(reference("descriptors.zip").size(), 5u);
     EXPECT_EQ(reference("overlap-honest.zip").size(), 180u);
+    EXPECT_EQ(reference("reordered.zip").size(), 3u);
 }
 
 // The entries of overlap-honest.zip with every central entry naming the first one's local file: 10 KB

@@ -102,6 +102,14 @@ def described(entries):
     return body + directory + end
 
 
+def reordered(archive):
+    """The archive with its central directory listing the entries last first: the files' order and
+    the directory's need not agree."""
+    count, offset, headers = central_directory(archive)
+    directory = b''.join(struct.pack(CENTRAL, *fixed) + name + rest for fixed, name, rest in reversed(headers))
+    return archive[:offset] + directory + archive[offset + len(directory):]
+
+
 def overlapping(count, size):
     """A zip bomb: `count` central entries that all name one local file of `size` zero bytes. Their
     names are those of the local file but for the number, which keeps their length."""
@@ -129,6 +137,8 @@ def main():
     # What a self-extracting archive has in front: bytes its offsets do not count.
     with open(os.path.join(out, 'stub.zip'), 'wb') as f:
         f.write(b'#!/bin/sh\nexit 0\n' + plain(entries))
+    with open(os.path.join(out, 'reordered.zip'), 'wb') as f:
+        f.write(reordered(plain(entries)))
     # A stored entry of ten bytes, for the damaged copies the tests make.
     with open(os.path.join(out, 'stored.zip'), 'wb') as f:
         f.write(plain([('ten.txt', b'0123456789', zipfile.ZIP_STORED)]))
