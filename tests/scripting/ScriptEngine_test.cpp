@@ -73,6 +73,9 @@ TEST_F(ScriptEngineTest, AFrameBudgetedPumpRunsACollectionInStepsToItsEnd) {
     eval("var live = []; for (var i = 0; i < 600000; i++) live.push({id: i, name: 'item ' + i});");
     engine->garbageCollect();
     fullCollections = 0;
+    // The main thread's steps are what is measured: on a loaded machine V8's background markers can
+    // mark the whole heap while this thread waits for a core, and then a step rightly ends it.
+    v8::V8::SetFlagsFromString("--no-concurrent-marking");
     isolate->MemoryPressureNotification(v8::MemoryPressureLevel::kModerate);
     // A frame with no time left still gives the tasks a millisecond: steps of the marking, which
     // cannot mark the whole heap.
@@ -82,6 +85,7 @@ TEST_F(ScriptEngineTest, AFrameBudgetedPumpRunsACollectionInStepsToItsEnd) {
         engine->pumpMessageLoop(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
     }
     EXPECT_EQ(fullCollections, 1);
+    v8::V8::SetFlagsFromString("--concurrent-marking");
     isolate->RemoveGCEpilogueCallback(counter);
     eval("live = null;");
 }
