@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 
 namespace kelvo {
 namespace {
@@ -272,15 +271,14 @@ bool ZipArchive::checkOverlaps(std::uint64_t directoryStart, std::uint64_t direc
     // The headers are read in the file's order, each through a window of a page: headers of small
     // entries share one, and large entries cost a page each, not a whole window.
     constexpr std::size_t kHeaderRefill = 4096;
-    _dataStarts.assign(_entries.size(), 0);
     const Range *previous = nullptr;
     for (Range &range : ranges) {
-        const ZipEntry &entry = _entries[range.index];
+        ZipEntry &entry = _entries[range.index];
         std::uint64_t data = 0;
         if (std::string ignored; !dataOffset(entry, &data, &ignored, kHeaderRefill)) {
             continue;
         }
-        _dataStarts[range.index] = data;
+        entry.dataStart = data;
         range.end = data + entry.compressedSize;
         if ((entry.flags & 8u) != 0) {
             range.end += descriptorLength(entry, range.end);
@@ -390,11 +388,9 @@ bool ZipArchive::read(const ZipEntry &entry, const Sink &sink, std::string *reas
         *reason = why;
         return false;
     }
-    // The local header was read and checked when the archive was opened; an entry that is not one
-    // of this archive's own list is read from its header here.
-    const std::less<const ZipEntry *> before;
-    const bool listed = !before(&entry, _entries.data()) && before(&entry, _entries.data() + _entries.size());
-    std::uint64_t at = listed ? _dataStarts[static_cast<std::size_t>(&entry - _entries.data())] : 0;
+    // The local header was read and checked when the archive was opened; an entry made elsewhere is
+    // read from its header here.
+    std::uint64_t at = entry.dataStart;
     if (at == 0 && !dataOffset(entry, &at, reason)) {
         return false;
     }

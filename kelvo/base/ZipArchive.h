@@ -18,6 +18,9 @@ struct ZipEntry {
     std::uint64_t compressedSize = 0;
     // Where the entry's local header is, counted from the start of the file.
     std::uint64_t localHeaderOffset = 0;
+    // Where its data starts, as its local header gave it when the archive was opened; 0 when that
+    // header was refused (a read then says why).
+    std::uint64_t dataStart = 0;
     std::uint32_t crc = 0;
     std::uint16_t method = 0;
     std::uint16_t flags = 0;
@@ -65,9 +68,6 @@ private:
     int _fd;
     std::uint64_t _size;
     std::vector<ZipEntry> _entries;
-    // Where each entry's data starts, as its local header said when the archive was opened; 0 for an
-    // entry whose local header was refused (its read says why).
-    std::vector<std::uint64_t> _dataStarts;
     // The central directory and local headers are read through this window, a few bytes at a time.
     std::vector<unsigned char> _window;
     std::uint64_t _windowStart = 0;

@@ -181,8 +181,6 @@ cairo_t *CanvasRenderingContext2DImpl::context() {
         cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, _width) != stride) {
         log("Canvas bitmap of %d x %d pixels cannot be created", _width, _height);
         releaseBitmap();
-        std::free(_pixels);
-        _pixels = nullptr;
         _hasBitmap = false;
         return nullptr;
     }

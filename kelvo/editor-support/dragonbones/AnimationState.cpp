@@ -728,16 +728,20 @@ void AnimationState::apply() {
     _applyZOrder();
 }
 
+namespace {
+// An empty mask is every bone.
+bool masks(const std::vector<std::string> &mask, const std::string &boneName) {
+    return mask.empty() || std::find(mask.begin(), mask.end(), boneName) != mask.end();
+}
+} // namespace
+
 bool AnimationState::containsBoneMask(const std::string &boneName) const {
-    return _boneMask.empty() || std::find(_boneMask.begin(), _boneMask.end(), boneName) != _boneMask.end();
+    return masks(_boneMask, boneName);
 }
 
 void AnimationState::_holdBonesLeaving(const std::vector<std::string> &previousMask) {
-    auto mixes = [](const std::vector<std::string> &mask, const std::string &name) {
-        return mask.empty() || std::find(mask.begin(), mask.end(), name) != mask.end();
-    };
     for (Bone *bone : _armature->getBones())
-        if (!bone->_holdsPose && mixes(previousMask, bone->getName()) && !containsBoneMask(bone->getName())) {
+        if (!bone->_holdsPose && masks(previousMask, bone->getName()) && !containsBoneMask(bone->getName())) {
             bone->_holdsPose = true;
             bone->_heldPose = bone->animationPose;
         }
